@@ -1,0 +1,82 @@
+#pragma once
+// Chave de acesso da NF-e: 44 dígitos ASCII, o último sendo o dígito verificador (módulo 11).
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace conferix {
+
+namespace erro_chave {
+struct Tamanho {
+    std::size_t esperado;
+    std::size_t encontrado;  // em caracteres (escalares Unicode), não em bytes
+    bool operator==(const Tamanho&) const = default;
+};
+struct CaractereNaoNumerico {
+    std::size_t posicao;  // índice do byte, a partir de 0
+    bool operator==(const CaractereNaoNumerico&) const = default;
+};
+struct DigitoVerificadorInvalido {
+    std::uint8_t esperado;
+    std::uint8_t informado;
+    bool operator==(const DigitoVerificadorInvalido&) const = default;
+};
+struct PrefixoIdAusente {
+    bool operator==(const PrefixoIdAusente&) const = default;
+};
+struct CampoInvalido {
+    std::string_view campo;  // sempre um literal do programa
+    bool operator==(const CampoInvalido&) const = default;
+};
+}  // namespace erro_chave
+
+struct ErroChave {
+    std::variant<erro_chave::Tamanho, erro_chave::CaractereNaoNumerico,
+                 erro_chave::DigitoVerificadorInvalido, erro_chave::PrefixoIdAusente,
+                 erro_chave::CampoInvalido>
+        tipo;
+
+    std::string mensagem() const;    // texto mostrado ao usuário
+    std::string depuracao() const;   // nome da variante e campos, ex.: Tamanho { esperado: 44, encontrado: 0 }
+    bool operator==(const ErroChave&) const = default;
+};
+
+struct ComponentesChave {
+    std::string cnpj_cpf;  // 14 dígitos, ou 11 (CPF, completado com "000")
+    std::uint8_t c_uf = 0;
+    std::uint16_t aamm = 0;
+    std::uint8_t modelo = 0;
+    std::uint16_t serie = 0;
+    std::uint32_t numero = 0;
+    std::uint8_t tp_emis = 0;
+    std::uint32_t codigo_numerico = 0;
+};
+
+class Chave {
+public:
+    static constexpr std::size_t tamanho = 44;
+
+    static std::expected<Chave, ErroChave> de_texto(std::string_view texto);
+    // Valor do atributo Id de infNFe: "NFe" seguido dos 44 dígitos.
+    static std::expected<Chave, ErroChave> de_atributo_id(std::string_view valor);
+    static std::expected<Chave, ErroChave> montar(const ComponentesChave& componentes);
+
+    std::string_view como_str() const { return {digitos_.data(), digitos_.size()}; }
+
+    bool operator==(const Chave&) const = default;
+
+private:
+    Chave() = default;
+    std::array<char, tamanho> digitos_{};
+};
+
+// Dígito verificador (módulo 11, pesos 2 a 9 da direita para a esquerda) de uma sequência
+// de dígitos ASCII; entrada vazia dá 0.
+std::uint8_t calcular_dv(std::string_view digitos);
+
+}  // namespace conferix

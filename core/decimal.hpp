@@ -1,0 +1,60 @@
+#pragma once
+// Decimal exato de base 10: mantissa inteira de 96 bits e escala de 0 a 28 casas.
+// Guarda a escala com que foi escrito (100.00 tem duas casas) e compara por valor.
+// Nenhuma conta passa por ponto flutuante; só para_double() converte, para a planilha.
+
+#include <compare>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace conferix {
+
+class Decimal {
+public:
+    static constexpr std::uint8_t escala_maxima = 28;
+
+    // Zero com escala 0.
+    Decimal() = default;
+
+    // Inteiro exato, escala 0.
+    static Decimal de_inteiro(std::int64_t valor);
+
+    // Forma simples estrita, sem aparar nada: sinal opcional ("+" ou "-"), dígitos com no
+    // máximo um "." e ao menos um dígito; "_" depois do primeiro dígito é ignorado.
+    // Devolve nullopt para texto inválido ou que não cabe (mais de 28 casas, mantissa > 96 bits).
+    static std::optional<Decimal> ler(std::string_view texto);
+
+    // Soma e subtração exatas, na maior escala dos operandos; nullopt em estouro.
+    std::optional<Decimal> somar(const Decimal& outro) const;
+    std::optional<Decimal> subtrair(const Decimal& outro) const;
+
+    Decimal absoluto() const;
+
+    // Arredonda para duas casas, empate para o par (2.345 -> 2.34, 2.355 -> 2.36).
+    // Escala do resultado: min(escala, 2).
+    Decimal arredondado_duas_casas() const;
+
+    double para_double() const;
+
+    // Forma simples: "-" opcional, dígitos inteiros e, com escala > 0, "." e exatamente
+    // `escala` dígitos. Zero nunca leva sinal.
+    std::string texto() const;
+
+    std::uint8_t escala() const { return escala_; }
+    bool negativo() const { return negativo_; }
+    bool zero() const { return baixo_ == 0 && alto_ == 0; }
+
+    // Comparação por valor: 1.0 == 1.00.
+    friend std::strong_ordering operator<=>(const Decimal& a, const Decimal& b);
+    friend bool operator==(const Decimal& a, const Decimal& b);
+
+private:
+    std::uint64_t baixo_ = 0;  // 64 bits baixos da mantissa
+    std::uint32_t alto_ = 0;   // 32 bits altos da mantissa
+    std::uint8_t escala_ = 0;
+    bool negativo_ = false;    // nunca verdadeiro para zero
+};
+
+}  // namespace conferix

@@ -1,0 +1,39 @@
+#pragma once
+// Utilitários de texto UTF-8 usados por todas as partes: aparar por White_Space Unicode,
+// forma citada, alinhamento que conta caracteres, conversão com substituição.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace conferix {
+
+// Verdadeiro para os caracteres com a propriedade Unicode White_Space.
+bool espaco_unicode(char32_t c);
+
+// Remove do início e do fim todo caractere White_Space (sequências UTF-8 inválidas não são espaço).
+std::string_view aparar(std::string_view texto);
+
+// Verdadeiro quando os bytes são UTF-8 bem formado.
+bool utf8_valido(std::string_view bytes);
+
+// Copia os bytes trocando cada sequência UTF-8 inválida por U+FFFD.
+std::string utf8_com_substituicao(std::string_view bytes);
+
+// Acrescenta o código do caractere em UTF-8.
+void anexar_utf8(std::string& destino, char32_t c);
+
+// Número de caracteres (escalares Unicode); cada byte inválido conta como um.
+std::size_t contar_caracteres(std::string_view texto);
+
+// Completa com espaços à direita (esquerda) até `largura` caracteres; texto maior sai inteiro.
+std::string alinhar_esquerda(std::string_view texto, std::size_t largura);
+std::string alinhar_direita(std::string_view texto, std::size_t largura);
+
+// Forma citada: entre aspas, com \" \\ \t \r \n \0 e \u{…} (hexadecimal minúsculo) para os
+// demais caracteres não imprimíveis: controle (Cc), formato (Cf), separadores que não o espaço
+// (Zl, Zp e Zs exceto U+0020), uso privado (Co), substitutos (Cs) e não atribuídos (Cn).
+// Bytes UTF-8 inválidos são mostrados como U+FFFD.
+std::string forma_citada(std::string_view texto);
+
+}  // namespace conferix

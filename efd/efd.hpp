@@ -1,0 +1,126 @@
+#pragma once
+// Leitor da EFD ICMS/IPI: bytes do arquivo -> 0000, C100 (com seus C190), QTD_LIN do 9999
+// e os valores ilegíveis. Estrito na estrutura, tolerante nos valores. Função pura.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "core/valores.hpp"
+
+namespace conferix {
+
+struct DataEfd {
+    std::uint16_t ano = 0;
+    std::uint8_t mes = 1;
+    std::uint8_t dia = 1;
+
+    std::string iso() const;          // AAAA-MM-DD
+    std::string competencia() const;  // AAAA-MM
+    bool operator==(const DataEfd&) const = default;
+};
+
+struct Registro0000 {
+    std::string cod_ver;
+    std::uint8_t cod_fin = 0;
+    DataEfd dt_ini;
+    DataEfd dt_fin;
+    std::string nome;
+    std::optional<std::string> cnpj;
+    std::optional<std::string> cpf;
+    std::string uf;
+    std::string ie;
+    std::string cod_mun;
+    std::string ind_perfil;  // o primeiro caractere do campo (UTF-8)
+    std::uint8_t ind_ativ = 0;
+};
+
+struct RegistroC190 {
+    std::string cst_icms;
+    std::string cfop;
+    std::optional<ValorDecimal> aliq_icms;
+    ValorDecimal vl_opr;
+    ValorDecimal vl_bc_icms;
+    ValorDecimal vl_icms;
+};
+
+struct RegistroC100 {
+    std::uint8_t ind_oper = 0;
+    std::uint8_t ind_emit = 0;
+    std::optional<std::string> cod_part;
+    std::string cod_mod;
+    SituacaoDocumento situacao;
+    std::optional<std::string> ser;
+    std::uint32_t num_doc = 0;
+    std::optional<std::string> chv_nfe;
+    std::optional<DataEfd> dt_doc;
+    std::optional<DataEfd> dt_e_s;
+    std::optional<ValorDecimal> vl_doc;
+    std::vector<RegistroC190> c190;
+};
+
+struct ArquivoEfd {
+    Registro0000 registro_0000;
+    std::vector<RegistroC100> c100;
+    std::vector<ValorInvalido> valores_invalidos;
+    std::optional<std::uint32_t> qtd_lin;
+
+    // Ano e mês de DT_FIN, "AAAA-MM".
+    std::string competencia() const { return registro_0000.dt_fin.competencia(); }
+};
+
+namespace erro_efd {
+struct Vazio {
+    bool operator==(const Vazio&) const = default;
+};
+struct PrimeiraLinhaNao0000 {
+    std::string encontrado;
+    bool operator==(const PrimeiraLinhaNao0000&) const = default;
+};
+struct Registro0000Repetido {
+    std::size_t linha;
+    bool operator==(const Registro0000Repetido&) const = default;
+};
+struct PoucosCampos {
+    std::string reg;
+    std::size_t linha;
+    std::size_t esperado;
+    std::size_t encontrado;
+    bool operator==(const PoucosCampos&) const = default;
+};
+struct CampoObrigatorioVazio {
+    std::string reg;
+    std::size_t linha;
+    std::string_view campo;  // literal do programa
+    bool operator==(const CampoObrigatorioVazio&) const = default;
+};
+struct CampoInvalido {
+    std::string_view campo;  // literal do programa
+    std::string valor;
+    std::string_view motivo;  // literal do programa
+    bool operator==(const CampoInvalido&) const = default;
+};
+struct C190SemC100 {
+    std::size_t linha;
+    bool operator==(const C190SemC100&) const = default;
+};
+}  // namespace erro_efd
+
+struct ErroEfd {
+    std::variant<erro_efd::Vazio, erro_efd::PrimeiraLinhaNao0000, erro_efd::Registro0000Repetido,
+                 erro_efd::PoucosCampos, erro_efd::CampoObrigatorioVazio, erro_efd::CampoInvalido,
+                 erro_efd::C190SemC100>
+        tipo;
+
+    std::string mensagem() const;
+    bool operator==(const ErroEfd&) const = default;
+};
+
+std::expected<ArquivoEfd, ErroEfd> ler_efd(std::string_view bytes);
+
+}  // namespace conferix

@@ -1,0 +1,34 @@
+#pragma once
+// Achado: o registro de cada regra que dispara, comum aos Blocos A e B, ao console,
+// à planilha e ao demo. E o Bloco A: seis regras sobre uma NF-e isolada.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/chave.hpp"
+#include "core/decimal.hpp"
+#include "core/nfe.hpp"
+#include "rules/catalogo.hpp"
+
+namespace conferix {
+
+struct Achado {
+    Chave chave;
+    std::optional<std::uint16_t> item;
+    std::string regra;
+    Severidade severidade;
+    std::string mensagem;
+    std::optional<Decimal> valor_em_risco;
+    std::string fonte;
+};
+
+void registrar_achado(std::vector<Achado>& achados, const Chave& chave, const RegraMeta& regra,
+                      std::optional<std::uint16_t> item, std::string mensagem,
+                      std::optional<Decimal> valor_em_risco);
+
+std::expected<std::vector<Achado>, ErroCatalogo> auditar_bloco_a(const NFe& nfe, const Catalogo& catalogo);
+
+}  // namespace conferix

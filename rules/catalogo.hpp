@@ -1,0 +1,75 @@
+#pragma once
+// Catálogo de regras: metadados (título, severidade, fonte normativa, vigência) e o critério
+// de classificação em baldes, lidos do TOML embutido no programa. A lógica das regras é código.
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+namespace conferix {
+
+enum class Severidade { Erro, Alerta, Info };
+
+struct RegraMeta {
+    std::string id;
+    std::string titulo;
+    Severidade severidade = Severidade::Erro;
+    std::string nt_origem;
+    std::string vigencia_inicio;  // "AAAA-MM-DD" ou vazio (sem limite)
+    std::string vigencia_fim;     // "AAAA-MM-DD" ou vazio (sem limite)
+};
+
+struct ConfigClassificacao {
+    std::string nt_origem;
+    std::string vigencia_inicio;
+    bool csosn_conta_como_icms = true;
+    bool exige_vicms_positivo = false;
+};
+
+// A forma do texto do catálogo: [[regra]] e [classificacao], ambos opcionais.
+struct ArquivoRegras {
+    std::vector<RegraMeta> regra;
+    ConfigClassificacao classificacao;
+};
+
+namespace erro_catalogo {
+struct Toml {
+    std::string descricao;
+    bool operator==(const Toml&) const = default;
+};
+struct RegraDesconhecida {
+    std::string id;
+    bool operator==(const RegraDesconhecida&) const = default;
+};
+}  // namespace erro_catalogo
+
+struct ErroCatalogo {
+    std::variant<erro_catalogo::Toml, erro_catalogo::RegraDesconhecida> tipo;
+    std::string mensagem() const;
+    bool operator==(const ErroCatalogo&) const = default;
+};
+
+struct Catalogo {
+    ConfigClassificacao classificacao;
+    std::unordered_map<std::string, RegraMeta> regras;
+};
+
+// Lê um texto de catálogo (os testes passam textos quebrados por aqui).
+std::expected<Catalogo, ErroCatalogo> ler_catalogo(std::string_view texto_toml);
+
+// O catálogo embutido. Se ele não carregar, é defeito de build: o programa para com
+// "regras/*.toml embutidos devem ser válidos" e a descrição do erro.
+Catalogo carregar_catalogo();
+
+// O texto embutido (bloco-a.toml seguido de bloco-b.toml).
+std::string_view texto_catalogo_embutido();
+
+std::expected<const RegraMeta*, ErroCatalogo> buscar_regra(const Catalogo& catalogo, std::string_view id);
+
+// Em vigor na data de referência? Comparação de texto byte a byte, limites inclusivos.
+bool vigente(const RegraMeta& regra, std::string_view data_referencia);
+
+}  // namespace conferix
