@@ -13,9 +13,24 @@ namespace conferix {
 enum class Balde { Tradicional, Hibrido, SoIbsCbs };
 
 // Rótulo mostrado ao usuário: "tradicional", "híbrida", "só IBS/CBS".
-std::string_view rotulo_balde(Balde balde);
+constexpr std::string_view rotulo_balde(Balde balde) {
+    switch (balde) {
+        case Balde::Tradicional: return "tradicional";
+        case Balde::Hibrido: return "híbrida";
+        case Balde::SoIbsCbs: return "só IBS/CBS";
+    }
+    return {};
+}
+
 // Nome usado em mensagens: "Tradicional", "Hibrido", "SoIbsCbs".
-std::string_view nome_balde(Balde balde);
+constexpr std::string_view nome_balde(Balde balde) {
+    switch (balde) {
+        case Balde::Tradicional: return "Tradicional";
+        case Balde::Hibrido: return "Hibrido";
+        case Balde::SoIbsCbs: return "SoIbsCbs";
+    }
+    return {};
+}
 
 struct ClassificacaoNfe {
     Chave chave;
