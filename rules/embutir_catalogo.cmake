@@ -30,7 +30,7 @@ endif()
 string(REPEAT "0x[0-9a-f][0-9a-f]," 16 linha_de_bytes)
 string(REGEX REPLACE "(${linha_de_bytes})" "\\1\n" bytes "${bytes}")
 
-file(WRITE "${SAIDA}.tmp"
+file(WRITE "${SAIDA}"
 "// Gerado por rules/embutir_catalogo.cmake a partir de regras/bloco-a.toml e\n"
 "// regras/bloco-b.toml. Não editar: edite os .toml.\n"
 "#include \"rules/catalogo.hpp\"\n"
@@ -47,5 +47,3 @@ file(WRITE "${SAIDA}.tmp"
 "}\n"
 "\n"
 "}  // namespace conferix\n")
-file(COPY_FILE "${SAIDA}.tmp" "${SAIDA}" ONLY_IF_DIFFERENT)
-file(REMOVE "${SAIDA}.tmp")

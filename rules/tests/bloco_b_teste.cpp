@@ -344,7 +344,7 @@ TEST_F(BlocoB, RegrasDosNovosTributosValemDe20260101) {
     };
     const Caso casos[] = {
         {"2025-12-31T23:59:59-03:00", {"B-TOTAL-001 2"}},
-        {"2026-01-01T00:00:00-03:00", {"B-BALDE-001 1", "B-ESCRIT-001 3", "B-TOTAL-001 2", "B-C190-001 2"}},
+        {"2026-01-01T00:00:00-03:00", {"B-BALDE-001 1", "B-TOTAL-001 2", "B-C190-001 2", "B-ESCRIT-001 3"}},
     };
     for (const Caso& caso : casos) {
         SCOPED_TRACE(caso.dh_emi);
