@@ -1,6 +1,8 @@
 #include "core/decimal.hpp"
 
 #include <array>
+#include <charconv>
+#include <system_error>
 
 namespace conferix {
 
@@ -80,6 +82,71 @@ std::optional<Decimal> Decimal::ler(std::string_view texto) {
     }
     if (!algum_digito) return std::nullopt;
     return DecimalInterno::montar(mantissa, static_cast<std::uint8_t>(casas), negativo);
+}
+
+namespace {
+
+// Magnitude alinhada a `escala` (>= escala de d); nullopt quando passa de 96 bits.
+std::optional<U128> alinhar(const Decimal& d, std::uint8_t escala) {
+    const U128 m = DecimalInterno::mantissa(d);
+    const U128 fator = potencias_de_dez[escala - d.escala()];
+    if (m > mantissa_maxima / fator) return std::nullopt;
+    return m * fator;
+}
+
+// a + b com sinais; ambas as magnitudes cabem em 96 bits, a soma em 97.
+std::optional<Decimal> somar_com_sinal(const Decimal& a, bool neg_b, const Decimal& b) {
+    const std::uint8_t escala = a.escala() > b.escala() ? a.escala() : b.escala();
+    const auto ma = alinhar(a, escala);
+    const auto mb = alinhar(b, escala);
+    if (!ma || !mb) return std::nullopt;
+    const bool neg_a = a.negativo();
+    if (neg_a == neg_b) {
+        const U128 soma = *ma + *mb;
+        if (soma > mantissa_maxima) return std::nullopt;
+        return DecimalInterno::montar(soma, escala, neg_a);
+    }
+    // Sinais opostos: o resultado leva o sinal da maior magnitude.
+    if (*ma >= *mb) return DecimalInterno::montar(*ma - *mb, escala, neg_a);
+    return DecimalInterno::montar(*mb - *ma, escala, neg_b);
+}
+
+}  // namespace
+
+std::optional<Decimal> Decimal::somar(const Decimal& outro) const {
+    return somar_com_sinal(*this, outro.negativo_, outro);
+}
+
+std::optional<Decimal> Decimal::subtrair(const Decimal& outro) const {
+    return somar_com_sinal(*this, !outro.negativo_ && !outro.zero(), outro);
+}
+
+Decimal Decimal::absoluto() const {
+    Decimal d = *this;
+    d.negativo_ = false;
+    return d;
+}
+
+Decimal Decimal::arredondado_duas_casas() const {
+    if (escala_ <= 2) return *this;
+    const U128 divisor = potencias_de_dez[escala_ - 2];
+    const U128 m = DecimalInterno::mantissa(*this);
+    U128 q = m / divisor;
+    const U128 resto = m % divisor;
+    const U128 metade = divisor / 2;  // divisor é par (>= 10)
+    // Empate vai para o par: só sobe no empate exato quando o quociente é ímpar.
+    if (resto > metade || (resto == metade && (q & 1) != 0)) ++q;
+    return DecimalInterno::montar(q, 2, negativo_);
+}
+
+double Decimal::para_double() const {
+    // A partir do texto decimal: from_chars arredonda corretamente e não depende do locale.
+    const std::string s = texto();
+    double resultado = 0.0;
+    const auto [fim, erro] = std::from_chars(s.data(), s.data() + s.size(), resultado);
+    (void)fim;
+    (void)erro;  // o texto sempre é um número válido e cabe em double
+    return resultado;
 }
 
 std::string Decimal::texto() const {

@@ -114,5 +114,89 @@ TEST(DecimalComparacao, OrdemTotalConsistente) {
     }
 }
 
+TEST(DecimalAritmetica, SomaESubtracaoExatasNaMaiorEscala) {
+    struct Caso {
+        std::string a, b, soma, diferenca;
+    };
+    const std::vector<Caso> casos = {
+        {"100.00", "0.5", "100.50", "99.50"},
+        {"0.1", "0.2", "0.3", "-0.1"},
+        {"1", "1.000", "2.000", "0.000"},
+        {"-5", "2.25", "-2.75", "-7.25"},
+        {"-1.10", "-2.205", "-3.305", "1.105"},
+        {"10.00", "-10", "0.00", "20.00"},
+        {"0", "-0.0000000000000000000000000001", "-0.0000000000000000000000000001",
+         "0.0000000000000000000000000001"},
+        {mantissa_maxima, "-" + mantissa_maxima, "0", "ESTOURO"},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.a + " e " + c.b);
+        const auto soma = d(c.a).somar(d(c.b));
+        ASSERT_TRUE(soma.has_value());
+        EXPECT_EQ(soma->texto(), c.soma);
+        const auto dif = d(c.a).subtrair(d(c.b));
+        if (c.diferenca == "ESTOURO") {
+            EXPECT_FALSE(dif.has_value());
+        } else {
+            ASSERT_TRUE(dif.has_value());
+            EXPECT_EQ(dif->texto(), c.diferenca);
+        }
+    }
+}
+
+TEST(DecimalAritmetica, EstouroDevolveNulloptSemQuebrar) {
+    const Decimal maximo = d(mantissa_maxima);
+    const Decimal um = Decimal::de_inteiro(1);
+    EXPECT_FALSE(maximo.somar(um).has_value());                       // 2^96
+    EXPECT_FALSE(d("-" + mantissa_maxima).subtrair(um).has_value());  // -2^96
+    const auto quase = maximo.subtrair(um);
+    ASSERT_TRUE(quase.has_value());
+    EXPECT_EQ(quase->somar(um), maximo);
+    // Alinhar o inteiro a uma casa já passa de 96 bits, mesmo que a conta "caberia".
+    EXPECT_FALSE(maximo.somar(d("0.0")).has_value());
+    EXPECT_FALSE(d("0.0").subtrair(maximo).has_value());
+    EXPECT_FALSE(maximo.somar(d("0.0000000000000000000000000001")).has_value());
+    // Alinhamento que cabe no limite exato.
+    const auto limite = d("7922816251426433759354395033").somar(d("0.5"));
+    ASSERT_TRUE(limite.has_value());
+    EXPECT_EQ(limite->texto(), "7922816251426433759354395033.5");
+}
+
+TEST(DecimalAritmetica, AbsolutoMantemEscala) {
+    EXPECT_EQ(d("-2.50").absoluto().texto(), "2.50");
+    EXPECT_EQ(d("3.0").absoluto().texto(), "3.0");
+    EXPECT_EQ(Decimal{}.absoluto().texto(), "0");
+}
+
+TEST(DecimalArredondamento, DuasCasasEmpateParaOPar) {
+    struct Caso {
+        std::string entrada, esperado;
+    };
+    const std::vector<Caso> casos = {
+        {"2.345", "2.34"},   {"2.355", "2.36"},  {"0.125", "0.12"},   {"0.135", "0.14"},
+        {"-2.345", "-2.34"}, {"-2.355", "-2.36"}, {"2.3451", "2.35"}, {"2.3449999", "2.34"},
+        {"0.005", "0.00"},   {"-0.004", "0.00"},  {"9.995", "10.00"}, {"1.5", "1.5"},
+        {"7", "7"},          {"1.20", "1.20"},    {"-0.015", "-0.02"},
+        {"7.9228162514264337593543950335", "7.92"},
+        {"7922816251426433759354395033.5", "7922816251426433759354395033.5"},
+        {"79228162514264337593543950.335", "79228162514264337593543950.34"},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.entrada);
+        const Decimal r = d(c.entrada).arredondado_duas_casas();
+        EXPECT_EQ(r.texto(), c.esperado);
+        EXPECT_FALSE(r.zero() && r.negativo());
+    }
+}
+
+TEST(DecimalParaDouble, ArredondadoCorretamente) {
+    EXPECT_EQ(d("0.1").para_double(), 0.1);
+    EXPECT_EQ(d("-1234.56").para_double(), -1234.56);
+    EXPECT_EQ(d("100.00").para_double(), 100.0);
+    EXPECT_EQ(Decimal{}.para_double(), 0.0);
+    EXPECT_EQ(d(mantissa_maxima).para_double(), 79228162514264337593543950335.0);
+    EXPECT_EQ(d("0.0000000000000000000000000001").para_double(), 1e-28);
+}
+
 }  // namespace
 }  // namespace conferix
