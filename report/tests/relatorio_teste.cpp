@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -22,8 +23,10 @@ class Relatorio : public ::testing::Test {
 protected:
     void SetUp() override {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        // Sufixo aleatório: builds diferentes (normal, sanitizadores) podem rodar juntos.
         pasta_ = fs::temp_directory_path() /
-                 (std::string("conferix-report-") + info->name());
+                 (std::string("conferix-report-") + info->name() + "-" +
+                  std::to_string(std::random_device{}()));
         fs::remove_all(pasta_);
         fs::create_directories(pasta_);
     }
