@@ -4,7 +4,9 @@
 //
 //     medir [--saida ARQ] [--erros ARQ] -- programa [argumento...]
 //
-// Imprime uma linha:  status=N segundos=S rss_kb=K   (status 128+sinal se morreu por sinal).
+// Imprime uma linha:  status=N segundos=S cpu=C rss_kb=K
+// (status 128+sinal se morreu por sinal; cpu = usuário + sistema, que numa máquina
+// disputada por outros processos varia bem menos que o tempo de parede).
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -72,6 +74,8 @@ int main(int argc, char** argv) {
     }
     double segundos = std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count();
     int status = WIFEXITED(estado) ? WEXITSTATUS(estado) : 128 + WTERMSIG(estado);
-    std::printf("status=%d segundos=%.6f rss_kb=%ld\n", status, segundos, uso.ru_maxrss);
+    auto em_segundos = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    double cpu = em_segundos(uso.ru_utime) + em_segundos(uso.ru_stime);
+    std::printf("status=%d segundos=%.6f cpu=%.6f rss_kb=%ld\n", status, segundos, cpu, uso.ru_maxrss);
     return 0;
 }

@@ -131,8 +131,8 @@ def preparar_corpus(pasta, quantidade, semente):
 # ---------------------------------------------------------------- medição
 
 class Medida:
-    def __init__(self, status, segundos, rss_kb):
-        self.status, self.segundos, self.rss_kb = status, segundos, rss_kb
+    def __init__(self, status, segundos, cpu, rss_kb):
+        self.status, self.segundos, self.cpu, self.rss_kb = status, segundos, cpu, rss_kb
 
 
 def medir(cmd, saida="/dev/null", erros="/dev/null"):
@@ -141,7 +141,7 @@ def medir(cmd, saida="/dev/null", erros="/dev/null"):
     if r.returncode != 0:
         sys.exit(f"erro: medir falhou: {r.stderr.strip()}")
     campos = dict(p.split("=", 1) for p in r.stdout.split())
-    return Medida(int(campos["status"]), float(campos["segundos"]), int(campos["rss_kb"]))
+    return Medida(int(campos["status"]), float(campos["segundos"]), float(campos["cpu"]), int(campos["rss_kb"]))
 
 
 class Caso:
@@ -190,6 +190,10 @@ class Caso:
     def mediana(self, frio=False):
         ms = self.frias if frio else self.quentes
         return statistics.median(m.segundos for m in ms) if ms else None
+
+    def mediana_cpu(self, frio=False):
+        ms = self.frias if frio else self.quentes
+        return statistics.median(m.cpu for m in ms) if ms else None
 
     def minimo(self, frio=False):
         ms = self.frias if frio else self.quentes
@@ -279,8 +283,6 @@ def escolher_despejo(corpus, pedido):
     ordem = ["fadvise", "drop_caches"] if pedido == "auto" else [pedido]
     relatos = []
     for nome in ordem:
-        if nome not in METODOS:
-            sys.exit(f"erro: CONFERIX_BENCH_DESPEJO={pedido!r}: use auto, fadvise ou drop_caches")
         if not METODOS[nome](corpus):
             relatos.append(f"{nome}: não permitido aqui")
             continue
@@ -323,6 +325,8 @@ def main():
     frias = env_int("CONFERIX_BENCH_FRIAS", 3)
     jobs = env_int("CONFERIX_BENCH_JOBS", 2)
     despejo = os.environ.get("CONFERIX_BENCH_DESPEJO") or "auto"
+    if despejo != "auto" and despejo not in METODOS:
+        sys.exit(f"erro: CONFERIX_BENCH_DESPEJO={despejo!r}: use auto, fadvise ou drop_caches")
 
     instalar_pugixml()
     compilar(jobs)
@@ -383,35 +387,43 @@ def main():
           f"{manifesto['xml']['bytes'] / 1e6:.1f} MB de XML, EFD {manifesto['efd']['bytes'] / 1e6:.1f} MB)")
     print(f"máquina: {os.cpu_count()} núcleos; carga média {carga_inicio[0]:.2f} no início, "
           f"{carga_fim[0]:.2f} no fim" if carga_inicio and carga_fim else f"máquina: {os.cpu_count()} núcleos")
-    print(f"tempos: mediana de {rodadas} rodadas quentes ({frias} frias), tempo de parede")
+    print(f"tempos: mediana de {rodadas} rodadas quentes ({frias} frias); as metas usam o tempo de parede,")
+    print("        CPU = usuário + sistema, só para comparar quando a máquina está disputada")
+    if carga_inicio and carga_inicio[0] > (os.cpu_count() or 1):
+        print("aviso: havia mais processos querendo CPU do que núcleos; os tempos de parede saem inflados")
     print()
-    cab = f"{'caso':<28}{'mediana s':>10}{'mín s':>8}{'× piso':>9}{'× pugixml':>11}{'RSS MB':>9}"
+    cab = (f"{'caso':<26}{'mediana s':>10}{'mín s':>8}{'× piso':>8}{'× pugixml':>10}"
+           f"{'CPU s':>8}{'CPU × piso':>11}{'RSS MB':>8}")
     print(cab)
     print("-" * len(cab))
 
-    def linha(rotulo, caso, frio=False, base_=None, pugixml=False):
+    def linha(rotulo, caso, frio=False, base_=None, base_cpu=None, pugixml=False):
         if caso.motivo:
-            print(f"{rotulo:<28}  {caso.motivo}")
+            print(f"{rotulo:<26}  {caso.motivo}")
             return
         med = caso.mediana(frio)
         if med is None:
-            print(f"{rotulo:<28}  sem rodadas frias")
+            print(f"{rotulo:<26}  sem rodadas frias")
             return
         rx = fmt_x(razao(med, base_))
         rp = fmt_x(razao(med, ref_pug)) if pugixml else ""
         rss = "" if frio else f"{caso.rss_mb():.1f}"
-        print(f"{rotulo:<28}{fmt_s(med):>10}{fmt_s(caso.minimo(frio)):>8}{rx:>9}{rp:>11}{rss:>9}")
+        cpu = caso.mediana_cpu(frio)
+        rc = fmt_x(razao(cpu, base_cpu))
+        print(f"{rotulo:<26}{fmt_s(med):>10}{fmt_s(caso.minimo(frio)):>8}{rx:>8}{rp:>10}"
+              f"{fmt_s(cpu):>8}{rc:>11}{rss:>8}")
 
-    linha("piso (listar e ler)", piso, base_=base)
-    linha("pugixml parse_default", pug, base_=base)
-    linha("pugixml parse_minimal", pug_min, base_=base, pugixml=True)
-    linha("conferix conciliar", conciliar, base_=base, pugixml=True)
-    linha("conferix auditar", auditar, base_=base)
+    cpu_base, cpu_fria = piso.mediana_cpu(), piso.mediana_cpu(frio=True)
+    linha("piso (listar e ler)", piso, base_=base, base_cpu=cpu_base)
+    linha("pugixml parse_default", pug, base_=base, base_cpu=cpu_base)
+    linha("pugixml parse_minimal", pug_min, base_=base, base_cpu=cpu_base, pugixml=True)
+    linha("conferix conciliar", conciliar, base_=base, base_cpu=cpu_base, pugixml=True)
+    linha("conferix auditar", auditar, base_=base, base_cpu=cpu_base)
     if despejar:
-        linha("piso, cache frio", piso, frio=True, base_=base_fria)
-        linha("conciliar, cache frio", conciliar, frio=True, base_=base_fria)
+        linha("piso, cache frio", piso, frio=True, base_=base_fria, base_cpu=cpu_fria)
+        linha("conciliar, cache frio", conciliar, frio=True, base_=base_fria, base_cpu=cpu_fria)
     else:
-        print(f"{'cache frio':<28}  não medido: nenhum despejo funcionou aqui")
+        print(f"{'cache frio':<26}  não medido: nenhum despejo funcionou aqui")
     print()
 
     # ---------------- metas
