@@ -1,0 +1,394 @@
+#include "efd/efd.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <limits>
+#include <type_traits>
+#include <utility>
+
+#include "core/texto.hpp"
+#include "efd/decodificacao.hpp"
+
+namespace conferix {
+
+namespace {
+
+constexpr std::string_view motivo_inteiro = "esperado inteiro";
+constexpr std::string_view motivo_data = "esperado ddmmaaaa (8 dígitos)";
+
+void anexar_digitos(std::string& destino, unsigned valor, int largura) {
+    char b[8];
+    for (int i = largura - 1; i >= 0; --i) {
+        b[i] = static_cast<char>('0' + valor % 10);
+        valor /= 10;
+    }
+    destino.append(b, static_cast<std::size_t>(largura));
+}
+
+// Espaço ASCII com a propriedade White_Space (TAB, LF, VT, FF, CR e o espaço).
+constexpr bool espaco_ascii(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
+
+// aparar() com atalho para o caso comum: pontas ASCII que não são espaço.
+std::string_view aparar_rapido(std::string_view s) {
+    if (s.empty()) return s;
+    const auto a = static_cast<unsigned char>(s.front());
+    const auto z = static_cast<unsigned char>(s.back());
+    if (a < 0x80 && z < 0x80 && !espaco_ascii(a) && !espaco_ascii(z)) return s;
+    return aparar(s);
+}
+
+// Campos lidos por registro: no máximo 29 (C100). Os demais só são contados, de modo que
+// uma linha de milhões de "|" não custa memória.
+constexpr std::size_t campos_guardados = 29;
+
+// Uma linha significativa: número, REG aparado e os campos como vistas no texto decodificado.
+struct LinhaEfd {
+    std::size_t linha = 0;
+    std::string_view reg;
+    std::array<std::string_view, campos_guardados> campos{};
+    std::size_t quantidade = 0;  // todos os campos da linha, REG incluído
+
+    // Campo n (REG = 1), aparado; posição além dos campos lê vazio.
+    std::string_view campo(std::size_t n) const {
+        if (n == 0 || n > quantidade || n > campos_guardados) return {};
+        return aparar_rapido(campos[n - 1]);
+    }
+};
+
+// Divide o resto da linha (depois do REG) nos campos, guardando os primeiros.
+void dividir_campos(LinhaEfd& l, std::string_view resto) {
+    std::size_t n = 1;
+    const char* p = resto.data();
+    const char* const fim = p + resto.size();
+    while (true) {
+        const void* achado = std::memchr(p, '|', static_cast<std::size_t>(fim - p));
+        const char* q = achado ? static_cast<const char*>(achado) : fim;
+        if (n < campos_guardados) l.campos[n] = std::string_view(p, static_cast<std::size_t>(q - p));
+        ++n;
+        if (!achado) break;
+        p = q + 1;
+        if (n >= campos_guardados) {
+            // Daqui em diante só conta.
+            n += static_cast<std::size_t>(std::count(p, fim, '|')) + 1;
+            break;
+        }
+    }
+    l.quantidade = n;
+}
+
+template <class T>
+using Lido = std::expected<T, ErroEfd>;
+
+ErroEfd erro(auto variante) { return ErroEfd{std::move(variante)}; }
+
+// Inteiro sem sinal: "+" opcional, ao menos um dígito ASCII, nada mais, cabendo em `maximo`.
+std::optional<std::uint32_t> ler_inteiro(std::string_view s, std::uint32_t maximo) {
+    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+    if (s.empty()) return std::nullopt;
+    std::uint64_t v = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return std::nullopt;
+        v = v * 10 + static_cast<unsigned>(c - '0');
+        if (v > maximo) return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(v);
+}
+
+std::optional<DataEfd> ler_data(std::string_view s) {
+    if (s.size() != 8) return std::nullopt;
+    for (char c : s)
+        if (c < '0' || c > '9') return std::nullopt;
+    const auto d = [&](std::size_t i) { return static_cast<unsigned>(s[i] - '0'); };
+    const unsigned dia = d(0) * 10 + d(1);
+    const unsigned mes = d(2) * 10 + d(3);
+    const unsigned ano = d(4) * 1000 + d(5) * 100 + d(6) * 10 + d(7);
+    if (dia < 1 || dia > 31 || mes < 1 || mes > 12) return std::nullopt;
+    return DataEfd{static_cast<std::uint16_t>(ano), static_cast<std::uint8_t>(mes),
+                   static_cast<std::uint8_t>(dia)};
+}
+
+// Leitura dos campos de uma linha, com as regras de cada tipo e o registro dos valores ilegíveis.
+class LeitorCampos {
+public:
+    LeitorCampos(const LinhaEfd& linha, std::vector<ValorInvalido>& invalidos, std::string& tampao)
+        : l_(linha), invalidos_(invalidos), tampao_(tampao) {}
+
+    Lido<std::string_view> obrigatorio(std::size_t n, std::string_view nome) const {
+        const std::string_view v = l_.campo(n);
+        if (v.empty())
+            return std::unexpected(
+                erro(erro_efd::CampoObrigatorioVazio{std::string(l_.reg), l_.linha, nome}));
+        return v;
+    }
+
+    Lido<std::string> texto(std::size_t n, std::string_view nome) const {
+        auto v = obrigatorio(n, nome);
+        if (!v) return std::unexpected(std::move(v.error()));
+        return std::string(*v);
+    }
+
+    std::optional<std::string> opcional(std::size_t n) const {
+        const std::string_view v = l_.campo(n);
+        if (v.empty()) return std::nullopt;
+        return std::string(v);
+    }
+
+    template <class T>
+    Lido<T> inteiro(std::size_t n, std::string_view nome) const {
+        static_assert(std::is_unsigned_v<T> && sizeof(T) <= 4);
+        auto v = obrigatorio(n, nome);
+        if (!v) return std::unexpected(std::move(v.error()));
+        const auto lido = ler_inteiro(*v, std::numeric_limits<T>::max());
+        if (!lido)
+            return std::unexpected(
+                erro(erro_efd::CampoInvalido{nome, std::string(*v), motivo_inteiro}));
+        return static_cast<T>(*lido);
+    }
+
+    Lido<DataEfd> data(std::size_t n, std::string_view nome) const {
+        auto v = obrigatorio(n, nome);
+        if (!v) return std::unexpected(std::move(v.error()));
+        return data_de(*v, nome);
+    }
+
+    Lido<std::optional<DataEfd>> data_opcional(std::size_t n, std::string_view nome) const {
+        const std::string_view v = l_.campo(n);
+        if (v.empty()) return std::optional<DataEfd>{};
+        auto d = data_de(v, nome);
+        if (!d) return std::unexpected(std::move(d.error()));
+        return std::optional<DataEfd>{*d};
+    }
+
+    // Valor: vírgula decimal trocada por ponto (só a primeira); ilegível e não vazio é listado.
+    ValorDecimal valor(std::size_t n, std::string_view nome) const {
+        const std::string_view v = l_.campo(n);
+        tampao_.assign(v);
+        if (const auto virgula = tampao_.find(','); virgula != std::string::npos)
+            tampao_[virgula] = '.';
+        ValorDecimal lido = ValorDecimal::ler(tampao_);
+        if (!v.empty() && !lido.valor) invalidos_.push_back(ValorInvalido{nome, std::string(v)});
+        return lido;
+    }
+
+    std::optional<ValorDecimal> valor_opcional(std::size_t n, std::string_view nome) const {
+        if (l_.campo(n).empty()) return std::nullopt;
+        return valor(n, nome);
+    }
+
+private:
+    static Lido<DataEfd> data_de(std::string_view v, std::string_view nome) {
+        const auto d = ler_data(v);
+        if (!d)
+            return std::unexpected(erro(erro_efd::CampoInvalido{nome, std::string(v), motivo_data}));
+        return *d;
+    }
+
+    const LinhaEfd& l_;
+    std::vector<ValorInvalido>& invalidos_;
+    std::string& tampao_;
+};
+
+// Desembrulha um Lido<T> dentro de uma função que devolve Lido<...>.
+#define CONFERIX_EFD_TENTAR(destino, expressao)                  \
+    do {                                                         \
+        auto conferix_efd_r = (expressao);                       \
+        if (!conferix_efd_r)                                     \
+            return std::unexpected(std::move(conferix_efd_r.error())); \
+        destino = std::move(*conferix_efd_r);                    \
+    } while (false)
+
+std::optional<ErroEfd> poucos_campos(const LinhaEfd& l, std::size_t esperado) {
+    if (l.quantidade >= esperado) return std::nullopt;
+    return erro(erro_efd::PoucosCampos{std::string(l.reg), l.linha, esperado, l.quantidade});
+}
+
+Lido<Registro0000> ler_0000(const LinhaEfd& l, const LeitorCampos& c) {
+    if (auto e = poucos_campos(l, 15)) return std::unexpected(std::move(*e));
+    Registro0000 r;
+    r.cnpj = c.opcional(7);
+    r.cpf = c.opcional(8);
+    CONFERIX_EFD_TENTAR(r.cod_ver, c.texto(2, "COD_VER"));
+    CONFERIX_EFD_TENTAR(r.cod_fin, c.inteiro<std::uint8_t>(3, "COD_FIN"));
+    CONFERIX_EFD_TENTAR(r.dt_ini, c.data(4, "DT_INI"));
+    CONFERIX_EFD_TENTAR(r.dt_fin, c.data(5, "DT_FIN"));
+    CONFERIX_EFD_TENTAR(r.nome, c.texto(6, "NOME"));
+    CONFERIX_EFD_TENTAR(r.uf, c.texto(9, "UF"));
+    CONFERIX_EFD_TENTAR(r.ie, c.texto(10, "IE"));
+    CONFERIX_EFD_TENTAR(r.cod_mun, c.texto(11, "COD_MUN"));
+    std::string_view perfil;
+    CONFERIX_EFD_TENTAR(perfil, c.obrigatorio(14, "IND_PERFIL"));
+    // O primeiro caractere, não o primeiro byte: o texto decodificado é UTF-8 válido.
+    const auto lider = static_cast<unsigned char>(perfil.front());
+    const std::size_t tamanho = lider < 0x80 ? 1 : lider < 0xE0 ? 2 : lider < 0xF0 ? 3 : 4;
+    r.ind_perfil = std::string(perfil.substr(0, tamanho));
+    CONFERIX_EFD_TENTAR(r.ind_ativ, c.inteiro<std::uint8_t>(15, "IND_ATIV"));
+    return r;
+}
+
+Lido<RegistroC100> ler_c100(const LinhaEfd& l, const LeitorCampos& c) {
+    if (auto e = poucos_campos(l, 29)) return std::unexpected(std::move(*e));
+    RegistroC100 r;
+    CONFERIX_EFD_TENTAR(r.ind_oper, c.inteiro<std::uint8_t>(2, "IND_OPER"));
+    CONFERIX_EFD_TENTAR(r.ind_emit, c.inteiro<std::uint8_t>(3, "IND_EMIT"));
+    r.cod_part = c.opcional(4);
+    CONFERIX_EFD_TENTAR(r.cod_mod, c.texto(5, "COD_MOD"));
+    std::uint8_t cod_sit = 0;
+    CONFERIX_EFD_TENTAR(cod_sit, c.inteiro<std::uint8_t>(6, "COD_SIT"));
+    r.situacao = SituacaoDocumento::de_codigo(cod_sit);
+    r.ser = c.opcional(7);
+    CONFERIX_EFD_TENTAR(r.num_doc, c.inteiro<std::uint32_t>(8, "NUM_DOC"));
+    r.chv_nfe = c.opcional(9);
+    CONFERIX_EFD_TENTAR(r.dt_doc, c.data_opcional(10, "DT_DOC"));
+    CONFERIX_EFD_TENTAR(r.dt_e_s, c.data_opcional(11, "DT_E_S"));
+    r.vl_doc = c.valor_opcional(12, "VL_DOC");
+    return r;
+}
+
+Lido<RegistroC190> ler_c190(const LinhaEfd& l, const LeitorCampos& c) {
+    if (auto e = poucos_campos(l, 12)) return std::unexpected(std::move(*e));
+    RegistroC190 r;
+    CONFERIX_EFD_TENTAR(r.cst_icms, c.texto(2, "CST_ICMS"));
+    CONFERIX_EFD_TENTAR(r.cfop, c.texto(3, "CFOP"));
+    r.aliq_icms = c.valor_opcional(4, "ALIQ_ICMS");
+    r.vl_opr = c.valor(5, "VL_OPR");
+    r.vl_bc_icms = c.valor(6, "VL_BC_ICMS");
+    r.vl_icms = c.valor(7, "VL_ICMS");
+    return r;
+}
+
+#undef CONFERIX_EFD_TENTAR
+
+// REGs que o leitor usa; as demais linhas custam só a busca do primeiro "|".
+bool registro_lido(std::string_view reg) {
+    return reg == "0000" || reg == "C100" || reg == "C190" || reg == "9999";
+}
+
+}  // namespace
+
+std::string DataEfd::iso() const {
+    std::string s;
+    s.reserve(10);
+    anexar_digitos(s, ano, 4);
+    s.push_back('-');
+    anexar_digitos(s, mes, 2);
+    s.push_back('-');
+    anexar_digitos(s, dia, 2);
+    return s;
+}
+
+std::string DataEfd::competencia() const {
+    std::string s;
+    s.reserve(7);
+    anexar_digitos(s, ano, 4);
+    s.push_back('-');
+    anexar_digitos(s, mes, 2);
+    return s;
+}
+
+std::string ErroEfd::mensagem() const {
+    struct Visitante {
+        std::string operator()(const erro_efd::Vazio&) const { return "arquivo da EFD vazio"; }
+        std::string operator()(const erro_efd::PrimeiraLinhaNao0000& e) const {
+            return "primeira linha não é o registro 0000 (encontrado " + e.encontrado + ")";
+        }
+        std::string operator()(const erro_efd::Registro0000Repetido& e) const {
+            return "registro 0000 repetido na linha " + std::to_string(e.linha);
+        }
+        std::string operator()(const erro_efd::PoucosCampos& e) const {
+            return "registro " + e.reg + " (linha " + std::to_string(e.linha) +
+                   "): esperados ao menos " + std::to_string(e.esperado) + " campos, encontrados " +
+                   std::to_string(e.encontrado);
+        }
+        std::string operator()(const erro_efd::CampoObrigatorioVazio& e) const {
+            return "registro " + e.reg + " (linha " + std::to_string(e.linha) +
+                   "): campo obrigatório " + std::string(e.campo) + " vazio";
+        }
+        std::string operator()(const erro_efd::CampoInvalido& e) const {
+            return "campo " + std::string(e.campo) + " inválido (" + e.valor +
+                   "): " + std::string(e.motivo);
+        }
+        std::string operator()(const erro_efd::C190SemC100& e) const {
+            return "registro C190 (linha " + std::to_string(e.linha) + ") sem C100 anterior";
+        }
+    };
+    return std::visit(Visitante{}, tipo);
+}
+
+std::expected<ArquivoEfd, ErroEfd> ler_efd(std::string_view bytes) {
+    std::string armazenamento;
+    const std::string_view texto = decodificar_efd(bytes, armazenamento);
+
+    ArquivoEfd arquivo;
+    std::optional<RegistroC100> pendente;
+    bool tem_0000 = false;
+    std::string tampao;  // reaproveitado para a troca da vírgula dos valores
+    LinhaEfd l;
+
+    std::size_t numero = 0;
+    std::size_t inicio = 0;
+    // Cada pedaço entre LFs é uma linha numerada, mesmo o vazio depois do último LF.
+    while (inicio <= texto.size()) {
+        ++numero;
+        const void* lf = inicio < texto.size()
+                             ? std::memchr(texto.data() + inicio, '\n', texto.size() - inicio)
+                             : nullptr;
+        const std::size_t fim =
+            lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - texto.data()) : texto.size();
+        std::string_view linha = texto.substr(inicio, fim - inicio);
+        inicio = fim + 1;
+
+        while (!linha.empty() && (linha.back() == '\r' || linha.back() == '\n'))
+            linha.remove_suffix(1);
+        linha = aparar_rapido(linha);
+        if (linha.empty()) continue;
+        if (linha.front() == '|') linha.remove_prefix(1);
+        if (!linha.empty() && linha.back() == '|') linha.remove_suffix(1);
+
+        // Primeiro o REG; só os registros lidos pagam a divisão do resto.
+        const std::size_t barra = linha.find('|');
+        const std::string_view reg = aparar_rapido(linha.substr(0, barra));
+        if (reg.empty()) continue;
+
+        if (!tem_0000 && reg != "0000")
+            return std::unexpected(erro(erro_efd::PrimeiraLinhaNao0000{std::string(reg)}));
+        if (!registro_lido(reg)) continue;
+
+        l.linha = numero;
+        l.reg = reg;
+        l.campos[0] = linha.substr(0, barra);
+        if (barra == std::string_view::npos)
+            l.quantidade = 1;
+        else
+            dividir_campos(l, linha.substr(barra + 1));
+        const LeitorCampos campos(l, arquivo.valores_invalidos, tampao);
+
+        if (!tem_0000) {
+            auto r = ler_0000(l, campos);
+            if (!r) return std::unexpected(std::move(r.error()));
+            arquivo.registro_0000 = std::move(*r);
+            tem_0000 = true;
+        } else if (reg == "0000") {
+            return std::unexpected(erro(erro_efd::Registro0000Repetido{numero}));
+        } else if (reg == "C100") {
+            if (pendente) arquivo.c100.push_back(std::move(*pendente));
+            auto r = ler_c100(l, campos);
+            if (!r) return std::unexpected(std::move(r.error()));
+            pendente = std::move(*r);
+        } else if (reg == "C190") {
+            if (!pendente) return std::unexpected(erro(erro_efd::C190SemC100{numero}));
+            auto r = ler_c190(l, campos);
+            if (!r) return std::unexpected(std::move(r.error()));
+            pendente->c190.push_back(std::move(*r));
+        } else if (reg == "9999") {
+            if (auto e = poucos_campos(l, 2)) return std::unexpected(std::move(*e));
+            const auto qtd = ler_inteiro(l.campo(2), std::numeric_limits<std::uint32_t>::max());
+            arquivo.qtd_lin = qtd ? std::optional<std::uint32_t>(*qtd) : std::nullopt;
+        }
+    }
+    if (!tem_0000) return std::unexpected(erro(erro_efd::Vazio{}));
+    if (pendente) arquivo.c100.push_back(std::move(*pendente));
+    return arquivo;
+}
+
+}  // namespace conferix
