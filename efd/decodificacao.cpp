@@ -63,34 +63,35 @@ static_assert(tabela_windows_1252_utf8[0x80].tamanho == 3);
 
 constexpr char32_t substituto = 0xFFFD;
 
-inline void anexar(std::string& destino, char32_t c) {
+// Escreve o caractere em UTF-8 a partir de `p` e devolve o fim.
+inline char* escrever_utf8(char* p, char32_t c) {
     if (c < 0x80) {
-        destino.push_back(static_cast<char>(c));
+        *p++ = static_cast<char>(c);
     } else if (c < 0x800) {
-        const char b[2] = {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
-        destino.append(b, 2);
+        *p++ = static_cast<char>(0xC0 | (c >> 6));
+        *p++ = static_cast<char>(0x80 | (c & 0x3F));
     } else if (c < 0x10000) {
-        const char b[3] = {static_cast<char>(0xE0 | (c >> 12)),
-                           static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
-                           static_cast<char>(0x80 | (c & 0x3F))};
-        destino.append(b, 3);
+        *p++ = static_cast<char>(0xE0 | (c >> 12));
+        *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        *p++ = static_cast<char>(0x80 | (c & 0x3F));
     } else {
-        const char b[4] = {static_cast<char>(0xF0 | (c >> 18)),
-                           static_cast<char>(0x80 | ((c >> 12) & 0x3F)),
-                           static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
-                           static_cast<char>(0x80 | (c & 0x3F))};
-        destino.append(b, 4);
+        *p++ = static_cast<char>(0xF0 | (c >> 18));
+        *p++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        *p++ = static_cast<char>(0x80 | (c & 0x3F));
     }
+    return p;
 }
 
-// Posição do primeiro byte >= 0x80, ou o tamanho quando tudo é ASCII. Oito bytes por vez.
+// Posição do primeiro byte >= 0x80, ou o tamanho quando tudo é ASCII. Blocos de 32 bytes
+// (quatro palavras de 64 bits) antes do byte a byte.
 std::size_t primeiro_nao_ascii(std::string_view bytes, std::size_t inicio = 0) {
     std::size_t i = inicio;
     const std::size_t n = bytes.size();
-    for (; i + 8 <= n; i += 8) {
-        std::uint64_t bloco;
-        std::memcpy(&bloco, bytes.data() + i, 8);
-        if (bloco & 0x8080808080808080ull) break;
+    for (; i + 32 <= n; i += 32) {
+        std::uint64_t b[4];
+        std::memcpy(b, bytes.data() + i, sizeof b);
+        if ((b[0] | b[1] | b[2] | b[3]) & 0x8080808080808080ull) break;
     }
     for (; i < n; ++i)
         if (static_cast<unsigned char>(bytes[i]) >= 0x80) return i;
@@ -104,28 +105,34 @@ bool comeca_com(std::string_view bytes, std::string_view marca) {
 }  // namespace
 
 std::string windows_1252_para_utf8(std::string_view bytes) {
+    // Tamanho exato primeiro: uma só alocação, sem crescer no meio de um arquivo grande.
+    std::size_t tamanho = 0;
+    for (const char b : bytes) tamanho += tabela_windows_1252_utf8[static_cast<unsigned char>(b)].tamanho;
+
     std::string saida;
-    // Texto fiscal é quase todo ASCII: reservar um pouco acima evita realocar por acentos.
-    saida.reserve(bytes.size() + bytes.size() / 8 + 16);
-    std::size_t i = 0;
-    const std::size_t n = bytes.size();
-    while (i < n) {
-        const std::size_t fim_ascii = primeiro_nao_ascii(bytes, i);
-        saida.append(bytes.data() + i, fim_ascii - i);
-        i = fim_ascii;
-        // Trecho não ASCII, byte a byte pela tabela, até voltar ao ASCII.
-        while (i < n && static_cast<unsigned char>(bytes[i]) >= 0x80) {
-            const Utf8Curto& u = tabela_windows_1252_utf8[static_cast<unsigned char>(bytes[i])];
-            saida.append(u.bytes, u.tamanho);
-            ++i;
+    saida.resize_and_overwrite(tamanho, [&](char* p, std::size_t) {
+        char* const comeco = p;
+        std::size_t i = 0;
+        const std::size_t n = bytes.size();
+        while (i < n) {
+            // Trecho ASCII copiado de uma vez; o resto byte a byte pela tabela.
+            const std::size_t fim_ascii = primeiro_nao_ascii(bytes, i);
+            std::memcpy(p, bytes.data() + i, fim_ascii - i);
+            p += fim_ascii - i;
+            for (i = fim_ascii; i < n && static_cast<unsigned char>(bytes[i]) >= 0x80; ++i) {
+                const Utf8Curto& u = tabela_windows_1252_utf8[static_cast<unsigned char>(bytes[i])];
+                p[0] = u.bytes[0];
+                p[1] = u.bytes[1];
+                if (u.tamanho == 3) p[2] = u.bytes[2];
+                p += u.tamanho;
+            }
         }
-    }
+        return static_cast<std::size_t>(p - comeco);
+    });
     return saida;
 }
 
 std::string utf16_para_utf8(std::string_view bytes, OrdemUtf16 ordem) {
-    std::string saida;
-    saida.reserve(bytes.size() / 2 + bytes.size() / 8 + 16);
     const auto unidade = [&](std::size_t i) -> char16_t {
         const auto a = static_cast<unsigned char>(bytes[i]);
         const auto b = static_cast<unsigned char>(bytes[i + 1]);
@@ -133,26 +140,32 @@ std::string utf16_para_utf8(std::string_view bytes, OrdemUtf16 ordem) {
                                                  : static_cast<char16_t>((a << 8) | b);
     };
     const std::size_t pares = bytes.size() / 2 * 2;
-    std::size_t i = 0;
-    while (i < pares) {
-        const char16_t u = unidade(i);
-        i += 2;
-        if (u < 0xD800 || u > 0xDFFF) {
-            anexar(saida, u);
-        } else if (u <= 0xDBFF && i < pares) {
-            const char16_t baixo = unidade(i);
-            if (baixo >= 0xDC00 && baixo <= 0xDFFF) {
-                anexar(saida, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) +
-                                  (static_cast<char32_t>(baixo) - 0xDC00));
-                i += 2;
+    // Cada unidade dá no máximo 3 bytes (um par substituto, 4 por duas); mais o U+FFFD final.
+    std::string saida;
+    saida.resize_and_overwrite(pares / 2 * 3 + 3, [&](char* p, std::size_t) {
+        char* const comeco = p;
+        std::size_t i = 0;
+        while (i < pares) {
+            const char16_t u = unidade(i);
+            i += 2;
+            if (u < 0xD800 || u > 0xDFFF) {
+                p = escrever_utf8(p, u);
+            } else if (u <= 0xDBFF && i < pares) {
+                const char16_t baixo = unidade(i);
+                if (baixo >= 0xDC00 && baixo <= 0xDFFF) {
+                    p = escrever_utf8(p, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) +
+                                             (static_cast<char32_t>(baixo) - 0xDC00));
+                    i += 2;
+                } else {
+                    p = escrever_utf8(p, substituto);  // a unidade seguinte é lida por si mesma
+                }
             } else {
-                anexar(saida, substituto);  // a unidade seguinte é lida por si mesma
+                p = escrever_utf8(p, substituto);
             }
-        } else {
-            anexar(saida, substituto);
         }
-    }
-    if (pares != bytes.size()) anexar(saida, substituto);
+        if (pares != bytes.size()) p = escrever_utf8(p, substituto);
+        return static_cast<std::size_t>(p - comeco);
+    });
     return saida;
 }
 

@@ -77,9 +77,6 @@ void dividir_campos(LinhaEfd& l, std::string_view resto) {
     l.quantidade = n;
 }
 
-template <class T>
-using Lido = std::expected<T, ErroEfd>;
-
 ErroEfd erro(auto variante) { return ErroEfd{std::move(variante)}; }
 
 // Inteiro sem sinal: "+" opcional, ao menos um dígito ASCII, nada mais, cabendo em `maximo`.
@@ -108,156 +105,153 @@ std::optional<DataEfd> ler_data(std::string_view s) {
                    static_cast<std::uint8_t>(dia)};
 }
 
-// Leitura dos campos de uma linha, com as regras de cada tipo e o registro dos valores ilegíveis.
+// Leitura dos campos de uma linha, com as regras de cada tipo. A primeira falha fica guardada
+// e as leituras seguintes não fazem nada: a ordem das chamadas é a ordem em que os campos são
+// conferidos, e o erro relatado é o do primeiro campo ruim.
 class LeitorCampos {
 public:
     LeitorCampos(const LinhaEfd& linha, std::vector<ValorInvalido>& invalidos, std::string& tampao)
         : l_(linha), invalidos_(invalidos), tampao_(tampao) {}
 
-    Lido<std::string_view> obrigatorio(std::size_t n, std::string_view nome) const {
+    std::optional<ErroEfd>& erro() { return erro_; }
+
+    // Falha com PoucosCampos quando a linha tem menos campos que o registro exige.
+    bool exigir_campos(std::size_t esperado) {
+        if (l_.quantidade < esperado)
+            falhar(erro_efd::PoucosCampos{std::string(l_.reg), l_.linha, esperado, l_.quantidade});
+        return !erro_;
+    }
+
+    std::string_view obrigatorio(std::size_t n, std::string_view nome) {
+        if (erro_) return {};
         const std::string_view v = l_.campo(n);
-        if (v.empty())
-            return std::unexpected(
-                erro(erro_efd::CampoObrigatorioVazio{std::string(l_.reg), l_.linha, nome}));
+        if (v.empty()) falhar(erro_efd::CampoObrigatorioVazio{std::string(l_.reg), l_.linha, nome});
         return v;
     }
 
-    Lido<std::string> texto(std::size_t n, std::string_view nome) const {
-        auto v = obrigatorio(n, nome);
-        if (!v) return std::unexpected(std::move(v.error()));
-        return std::string(*v);
-    }
+    std::string texto(std::size_t n, std::string_view nome) { return std::string(obrigatorio(n, nome)); }
 
-    std::optional<std::string> opcional(std::size_t n) const {
-        const std::string_view v = l_.campo(n);
+    std::optional<std::string> opcional(std::size_t n) {
+        const std::string_view v = erro_ ? std::string_view() : l_.campo(n);
         if (v.empty()) return std::nullopt;
         return std::string(v);
     }
 
     template <class T>
-    Lido<T> inteiro(std::size_t n, std::string_view nome) const {
+    T inteiro(std::size_t n, std::string_view nome) {
         static_assert(std::is_unsigned_v<T> && sizeof(T) <= 4);
-        auto v = obrigatorio(n, nome);
-        if (!v) return std::unexpected(std::move(v.error()));
-        const auto lido = ler_inteiro(*v, std::numeric_limits<T>::max());
-        if (!lido)
-            return std::unexpected(
-                erro(erro_efd::CampoInvalido{nome, std::string(*v), motivo_inteiro}));
+        const std::string_view v = obrigatorio(n, nome);
+        if (erro_) return 0;
+        const auto lido = ler_inteiro(v, std::numeric_limits<T>::max());
+        if (!lido) {
+            falhar(erro_efd::CampoInvalido{nome, std::string(v), motivo_inteiro});
+            return 0;
+        }
         return static_cast<T>(*lido);
     }
 
-    Lido<DataEfd> data(std::size_t n, std::string_view nome) const {
-        auto v = obrigatorio(n, nome);
-        if (!v) return std::unexpected(std::move(v.error()));
-        return data_de(*v, nome);
+    DataEfd data(std::size_t n, std::string_view nome) {
+        const std::string_view v = obrigatorio(n, nome);
+        if (erro_) return {};
+        return data_de(v, nome).value_or(DataEfd{});
     }
 
-    Lido<std::optional<DataEfd>> data_opcional(std::size_t n, std::string_view nome) const {
-        const std::string_view v = l_.campo(n);
-        if (v.empty()) return std::optional<DataEfd>{};
-        auto d = data_de(v, nome);
-        if (!d) return std::unexpected(std::move(d.error()));
-        return std::optional<DataEfd>{*d};
+    std::optional<DataEfd> data_opcional(std::size_t n, std::string_view nome) {
+        const std::string_view v = erro_ ? std::string_view() : l_.campo(n);
+        if (v.empty()) return std::nullopt;
+        return data_de(v, nome);
     }
 
-    // Valor: vírgula decimal trocada por ponto (só a primeira); ilegível e não vazio é listado.
-    ValorDecimal valor(std::size_t n, std::string_view nome) const {
+    // Valor: a primeira vírgula (só ela) vira ponto decimal; ilegível e não vazio é listado
+    // com o texto como escrito.
+    ValorDecimal valor(std::size_t n, std::string_view nome) {
+        if (erro_) return {};
         const std::string_view v = l_.campo(n);
-        tampao_.assign(v);
-        if (const auto virgula = tampao_.find(','); virgula != std::string::npos)
+        ValorDecimal lido;
+        if (const auto virgula = v.find(','); virgula == std::string_view::npos) {
+            lido = ValorDecimal::ler(v);
+        } else {
+            tampao_.assign(v);
             tampao_[virgula] = '.';
-        ValorDecimal lido = ValorDecimal::ler(tampao_);
+            lido = ValorDecimal::ler(tampao_);
+        }
         if (!v.empty() && !lido.valor) invalidos_.push_back(ValorInvalido{nome, std::string(v)});
         return lido;
     }
 
-    std::optional<ValorDecimal> valor_opcional(std::size_t n, std::string_view nome) const {
-        if (l_.campo(n).empty()) return std::nullopt;
+    std::optional<ValorDecimal> valor_opcional(std::size_t n, std::string_view nome) {
+        if (erro_ || l_.campo(n).empty()) return std::nullopt;
         return valor(n, nome);
     }
 
 private:
-    static Lido<DataEfd> data_de(std::string_view v, std::string_view nome) {
-        const auto d = ler_data(v);
-        if (!d)
-            return std::unexpected(erro(erro_efd::CampoInvalido{nome, std::string(v), motivo_data}));
-        return *d;
+    void falhar(auto variante) {
+        if (!erro_) erro_ = ErroEfd{std::move(variante)};
+    }
+
+    std::optional<DataEfd> data_de(std::string_view v, std::string_view nome) {
+        auto d = ler_data(v);
+        if (!d) falhar(erro_efd::CampoInvalido{nome, std::string(v), motivo_data});
+        return d;
     }
 
     const LinhaEfd& l_;
     std::vector<ValorInvalido>& invalidos_;
     std::string& tampao_;
+    std::optional<ErroEfd> erro_;
 };
 
-// Desembrulha um Lido<T> dentro de uma função que devolve Lido<...>.
-#define CONFERIX_EFD_TENTAR(destino, expressao)                  \
-    do {                                                         \
-        auto conferix_efd_r = (expressao);                       \
-        if (!conferix_efd_r)                                     \
-            return std::unexpected(std::move(conferix_efd_r.error())); \
-        destino = std::move(*conferix_efd_r);                    \
-    } while (false)
-
-std::optional<ErroEfd> poucos_campos(const LinhaEfd& l, std::size_t esperado) {
-    if (l.quantidade >= esperado) return std::nullopt;
-    return erro(erro_efd::PoucosCampos{std::string(l.reg), l.linha, esperado, l.quantidade});
-}
-
-Lido<Registro0000> ler_0000(const LinhaEfd& l, const LeitorCampos& c) {
-    if (auto e = poucos_campos(l, 15)) return std::unexpected(std::move(*e));
-    Registro0000 r;
+// Cada leitor de registro preenche o destino campo a campo, na ordem de conferência, e
+// devolve falso quando algum falhou (o erro fica no LeitorCampos).
+bool ler_0000(LeitorCampos& c, Registro0000& r) {
+    if (!c.exigir_campos(15)) return false;
     r.cnpj = c.opcional(7);
     r.cpf = c.opcional(8);
-    CONFERIX_EFD_TENTAR(r.cod_ver, c.texto(2, "COD_VER"));
-    CONFERIX_EFD_TENTAR(r.cod_fin, c.inteiro<std::uint8_t>(3, "COD_FIN"));
-    CONFERIX_EFD_TENTAR(r.dt_ini, c.data(4, "DT_INI"));
-    CONFERIX_EFD_TENTAR(r.dt_fin, c.data(5, "DT_FIN"));
-    CONFERIX_EFD_TENTAR(r.nome, c.texto(6, "NOME"));
-    CONFERIX_EFD_TENTAR(r.uf, c.texto(9, "UF"));
-    CONFERIX_EFD_TENTAR(r.ie, c.texto(10, "IE"));
-    CONFERIX_EFD_TENTAR(r.cod_mun, c.texto(11, "COD_MUN"));
-    std::string_view perfil;
-    CONFERIX_EFD_TENTAR(perfil, c.obrigatorio(14, "IND_PERFIL"));
-    // O primeiro caractere, não o primeiro byte: o texto decodificado é UTF-8 válido.
-    const auto lider = static_cast<unsigned char>(perfil.front());
-    const std::size_t tamanho = lider < 0x80 ? 1 : lider < 0xE0 ? 2 : lider < 0xF0 ? 3 : 4;
-    r.ind_perfil = std::string(perfil.substr(0, tamanho));
-    CONFERIX_EFD_TENTAR(r.ind_ativ, c.inteiro<std::uint8_t>(15, "IND_ATIV"));
-    return r;
+    r.cod_ver = c.texto(2, "COD_VER");
+    r.cod_fin = c.inteiro<std::uint8_t>(3, "COD_FIN");
+    r.dt_ini = c.data(4, "DT_INI");
+    r.dt_fin = c.data(5, "DT_FIN");
+    r.nome = c.texto(6, "NOME");
+    r.uf = c.texto(9, "UF");
+    r.ie = c.texto(10, "IE");
+    r.cod_mun = c.texto(11, "COD_MUN");
+    const std::string_view perfil = c.obrigatorio(14, "IND_PERFIL");
+    if (!perfil.empty()) {
+        // O primeiro caractere, não o primeiro byte: o texto decodificado é UTF-8 válido.
+        const auto lider = static_cast<unsigned char>(perfil.front());
+        const std::size_t tamanho = lider < 0x80 ? 1 : lider < 0xE0 ? 2 : lider < 0xF0 ? 3 : 4;
+        r.ind_perfil = std::string(perfil.substr(0, tamanho));
+    }
+    r.ind_ativ = c.inteiro<std::uint8_t>(15, "IND_ATIV");
+    return !c.erro();
 }
 
-Lido<RegistroC100> ler_c100(const LinhaEfd& l, const LeitorCampos& c) {
-    if (auto e = poucos_campos(l, 29)) return std::unexpected(std::move(*e));
-    RegistroC100 r;
-    CONFERIX_EFD_TENTAR(r.ind_oper, c.inteiro<std::uint8_t>(2, "IND_OPER"));
-    CONFERIX_EFD_TENTAR(r.ind_emit, c.inteiro<std::uint8_t>(3, "IND_EMIT"));
+bool ler_c100(LeitorCampos& c, RegistroC100& r) {
+    if (!c.exigir_campos(29)) return false;
+    r.ind_oper = c.inteiro<std::uint8_t>(2, "IND_OPER");
+    r.ind_emit = c.inteiro<std::uint8_t>(3, "IND_EMIT");
     r.cod_part = c.opcional(4);
-    CONFERIX_EFD_TENTAR(r.cod_mod, c.texto(5, "COD_MOD"));
-    std::uint8_t cod_sit = 0;
-    CONFERIX_EFD_TENTAR(cod_sit, c.inteiro<std::uint8_t>(6, "COD_SIT"));
-    r.situacao = SituacaoDocumento::de_codigo(cod_sit);
+    r.cod_mod = c.texto(5, "COD_MOD");
+    r.situacao = SituacaoDocumento::de_codigo(c.inteiro<std::uint8_t>(6, "COD_SIT"));
     r.ser = c.opcional(7);
-    CONFERIX_EFD_TENTAR(r.num_doc, c.inteiro<std::uint32_t>(8, "NUM_DOC"));
+    r.num_doc = c.inteiro<std::uint32_t>(8, "NUM_DOC");
     r.chv_nfe = c.opcional(9);
-    CONFERIX_EFD_TENTAR(r.dt_doc, c.data_opcional(10, "DT_DOC"));
-    CONFERIX_EFD_TENTAR(r.dt_e_s, c.data_opcional(11, "DT_E_S"));
+    r.dt_doc = c.data_opcional(10, "DT_DOC");
+    r.dt_e_s = c.data_opcional(11, "DT_E_S");
     r.vl_doc = c.valor_opcional(12, "VL_DOC");
-    return r;
+    return !c.erro();
 }
 
-Lido<RegistroC190> ler_c190(const LinhaEfd& l, const LeitorCampos& c) {
-    if (auto e = poucos_campos(l, 12)) return std::unexpected(std::move(*e));
-    RegistroC190 r;
-    CONFERIX_EFD_TENTAR(r.cst_icms, c.texto(2, "CST_ICMS"));
-    CONFERIX_EFD_TENTAR(r.cfop, c.texto(3, "CFOP"));
+bool ler_c190(LeitorCampos& c, RegistroC190& r) {
+    if (!c.exigir_campos(12)) return false;
+    r.cst_icms = c.texto(2, "CST_ICMS");
+    r.cfop = c.texto(3, "CFOP");
     r.aliq_icms = c.valor_opcional(4, "ALIQ_ICMS");
     r.vl_opr = c.valor(5, "VL_OPR");
     r.vl_bc_icms = c.valor(6, "VL_BC_ICMS");
     r.vl_icms = c.valor(7, "VL_ICMS");
-    return r;
+    return !c.erro();
 }
-
-#undef CONFERIX_EFD_TENTAR
 
 // REGs que o leitor usa; as demais linhas custam só a busca do primeiro "|".
 bool registro_lido(std::string_view reg) {
@@ -320,10 +314,10 @@ std::expected<ArquivoEfd, ErroEfd> ler_efd(std::string_view bytes) {
     const std::string_view texto = decodificar_efd(bytes, armazenamento);
 
     ArquivoEfd arquivo;
-    std::optional<RegistroC100> pendente;
     bool tem_0000 = false;
     std::string tampao;  // reaproveitado para a troca da vírgula dos valores
     LinhaEfd l;
+    const auto falha = [](LeitorCampos& c) { return std::unexpected(std::move(*c.erro())); };
 
     std::size_t numero = 0;
     std::size_t inicio = 0;
@@ -349,7 +343,6 @@ std::expected<ArquivoEfd, ErroEfd> ler_efd(std::string_view bytes) {
         const std::size_t barra = linha.find('|');
         const std::string_view reg = aparar_rapido(linha.substr(0, barra));
         if (reg.empty()) continue;
-
         if (!tem_0000 && reg != "0000")
             return std::unexpected(erro(erro_efd::PrimeiraLinhaNao0000{std::string(reg)}));
         if (!registro_lido(reg)) continue;
@@ -361,33 +354,26 @@ std::expected<ArquivoEfd, ErroEfd> ler_efd(std::string_view bytes) {
             l.quantidade = 1;
         else
             dividir_campos(l, linha.substr(barra + 1));
-        const LeitorCampos campos(l, arquivo.valores_invalidos, tampao);
+        LeitorCampos campos(l, arquivo.valores_invalidos, tampao);
 
         if (!tem_0000) {
-            auto r = ler_0000(l, campos);
-            if (!r) return std::unexpected(std::move(r.error()));
-            arquivo.registro_0000 = std::move(*r);
+            if (!ler_0000(campos, arquivo.registro_0000)) return falha(campos);
             tem_0000 = true;
         } else if (reg == "0000") {
             return std::unexpected(erro(erro_efd::Registro0000Repetido{numero}));
         } else if (reg == "C100") {
-            if (pendente) arquivo.c100.push_back(std::move(*pendente));
-            auto r = ler_c100(l, campos);
-            if (!r) return std::unexpected(std::move(r.error()));
-            pendente = std::move(*r);
+            // O C100 pendente é sempre o último da lista: numa falha nada é devolvido.
+            if (!ler_c100(campos, arquivo.c100.emplace_back())) return falha(campos);
         } else if (reg == "C190") {
-            if (!pendente) return std::unexpected(erro(erro_efd::C190SemC100{numero}));
-            auto r = ler_c190(l, campos);
-            if (!r) return std::unexpected(std::move(r.error()));
-            pendente->c190.push_back(std::move(*r));
+            if (arquivo.c100.empty()) return std::unexpected(erro(erro_efd::C190SemC100{numero}));
+            if (!ler_c190(campos, arquivo.c100.back().c190.emplace_back())) return falha(campos);
         } else if (reg == "9999") {
-            if (auto e = poucos_campos(l, 2)) return std::unexpected(std::move(*e));
+            if (!campos.exigir_campos(2)) return falha(campos);
             const auto qtd = ler_inteiro(l.campo(2), std::numeric_limits<std::uint32_t>::max());
             arquivo.qtd_lin = qtd ? std::optional<std::uint32_t>(*qtd) : std::nullopt;
         }
     }
     if (!tem_0000) return std::unexpected(erro(erro_efd::Vazio{}));
-    if (pendente) arquivo.c100.push_back(std::move(*pendente));
     return arquivo;
 }
 
