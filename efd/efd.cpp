@@ -29,12 +29,15 @@ void anexar_digitos(std::string& destino, unsigned valor, int largura) {
 // Espaço ASCII com a propriedade White_Space (TAB, LF, VT, FF, CR e o espaço).
 constexpr bool espaco_ascii(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
 
-// aparar() com atalho para o caso comum: pontas ASCII que não são espaço.
+// aparar() sem percorrer o texto no caso comum. O texto decodificado é UTF-8 válido, então
+// um byte ASCII nas pontas é sempre um caractere inteiro: os espaços ASCII saem aqui, e só
+// pontas não ASCII (NBSP, U+2003...) vão para aparar(), que anda caractere a caractere.
 std::string_view aparar_rapido(std::string_view s) {
+    while (!s.empty() && espaco_ascii(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+    while (!s.empty() && espaco_ascii(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
     if (s.empty()) return s;
-    const auto a = static_cast<unsigned char>(s.front());
-    const auto z = static_cast<unsigned char>(s.back());
-    if (a < 0x80 && z < 0x80 && !espaco_ascii(a) && !espaco_ascii(z)) return s;
+    if (static_cast<unsigned char>(s.front()) < 0x80 && static_cast<unsigned char>(s.back()) < 0x80)
+        return s;
     return aparar(s);
 }
 
@@ -110,8 +113,8 @@ std::optional<DataEfd> ler_data(std::string_view s) {
 // conferidos, e o erro relatado é o do primeiro campo ruim.
 class LeitorCampos {
 public:
-    LeitorCampos(const LinhaEfd& linha, std::vector<ValorInvalido>& invalidos, std::string& tampao)
-        : l_(linha), invalidos_(invalidos), tampao_(tampao) {}
+    LeitorCampos(const LinhaEfd& linha, std::vector<ValorInvalido>& invalidos)
+        : l_(linha), invalidos_(invalidos) {}
 
     std::optional<ErroEfd>& erro() { return erro_; }
 
@@ -167,14 +170,13 @@ public:
     ValorDecimal valor(std::size_t n, std::string_view nome) {
         if (erro_) return {};
         const std::string_view v = l_.campo(n);
+        // O campo já chega aparado, e trocar a vírgula não cria espaço nas pontas: o resultado
+        // é o de ValorDecimal::ler sem a segunda passada de aparar() por todo o texto.
         ValorDecimal lido;
-        if (const auto virgula = v.find(','); virgula == std::string_view::npos) {
-            lido = ValorDecimal::ler(v);
-        } else {
-            tampao_.assign(v);
-            tampao_[virgula] = '.';
-            lido = ValorDecimal::ler(tampao_);
-        }
+        lido.texto.assign(v);
+        if (const auto virgula = v.find(','); virgula != std::string_view::npos)
+            lido.texto[virgula] = '.';
+        lido.valor = Decimal::ler(lido.texto);
         if (!v.empty() && !lido.valor) invalidos_.push_back(ValorInvalido{nome, std::string(v)});
         return lido;
     }
@@ -197,7 +199,6 @@ private:
 
     const LinhaEfd& l_;
     std::vector<ValorInvalido>& invalidos_;
-    std::string& tampao_;
     std::optional<ErroEfd> erro_;
 };
 
@@ -315,7 +316,6 @@ std::expected<ArquivoEfd, ErroEfd> ler_efd(std::string_view bytes) {
 
     ArquivoEfd arquivo;
     bool tem_0000 = false;
-    std::string tampao;  // reaproveitado para a troca da vírgula dos valores
     LinhaEfd l;
     const auto falha = [](LeitorCampos& c) { return std::unexpected(std::move(*c.erro())); };
 
@@ -354,7 +354,7 @@ std::expected<ArquivoEfd, ErroEfd> ler_efd(std::string_view bytes) {
             l.quantidade = 1;
         else
             dividir_campos(l, linha.substr(barra + 1));
-        LeitorCampos campos(l, arquivo.valores_invalidos, tampao);
+        LeitorCampos campos(l, arquivo.valores_invalidos);
 
         if (!tem_0000) {
             if (!ler_0000(campos, arquivo.registro_0000)) return falha(campos);

@@ -338,7 +338,7 @@ TEST(LerEfd, ValoresIlegiveisSaoListadosEALeituraSegue) {
     const ArquivoEfd a = sucesso(efd({
         r0000(),
         com(c100(), 12, " 1.234,56 "),
-        com(com(com(c190(), 4, "abc"), 5, ""), 7, "1,5,0"),
+        com(com(com(com(c190(), 4, "abc"), 5, ""), 6, "\xA0 12,5\t"), 7, "1,5,0"),
         com(com(c190(), 5, "1234,56"), 6, "1234.56"),
         com(c100(), 12, "12,3x"),
     }));
@@ -353,6 +353,8 @@ TEST(LerEfd, ValoresIlegiveisSaoListadosEALeituraSegue) {
     // VL_OPR vazio: valor sem número e nada listado.
     EXPECT_EQ(d.c190[0].vl_opr.texto, "");
     EXPECT_EQ(d.c190[0].vl_opr.valor, std::nullopt);
+    // NBSP (A0 no Windows-1252) e tabulação em volta são aparados antes da leitura.
+    EXPECT_EQ(d.c190[0].vl_bc_icms, valor("12.5"));
     EXPECT_EQ(d.c190[0].vl_icms.texto, "1.5,0");
     // Vírgula e ponto decimais dão o mesmo número.
     EXPECT_EQ(d.c190[1].vl_opr, valor("1234.56"));
