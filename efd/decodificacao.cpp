@@ -107,7 +107,8 @@ bool comeca_com(std::string_view bytes, std::string_view marca) {
 std::string windows_1252_para_utf8(std::string_view bytes) {
     // Tamanho exato primeiro: uma só alocação, sem crescer no meio de um arquivo grande.
     std::size_t tamanho = 0;
-    for (const char b : bytes) tamanho += tabela_windows_1252_utf8[static_cast<unsigned char>(b)].tamanho;
+    for (const char b : bytes)
+        tamanho += tabela_windows_1252_utf8[static_cast<unsigned char>(b)].tamanho;
 
     std::string saida;
     saida.resize_and_overwrite(tamanho, [&](char* p, std::size_t) {

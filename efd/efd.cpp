@@ -67,7 +67,8 @@ void dividir_campos(LinhaEfd& l, std::string_view resto) {
     while (true) {
         const void* achado = std::memchr(p, '|', static_cast<std::size_t>(fim - p));
         const char* q = achado ? static_cast<const char*>(achado) : fim;
-        if (n < campos_guardados) l.campos[n] = std::string_view(p, static_cast<std::size_t>(q - p));
+        if (n < campos_guardados)
+            l.campos[n] = std::string_view(p, static_cast<std::size_t>(q - p));
         ++n;
         if (!achado) break;
         p = q + 1;
@@ -132,7 +133,9 @@ public:
         return v;
     }
 
-    std::string texto(std::size_t n, std::string_view nome) { return std::string(obrigatorio(n, nome)); }
+    std::string texto(std::size_t n, std::string_view nome) {
+        return std::string(obrigatorio(n, nome));
+    }
 
     std::optional<std::string> opcional(std::size_t n) {
         const std::string_view v = erro_ ? std::string_view() : l_.campo(n);
@@ -328,7 +331,8 @@ std::expected<ArquivoEfd, ErroEfd> ler_efd(std::string_view bytes) {
                              ? std::memchr(texto.data() + inicio, '\n', texto.size() - inicio)
                              : nullptr;
         const std::size_t fim =
-            lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - texto.data()) : texto.size();
+            lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - texto.data())
+               : texto.size();
         std::string_view linha = texto.substr(inicio, fim - inicio);
         inicio = fim + 1;
 

@@ -1,7 +1,5 @@
 // Arquivos públicos de terceiros (pasta de amostras, fora do projeto): cada um é lido ou
 // falha com o erro que o seu conteúdo explica.
-#include "efd/efd.hpp"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,6 +7,8 @@
 #include <iterator>
 #include <string>
 #include <variant>
+
+#include "efd/efd.hpp"
 
 namespace conferix {
 namespace {
@@ -42,7 +42,8 @@ TEST(Amostras, ArquivosPublicosDaEfd) {
          Lido{2, 103, "2026-01", 0}},
         // CR LF e UTF-8 sem marca (lido como Windows-1252, sem efeito nos campos guardados);
         // sete C100; o 9999 declara 230 num arquivo de 242 linhas, e isso não é conferido.
-        {"efd-icms-ipi-leiaute016-crlf-utf8-sem-bom-qtdlin-divergente__pyspedfiscal_arquivo_teste.txt",
+        {"efd-icms-ipi-leiaute016-crlf-utf8-sem-bom-qtdlin-divergente__pyspedfiscal_arquivo_teste."
+         "txt",
          Lido{7, 230, "2022-07", 0}},
         // Bloco 0 em Windows-1252, sem C100 nem 9999.
         {"efd-fragmento-0000-bloco0-windows1252-sem-9999__coffeepot_Bloco0.txt",
@@ -99,9 +100,9 @@ TEST(Amostras, DetalhesDosDocumentos) {
     }
     {
         SCOPED_TRACE("leiaute 016");
-        const auto r = ler_efd(ler_arquivo(
-            pasta /
-            "efd-icms-ipi-leiaute016-crlf-utf8-sem-bom-qtdlin-divergente__pyspedfiscal_arquivo_teste.txt"));
+        const auto r =
+            ler_efd(ler_arquivo(pasta / "efd-icms-ipi-leiaute016-crlf-utf8-sem-bom-qtdlin-"
+                                        "divergente__pyspedfiscal_arquivo_teste.txt"));
         ASSERT_TRUE(r.has_value()) << r.error().mensagem();
         ASSERT_EQ(r->c100.size(), 7u);
         EXPECT_EQ(r->c100[0].vl_doc, ValorDecimal::ler("41961.29"));

@@ -26,7 +26,10 @@ Campos c100() {
     return c;
 }
 
-Campos c190() { return {"C190", "000", "5102", "18,00", "1000,00", "1000,00", "180,00", "0", "0", "0", "0", "OBS1"}; }
+Campos c190() {
+    return {"C190", "000", "5102", "18,00", "1000,00", "1000,00",
+            "180,00", "0", "0", "0", "0", "OBS1"};
+}
 
 Campos r9999(std::string qtd = "5") { return {"9999", std::move(qtd)}; }
 
@@ -128,7 +131,8 @@ TEST(LerEfd, FormasDeLinhaLeemIgual) {
         for (const auto& r : {r0000(), c100(), c190(), r9999()}) s += transformar(r);
         return s;
     };
-    const auto sem_barras = [](const Campos& c, bool inicio, bool fim) {
+    // Linha sem LF que mantém só as barras das pontas pedidas.
+    const auto com_barras = [](const Campos& c, bool inicio, bool fim) {
         std::string s = linha(c, "");
         if (!inicio) s.erase(0, 1);
         if (!fim) s.pop_back();
@@ -142,10 +146,13 @@ TEST(LerEfd, FormasDeLinhaLeemIgual) {
         {"CR LF", todas([](const Campos& c) { return linha(c, "\r\n"); })},
         {"CRs repetidos", todas([](const Campos& c) { return linha(c, "\r\r\n"); })},
         {"sem LF final", sem_lf_final},
-        {"sem barra inicial", todas([&](const Campos& c) { return sem_barras(c, false, true) + "\n"; })},
-        {"sem barra final", todas([&](const Campos& c) { return sem_barras(c, true, false) + "\n"; })},
-        {"sem barras", todas([&](const Campos& c) { return sem_barras(c, false, false) + "\n"; })},
-        {"espaços e NBSP em volta", todas([](const Campos& c) { return " \t\xA0" + linha(c, " \r\n"); })},
+        {"sem barra inicial",
+         todas([&](const Campos& c) { return com_barras(c, false, true) + "\n"; })},
+        {"sem barra final",
+         todas([&](const Campos& c) { return com_barras(c, true, false) + "\n"; })},
+        {"sem barras", todas([&](const Campos& c) { return com_barras(c, false, false) + "\n"; })},
+        {"espaços e NBSP em volta",
+         todas([](const Campos& c) { return " \t\xA0" + linha(c, " \r\n"); })},
         {"linhas em branco e de barras", "\n  \n|\n||\n" + minimo() + "\n\n"},
     };
     for (const auto& caso : casos) {
@@ -176,9 +183,11 @@ TEST(LerEfd, ErrosDeEstrutura) {
         {"vazio", "", {Vazio{}}, "arquivo da EFD vazio"},
         {"só brancos e barras", "\n \r\n|\n||\n\xA0\n", {Vazio{}}, "arquivo da EFD vazio"},
         {"primeiro registro 0001", "\n" + efd({{"0001", "0"}, r0000()}),
-         {PrimeiraLinhaNao0000{"0001"}}, "primeira linha não é o registro 0000 (encontrado 0001)"},
+         {PrimeiraLinhaNao0000{"0001"}},
+         "primeira linha não é o registro 0000 (encontrado 0001)"},
         {"0000 em minúsculas não conta", efd({com(r0000(), 1, " c100 ")}),
-         {PrimeiraLinhaNao0000{"c100"}}, "primeira linha não é o registro 0000 (encontrado c100)"},
+         {PrimeiraLinhaNao0000{"c100"}},
+         "primeira linha não é o registro 0000 (encontrado c100)"},
         {"0000 repetido depois do 9999", efd({r0000(), r9999(), {"0001", "0"}, r0000()}),
          {Registro0000Repetido{4}}, "registro 0000 repetido na linha 4"},
         {"0000 com 14 campos", efd({sem_ultimo(r0000())}),
@@ -254,7 +263,8 @@ TEST(LerEfd, PrimeiraFalhaNaOrdemDosCampos) {
     using namespace erro_efd;
     const std::string inteiro = "esperado inteiro";
     const std::string data = "esperado ddmmaaaa (8 dígitos)";
-    const auto campos = [](Campos c, std::initializer_list<std::pair<std::size_t, const char*>> trocas) {
+    using Trocas = std::initializer_list<std::pair<std::size_t, const char*>>;
+    const auto campos = [](Campos c, Trocas trocas) {
         for (const auto& [pos, v] : trocas) c = com(std::move(c), pos, v);
         return c;
     };
@@ -264,7 +274,8 @@ TEST(LerEfd, PrimeiraFalhaNaOrdemDosCampos) {
         ErroEfd esperado;
     } casos[] = {
         {"COD_VER vazio antes de COD_FIN inválido",
-         efd({campos(r0000(), {{2, ""}, {3, "x"}})}), {CampoObrigatorioVazio{"0000", 1, "COD_VER"}}},
+         efd({campos(r0000(), {{2, ""}, {3, "x"}})}),
+         {CampoObrigatorioVazio{"0000", 1, "COD_VER"}}},
         {"DT_FIN antes de NOME", efd({campos(r0000(), {{5, "1"}, {6, ""}})}),
          {CampoInvalido{"DT_FIN", "1", data}}},
         {"COD_MUN antes de IND_ATIV", efd({campos(r0000(), {{11, ""}, {15, "x"}})}),
@@ -298,7 +309,8 @@ TEST(LerEfd, InteirosEDatasAceitos) {
         {"+1", "02", "31022026", 1, SituacaoDocumento::de_codigo(2), DataEfd{2026, 2, 31}},
         {"00", "09", "", 0, SituacaoDocumento::de_codigo(9), std::nullopt},
         {" 255 ", "99", "01010000", 255, SituacaoDocumento::de_codigo(99), DataEfd{0, 1, 1}},
-        {"0000000001", "255", "31129999", 1, SituacaoDocumento::de_codigo(255), DataEfd{9999, 12, 31}},
+        {"0000000001", "255", "31129999", 1, SituacaoDocumento::de_codigo(255),
+         DataEfd{9999, 12, 31}},
     };
     for (const auto& caso : casos) {
         SCOPED_TRACE(caso.ind_oper);
