@@ -11,7 +11,7 @@ namespace {
 
 // Classes de caractere por byte. Bytes >= 0x80 contam como caracteres de nome: a validade do
 // UTF-8 dos nomes não é verificada aqui (quem mostra um nome troca o inválido por U+FFFD).
-enum : std::uint8_t { ESPACO = 1, NOME = 2, NOME_INICIO = 4, PARA_MARCA = 8 };
+enum : std::uint8_t { ESPACO = 1, NOME = 2, NOME_INICIO = 4, PARA_MARCA = 8, PARA_TEXTO = 16 };
 
 constexpr std::array<std::uint8_t, 256> montar_classes() {
     std::array<std::uint8_t, 256> t{};
@@ -23,11 +23,19 @@ constexpr std::array<std::uint8_t, 256> montar_classes() {
         if (letra || c == '_' || c == ':' || c >= 0x80) v |= NOME | NOME_INICIO;
         if (digito || c == '-' || c == '.') v |= NOME;
         if (c == '>' || c == '<' || c == '"' || c == '\'') v |= PARA_MARCA;
+        if (c == '&' || c >= 0x80) v |= PARA_TEXTO;
         t[static_cast<std::size_t>(c)] = v;
     }
     return t;
 }
 constexpr std::array<std::uint8_t, 256> classes = montar_classes();
+
+// Comparação curta sem chamar memcmp: nomes de elemento têm poucos bytes.
+inline bool iguais(const char* p, std::string_view nome) {
+    for (std::size_t k = 0; k < nome.size(); ++k)
+        if (p[k] != nome[k]) return false;
+    return true;
+}
 
 inline bool tem(char c, std::uint8_t classe) {
     return (classes[static_cast<unsigned char>(c)] & classe) != 0;
@@ -310,36 +318,50 @@ std::expected<EventoXml, ErroXml> LeitorXml::ler_abertura() {
     std::size_t i = pos_ + 1;
     if (!tem(texto_[i], NOME_INICIO)) return falhar(i, "nome de elemento inválido depois de '<'");
     while (i < n && tem(texto_[i], NOME)) ++i;
-    nome_ = texto_.substr(pos_ + 1, i - pos_ - 1);
+    // O nome fica numa variável local: reler o membro recém-gravado custa caro no laço quente.
+    const std::string_view nome = texto_.substr(pos_ + 1, i - pos_ - 1);
+    nome_ = nome;
     if (i < n && !tem(texto_[i], ESPACO) && texto_[i] != '/' && texto_[i] != '>')
-        return falhar(i, "caractere inesperado no nome do elemento <" + mostrar(nome_) + ">");
+        return falhar(i, "caractere inesperado no nome do elemento <" + mostrar(nome) + ">");
 
     // Fim da marca: o primeiro '>' fora de aspas.
     std::size_t j = i;
     while (true) {
         while (j < n && !tem(texto_[j], PARA_MARCA)) ++j;
-        if (j >= n) return falhar(pos_, "marca <" + mostrar(nome_) + "> não terminada");
+        if (j >= n) return falhar(pos_, "marca <" + mostrar(nome) + "> não terminada");
         char c = texto_[j];
         if (c == '>') break;
-        if (c == '<') return falhar(j, "'<' dentro da marca <" + mostrar(nome_) + ">");
+        if (c == '<') return falhar(j, "'<' dentro da marca <" + mostrar(nome) + ">");
         const void* fecha = std::memchr(texto_.data() + j + 1, c, n - j - 1);
         if (!fecha) return falhar(j, "valor de atributo sem aspas de fechamento na marca <" +
-                                         mostrar(nome_) + ">");
+                                         mostrar(nome) + ">");
         j = static_cast<std::size_t>(static_cast<const char*>(fecha) - texto_.data()) + 1;
     }
     bool vazio = j > i && texto_[j - 1] == '/';
     atributos_ = texto_.substr(i, (vazio ? j - 1 : j) - i);
     pos_ = j + 1;
     if (vazio) return EventoXml::Vazio;
-    pilha_.push_back(nome_);
+    pilha_.push_back(nome);
     return EventoXml::Abertura;
 }
 
 std::expected<EventoXml, ErroXml> LeitorXml::ler_fechamento() {
     const std::size_t n = texto_.size();
-    std::size_t i = pos_ + 2;
+    const std::size_t ini = pos_ + 2;
+    // Caminho comum: o nome do elemento aberto seguido de '>'.
+    if (!pilha_.empty()) {
+        std::string_view aberto = pilha_.back();
+        std::size_t fim = ini + aberto.size();
+        if (fim < n && texto_[fim] == '>' && iguais(texto_.data() + ini, aberto)) {
+            nome_ = texto_.substr(ini, aberto.size());
+            pilha_.pop_back();
+            pos_ = fim + 1;
+            return EventoXml::Fechamento;
+        }
+    }
+    std::size_t i = ini;
     while (i < n && tem(texto_[i], NOME)) ++i;
-    nome_ = texto_.substr(pos_ + 2, i - pos_ - 2);
+    nome_ = texto_.substr(ini, i - ini);
     while (i < n && tem(texto_[i], ESPACO)) ++i;
     if (i >= n) return falhar(pos_, "marca de fechamento </" + mostrar(nome_) + "> não terminada");
     if (texto_[i] != '>' || nome_.empty() || !tem(nome_[0], NOME_INICIO))
@@ -444,6 +466,24 @@ std::expected<void, ErroXml> LeitorXml::pular_elemento() {
 
 std::expected<void, ErroXml> LeitorXml::decodificar(std::string_view cru, std::string& destino) const {
     destino.clear();
+    return decodificar_em(cru, &destino);
+}
+
+std::expected<void, ErroXml> LeitorXml::verificar(std::string_view cru) const {
+    return decodificar_em(cru, nullptr);
+}
+
+// Sem destino só confere: nada é copiado.
+std::expected<void, ErroXml> LeitorXml::decodificar_em(std::string_view cru, std::string* destino) const {
+    // Caminho comum: texto curto em ASCII sem referências, nada a validar nem desfazer.
+    if (cru.size() <= 64) {
+        bool simples = true;
+        for (char c : cru) simples &= !tem(c, PARA_TEXTO);
+        if (simples) {
+            if (destino) destino->append(cru);
+            return {};
+        }
+    }
     const std::size_t base = static_cast<std::size_t>(cru.data() - texto_.data());
     if (validar_utf8_) {
         std::size_t ruim = primeiro_utf8_invalido(cru);
@@ -454,16 +494,17 @@ std::expected<void, ErroXml> LeitorXml::decodificar(std::string_view cru, std::s
     while (i < n) {
         const void* amp = std::memchr(cru.data() + i, '&', n - i);
         if (!amp) {
-            destino.append(cru.data() + i, n - i);
+            if (destino) destino->append(cru.data() + i, n - i);
             break;
         }
         std::size_t k = static_cast<std::size_t>(static_cast<const char*>(amp) - cru.data());
-        destino.append(cru.data() + i, k - i);
+        if (destino) destino->append(cru.data() + i, k - i);
         std::size_t j = k + 1;
         if (j < n && cru[j] == '#') ++j;
         while (j < n && tem(cru[j], NOME)) ++j;
         if (j >= n || cru[j] != ';') return std::unexpected(erro_em(base + k, "referência não terminada"));
         std::string_view ref = cru.substr(k + 1, j - k - 1);
+        char32_t c;
         if (ref.starts_with('#')) {
             bool hexa = ref.size() > 1 && ref[1] == 'x';
             std::string_view digitos = ref.substr(hexa ? 2 : 1);
@@ -481,13 +522,14 @@ std::expected<void, ErroXml> LeitorXml::decodificar(std::string_view cru, std::s
             if (!ok) return std::unexpected(erro_em(base + k, "referência de caractere malformada &" + mostrar(ref) + ";"));
             if (!caractere_xml(valor))
                 return std::unexpected(erro_em(base + k, "referência a caractere inválido &" + mostrar(ref) + ";"));
-            anexar_utf8(destino, valor);
-        } else if (ref == "lt") destino.push_back('<');
-        else if (ref == "gt") destino.push_back('>');
-        else if (ref == "amp") destino.push_back('&');
-        else if (ref == "apos") destino.push_back('\'');
-        else if (ref == "quot") destino.push_back('"');
+            c = valor;
+        } else if (ref == "lt") c = '<';
+        else if (ref == "gt") c = '>';
+        else if (ref == "amp") c = '&';
+        else if (ref == "apos") c = '\'';
+        else if (ref == "quot") c = '"';
         else return std::unexpected(erro_em(base + k, "entidade desconhecida &" + mostrar(ref) + ";"));
+        if (destino) anexar_utf8(*destino, c);
         i = j + 1;
     }
     return {};

@@ -92,6 +92,8 @@ public:
     // predefinidas e as referências de caractere, gravando em `destino` (que é limpo antes).
     // Erro: UTF-8 malformado, entidade desconhecida, referência inválida ou não terminada.
     std::expected<void, ErroXml> decodificar(std::string_view cru, std::string& destino) const;
+    // Os mesmos erros de decodificar, sem produzir o texto (para o que não será lido).
+    std::expected<void, ErroXml> verificar(std::string_view cru) const;
 
     // Logo depois de uma abertura: pula tudo até o fechamento correspondente, inclusive.
     std::expected<void, ErroXml> pular_elemento();
@@ -116,6 +118,7 @@ private:
     std::expected<EventoXml, ErroXml> ler_exclamacao();
     std::expected<EventoXml, ErroXml> ler_doctype();
     void preparar_codificacao(std::string_view bytes);
+    std::expected<void, ErroXml> decodificar_em(std::string_view cru, std::string* destino) const;
 
     std::string convertido_;  // o documento em UTF-8 quando a origem não é UTF-8
     std::string_view texto_;  // o que é analisado: os bytes recebidos ou `convertido_`

@@ -1,6 +1,7 @@
 #include "nfe/ler_nfe.hpp"
 
 #include <array>
+#include <bit>
 #include <limits>
 #include <optional>
 #include <type_traits>
@@ -16,6 +17,21 @@ template <class... F>
 struct Visitante : F... {
     using F::operator()...;
 };
+
+// Nomes de elemento são curtos: comparar byte a byte sai mais barato que chamar memcmp.
+constexpr bool igual(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
+// Texto aparado; o caso comum (pontas ASCII visíveis) dispensa olhar os espaços Unicode.
+std::string_view aparado(std::string_view s) {
+    auto visivel = [](char c) { return c > ' ' && c < 0x7F; };
+    if (!s.empty() && visivel(s.front()) && visivel(s.back())) return s;
+    return aparar(s);
+}
 
 // Campos reconhecidos pelo texto do elemento.
 enum class Campo : std::uint8_t {
@@ -80,12 +96,35 @@ constexpr std::array regras_texto = {
     RegraTexto{"nProt", false, "infProt", "", Campo::ProtNProt},
 };
 
+// Índices das regras por primeira letra e por tamanho do nome: a interseção deixa quase
+// sempre nenhuma ou uma candidata, e a maioria dos textos do arquivo não é lida.
+static_assert(regras_texto.size() <= 64);
+constexpr std::size_t maior_nome = 16;
+
+constexpr std::array<std::uint64_t, 256> montar_por_letra() {
+    std::array<std::uint64_t, 256> t{};
+    for (std::size_t i = 0; i < regras_texto.size(); ++i)
+        t[static_cast<unsigned char>(regras_texto[i].elemento[0])] |= std::uint64_t{1} << i;
+    return t;
+}
+constexpr std::array<std::uint64_t, maior_nome> montar_por_tamanho() {
+    std::array<std::uint64_t, maior_nome> t{};
+    for (std::size_t i = 0; i < regras_texto.size(); ++i) t[regras_texto[i].elemento.size()] |= std::uint64_t{1} << i;
+    return t;
+}
+constexpr std::array<std::uint64_t, 256> regras_por_letra = montar_por_letra();
+constexpr std::array<std::uint64_t, maior_nome> regras_por_tamanho = montar_por_tamanho();
+
 const RegraTexto* regra_para(std::string_view e, std::string_view p, std::string_view g, bool item_aberto) {
-    for (const RegraTexto& r : regras_texto) {
-        if (r.elemento != e) continue;
+    if (e.empty() || e.size() >= maior_nome) return nullptr;
+    std::uint64_t candidatas = regras_por_letra[static_cast<unsigned char>(e[0])] & regras_por_tamanho[e.size()];
+    while (candidatas) {  // em ordem crescente: a primeira regra que casa vale
+        const RegraTexto& r = regras_texto[static_cast<std::size_t>(std::countr_zero(candidatas))];
+        candidatas &= candidatas - 1;
+        if (!igual(r.elemento, e)) continue;
         if (r.exige_item && !item_aberto) continue;
-        if (!r.pai.empty() && r.pai != p) continue;
-        if (!r.avo.empty() && r.avo != g) continue;
+        if (!r.pai.empty() && !igual(r.pai, p)) continue;
+        if (!r.avo.empty() && !igual(r.avo, g)) continue;
         return &r;
     }
     return nullptr;
@@ -204,18 +243,18 @@ std::expected<std::optional<std::string_view>, ErroNfe> procurar_atributo(const 
 
 std::expected<void, ErroNfe> regras_de_abertura(const LeitorXml& leitor, Estado& e, std::string& buffer) {
     std::string_view nome = leitor.nome();
-    if (nome == "det") {
+    if (igual(nome, "det")) {
         auto valor = procurar_atributo(leitor, "nItem");
         if (!valor) return std::unexpected(std::move(valor.error()));
         e.item.emplace();
         if (*valor) {
             if (auto d = leitor.decodificar(**valor, buffer); !d)
                 return falha(erro_nfe::Xml{std::move(d.error().descricao)});
-            e.item->n_item = inteiro<std::uint16_t>(aparar(buffer)).value_or(0);
+            e.item->n_item = inteiro<std::uint16_t>(aparado(buffer)).value_or(0);
         }
-    } else if (nome == "dest") {
+    } else if (igual(nome, "dest")) {
         e.viu_dest = true;
-    } else if (nome == "infNFe") {
+    } else if (igual(nome, "infNFe")) {
         auto valor = procurar_atributo(leitor, "Id");
         if (!valor) return std::unexpected(std::move(valor.error()));
         if (*valor) {
@@ -225,9 +264,9 @@ std::expected<void, ErroNfe> regras_de_abertura(const LeitorXml& leitor, Estado&
             if (!chave) return falha(erro_nfe::ChaveInvalida{chave.error()});
             e.chave = *chave;
         }
-    } else if (nome == "protNFe") {
+    } else if (igual(nome, "protNFe")) {
         e.viu_prot = true;
-    } else if (nome == "IBSCBSTot") {
+    } else if (igual(nome, "IBSCBSTot")) {
         e.viu_ibscbs_tot = true;
     }
     return {};
@@ -351,7 +390,7 @@ std::expected<NFe, ErroNfe> ler_nfe(std::string_view bytes) {
                     e.raiz_verificada = true;
                 }
                 // A assinatura pode repetir nomes reconhecidos; nada dela é lido.
-                if (*evento == EventoXml::Abertura && leitor.nome() == "Signature") {
+                if (*evento == EventoXml::Abertura && igual(leitor.nome(), "Signature")) {
                     if (auto p = leitor.pular_elemento(); !p)
                         return falha(erro_nfe::Xml{std::move(p.error().descricao)});
                     break;
@@ -360,7 +399,7 @@ std::expected<NFe, ErroNfe> ler_nfe(std::string_view bytes) {
                 break;
             }
             case EventoXml::Fechamento:
-                if (leitor.nome() == "det" && e.item) {
+                if (e.item && igual(leitor.nome(), "det")) {
                     if (auto r = fechar_item(e); !r) return std::unexpected(std::move(r.error()));
                 }
                 break;
@@ -368,14 +407,15 @@ std::expected<NFe, ErroNfe> ler_nfe(std::string_view bytes) {
                 auto abertos = leitor.abertos();
                 const std::size_t n = abertos.size();
                 if (n == 0) break;
-                if (auto d = leitor.decodificar(leitor.conteudo(), buffer); !d)
-                    return falha(erro_nfe::Xml{std::move(d.error().descricao)});
-                std::string_view texto = aparar(buffer);
-                if (texto.empty()) break;
                 std::string_view pai = n >= 2 ? abertos[n - 2] : std::string_view{};
                 std::string_view avo = n >= 3 ? abertos[n - 3] : std::string_view{};
-                if (const RegraTexto* r = regra_para(abertos[n - 1], pai, avo, e.item.has_value()))
-                    aplicar(r->campo, texto, e);
+                const RegraTexto* r = regra_para(abertos[n - 1], pai, avo, e.item.has_value());
+                // Todo texto precisa decodificar; só o reconhecido é copiado.
+                auto d = r ? leitor.decodificar(leitor.conteudo(), buffer) : leitor.verificar(leitor.conteudo());
+                if (!d) return falha(erro_nfe::Xml{std::move(d.error().descricao)});
+                if (!r) break;
+                std::string_view texto = aparado(buffer);
+                if (!texto.empty()) aplicar(r->campo, texto, e);
                 break;
             }
             case EventoXml::Fim:
