@@ -4,7 +4,6 @@
 #include <bit>
 #include <limits>
 #include <optional>
-#include <type_traits>
 
 #include "core/texto.hpp"
 #include "nfe/leitor_xml.hpp"

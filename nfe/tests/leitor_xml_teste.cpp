@@ -195,6 +195,11 @@ TEST(LeitorXml, DecodificaEntidadesEReferencias) {
     }
 }
 
+TEST(LeitorXml, EntidadeDeclaradaNoDoctypeNuncaEExpandida) {
+    const std::string xml = "<!DOCTYPE r [<!ENTITY e \"xx\"><!ENTITY f SYSTEM \"file:///etc/passwd\">]><r>&e;</r>";
+    EXPECT_EQ(texto_decodificado(xml), "ERRO entidade desconhecida &e; (linha 1, coluna 74)");
+}
+
 TEST(LeitorXml, Utf8MalformadoSoFalhaAoDecodificar) {
     const std::string xml = "<a><!-- \xFF --><b>x\xC3(</b><c>\xED\xA0\x80</c><d>\xF0\x9F\x98</d></a>";
     EXPECT_EQ(primeiro_erro(xml), "");  // percorrer não decodifica nada
