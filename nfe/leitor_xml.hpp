@@ -55,7 +55,8 @@ struct AtributoXml {
 class LeitorXml;
 
 // Percorre os atributos de uma marca de abertura na ordem do documento, verificando a forma
-// de cada um e se o nome já apareceu antes. Só examina o que foi pedido até ali.
+// de cada um e se o nome já apareceu antes. Só examina o que foi pedido até ali. Vale enquanto
+// o leitor que o deu existir (as posições dos erros vêm dele).
 class AtributosXml {
 public:
     // Próximo atributo; nullopt no fim da lista.
