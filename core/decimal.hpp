@@ -11,6 +11,10 @@
 
 namespace conferix {
 
+namespace detalhe {
+struct DecimalInterno;  // acesso à mantissa na implementação
+}
+
 class Decimal {
 public:
     static constexpr std::uint8_t escala_maxima = 28;
@@ -51,6 +55,8 @@ public:
     friend bool operator==(const Decimal& a, const Decimal& b);
 
 private:
+    friend struct detalhe::DecimalInterno;
+
     std::uint64_t baixo_ = 0;  // 64 bits baixos da mantissa
     std::uint32_t alto_ = 0;   // 32 bits altos da mantissa
     std::uint8_t escala_ = 0;

@@ -1,0 +1,196 @@
+#include "core/decimal.hpp"
+
+#include <array>
+#include <charconv>
+#include <system_error>
+
+namespace conferix {
+
+namespace {
+
+// Mantissas de até 96 bits cabem com folga em 128 bits; produtos por potências de dez são
+// sempre verificados antes de estourar.
+__extension__ typedef unsigned __int128 U128;
+
+constexpr U128 mantissa_maxima = (U128{1} << 96) - 1;
+
+constexpr std::array<U128, 29> potencias_de_dez = [] {
+    std::array<U128, 29> p{};
+    p[0] = 1;
+    for (std::size_t i = 1; i < p.size(); ++i) p[i] = p[i - 1] * 10;
+    return p;
+}();
+
+}  // namespace
+
+namespace detalhe {
+
+// Acesso interno à mantissa sem expor 128 bits no cabeçalho.
+struct DecimalInterno {
+    static U128 mantissa(const Decimal& d) { return (U128{d.alto_} << 64) | d.baixo_; }
+
+    // `m` deve caber em 96 bits e `escala` em 0..28.
+    static Decimal montar(U128 m, std::uint8_t escala, bool negativo) {
+        Decimal d;
+        d.baixo_ = static_cast<std::uint64_t>(m);
+        d.alto_ = static_cast<std::uint32_t>(m >> 64);
+        d.escala_ = escala;
+        d.negativo_ = negativo && m != 0;
+        return d;
+    }
+};
+
+}  // namespace detalhe
+
+using detalhe::DecimalInterno;
+
+Decimal Decimal::de_inteiro(std::int64_t valor) {
+    const bool negativo = valor < 0;
+    // Magnitude em sem sinal: evita o estouro de -INT64_MIN.
+    const std::uint64_t magnitude =
+        negativo ? ~static_cast<std::uint64_t>(valor) + 1 : static_cast<std::uint64_t>(valor);
+    return DecimalInterno::montar(magnitude, 0, negativo);
+}
+
+std::optional<Decimal> Decimal::ler(std::string_view texto) {
+    std::size_t pos = 0;
+    bool negativo = false;
+    if (pos < texto.size() && (texto[pos] == '+' || texto[pos] == '-')) {
+        negativo = texto[pos] == '-';
+        ++pos;
+    }
+    U128 mantissa = 0;
+    bool algum_digito = false;
+    bool viu_ponto = false;
+    unsigned casas = 0;
+    for (; pos < texto.size(); ++pos) {
+        const char c = texto[pos];
+        if (c >= '0' && c <= '9') {
+            algum_digito = true;
+            // Antes: mantissa <= 2^96 - 1, logo o produto cabe em 128 bits.
+            mantissa = mantissa * 10 + static_cast<unsigned>(c - '0');
+            if (mantissa > mantissa_maxima) return std::nullopt;
+            if (viu_ponto && ++casas > escala_maxima) return std::nullopt;
+        } else if (c == '.') {
+            if (viu_ponto) return std::nullopt;
+            viu_ponto = true;
+        } else if (c == '_' && algum_digito) {
+            // separador de grupos de dígitos: ignorado
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (!algum_digito) return std::nullopt;
+    return DecimalInterno::montar(mantissa, static_cast<std::uint8_t>(casas), negativo);
+}
+
+namespace {
+
+// Magnitude alinhada a `escala` (>= escala de d); nullopt quando passa de 96 bits.
+std::optional<U128> alinhar(const Decimal& d, std::uint8_t escala) {
+    const U128 m = DecimalInterno::mantissa(d);
+    const U128 fator = potencias_de_dez[escala - d.escala()];
+    if (m > mantissa_maxima / fator) return std::nullopt;
+    return m * fator;
+}
+
+// a + b com sinais; ambas as magnitudes cabem em 96 bits, a soma em 97.
+std::optional<Decimal> somar_com_sinal(const Decimal& a, bool neg_b, const Decimal& b) {
+    const std::uint8_t escala = a.escala() > b.escala() ? a.escala() : b.escala();
+    const auto ma = alinhar(a, escala);
+    const auto mb = alinhar(b, escala);
+    if (!ma || !mb) return std::nullopt;
+    const bool neg_a = a.negativo();
+    if (neg_a == neg_b) {
+        const U128 soma = *ma + *mb;
+        if (soma > mantissa_maxima) return std::nullopt;
+        return DecimalInterno::montar(soma, escala, neg_a);
+    }
+    // Sinais opostos: o resultado leva o sinal da maior magnitude.
+    if (*ma >= *mb) return DecimalInterno::montar(*ma - *mb, escala, neg_a);
+    return DecimalInterno::montar(*mb - *ma, escala, neg_b);
+}
+
+}  // namespace
+
+std::optional<Decimal> Decimal::somar(const Decimal& outro) const {
+    return somar_com_sinal(*this, outro.negativo_, outro);
+}
+
+std::optional<Decimal> Decimal::subtrair(const Decimal& outro) const {
+    return somar_com_sinal(*this, !outro.negativo_ && !outro.zero(), outro);
+}
+
+Decimal Decimal::absoluto() const {
+    Decimal d = *this;
+    d.negativo_ = false;
+    return d;
+}
+
+Decimal Decimal::arredondado_duas_casas() const {
+    if (escala_ <= 2) return *this;
+    const U128 divisor = potencias_de_dez[escala_ - 2];
+    const U128 m = DecimalInterno::mantissa(*this);
+    U128 q = m / divisor;
+    const U128 resto = m % divisor;
+    const U128 metade = divisor / 2;  // divisor é par (>= 10)
+    // Empate vai para o par: só sobe no empate exato quando o quociente é ímpar.
+    if (resto > metade || (resto == metade && (q & 1) != 0)) ++q;
+    return DecimalInterno::montar(q, 2, negativo_);
+}
+
+double Decimal::para_double() const {
+    // A partir do texto decimal: from_chars arredonda corretamente e não depende do locale.
+    const std::string s = texto();
+    double resultado = 0.0;
+    const auto [fim, erro] = std::from_chars(s.data(), s.data() + s.size(), resultado);
+    (void)fim;
+    (void)erro;  // o texto sempre é um número válido e cabe em double
+    return resultado;
+}
+
+std::string Decimal::texto() const {
+    U128 m = DecimalInterno::mantissa(*this);
+    std::string digitos;
+    do {
+        digitos += static_cast<char>('0' + static_cast<int>(m % 10));
+        m /= 10;
+    } while (m != 0);
+    // Zeros à esquerda até haver ao menos um dígito inteiro.
+    while (digitos.size() < static_cast<std::size_t>(escala_) + 1) digitos += '0';
+
+    std::string saida;
+    saida.reserve(digitos.size() + 2);
+    if (negativo_) saida += '-';
+    for (std::size_t i = digitos.size(); i-- > 0;) {
+        saida += digitos[i];
+        if (i == escala_ && i != 0) saida += '.';
+    }
+    return saida;
+}
+
+std::strong_ordering operator<=>(const Decimal& a, const Decimal& b) {
+    if (a.negativo_ != b.negativo_) {
+        return a.negativo_ ? std::strong_ordering::less : std::strong_ordering::greater;
+    }
+    // Compara as magnitudes por parte inteira e depois pela fração; alinhar as mantissas
+    // inteiras poderia passar de 128 bits (2^96 × 10^28).
+    const U128 ma = DecimalInterno::mantissa(a);
+    const U128 mb = DecimalInterno::mantissa(b);
+    const U128 pa = potencias_de_dez[a.escala_];
+    const U128 pb = potencias_de_dez[b.escala_];
+    std::strong_ordering magnitude = (ma / pa) <=> (mb / pb);
+    if (magnitude == 0) {
+        // Frações < 10^escala <= 10^28: alinhadas à maior escala, continuam abaixo de 10^28.
+        const std::uint8_t escala = a.escala_ > b.escala_ ? a.escala_ : b.escala_;
+        const U128 fa = (ma % pa) * potencias_de_dez[escala - a.escala_];
+        const U128 fb = (mb % pb) * potencias_de_dez[escala - b.escala_];
+        magnitude = fa <=> fb;
+    }
+    if (a.negativo_) return 0 <=> magnitude;  // inverte para os negativos
+    return magnitude;
+}
+
+bool operator==(const Decimal& a, const Decimal& b) { return (a <=> b) == 0; }
+
+}  // namespace conferix
