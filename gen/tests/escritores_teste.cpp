@@ -339,7 +339,7 @@ TEST(EscreverEfd, VoltaPeloLeitorDaEfd) {
     const ArquivoEfd& efd = *lido;
 
     EXPECT_TRUE(efd.valores_invalidos.empty());
-    EXPECT_EQ(efd.qtd_lin, 6u);
+    EXPECT_EQ(efd.qtd_lin, 7u);  // 0000, três C100, dois C190 e o 9999
     EXPECT_EQ(efd.competencia(), "2026-09");
     EXPECT_EQ(efd.registro_0000.nome, "DEMO AUDITORIA FISCAL LTDA");
     EXPECT_EQ(efd.registro_0000.cnpj, "57390264000116");
