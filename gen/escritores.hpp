@@ -3,6 +3,7 @@
 // que os leitores do próprio conferix aceitam. Não é um gerador geral de NF-e nem de EFD.
 // Todos os documentos são da mesma empresa fictícia (CNPJ 57390264000116, SP) e de setembro/2026.
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
