@@ -8,6 +8,6 @@ function(conferix_testes nome)
   target_compile_definitions(${nome} PRIVATE
     CONFERIX_AMOSTRAS="${PROJECT_SOURCE_DIR}/../shared/amostras"
     CONFERIX_DADOS_TESTE="${CMAKE_CURRENT_SOURCE_DIR}/tests/dados")
-  gtest_discover_tests(${nome} DISCOVERY_MODE PRE_TEST
+  gtest_discover_tests(${nome} DISCOVERY_MODE PRE_TEST TEST_PREFIX "${nome}."
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 endfunction()
