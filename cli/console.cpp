@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <io.h>
 #include <string>
+#define NOMINMAX
+#define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #endif
 

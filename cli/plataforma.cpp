@@ -4,8 +4,10 @@
 #include <memory>
 
 #ifdef _WIN32
-#include <shellapi.h>
+#define NOMINMAX
+#define WIN32_LEAN_AND_MEAN
 #include <windows.h>
+#include <shellapi.h>  // depois de windows.h, de que depende
 #endif
 
 namespace conferix {
