@@ -1,5 +1,6 @@
 #include "cli/plataforma.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 
@@ -134,16 +135,20 @@ std::error_code ler_arquivo_inteiro(const std::filesystem::path& caminho, std::s
     destino.clear();
     Arquivo arquivo = abrir(caminho, false);
     if (!arquivo) return erro_errno();
-    // Lê em blocos sobre a capacidade que o buffer já tem; só cresce quando o arquivo é maior.
-    constexpr std::size_t bloco = 64 * 1024;
+    // Sem o buffer interno do FILE: o fread vai direto para o nosso, e nada é alocado por arquivo.
+    std::setvbuf(arquivo.get(), nullptr, _IONBF, 0);
+    // Lê sobre toda a capacidade que o buffer já tem; só cresce quando o arquivo é maior.
+    constexpr std::size_t bloco_minimo = 64 * 1024;
     for (;;) {
         const std::size_t usado = destino.size();
+        const std::size_t total = std::max(destino.capacity(), usado + bloco_minimo);
+        const std::size_t pedidos = total - usado;
         std::size_t lidos = 0;
-        destino.resize_and_overwrite(usado + bloco, [&](char* dados, std::size_t) {
-            lidos = std::fread(dados + usado, 1, bloco, arquivo.get());
+        destino.resize_and_overwrite(total, [&](char* dados, std::size_t) {
+            lidos = std::fread(dados + usado, 1, pedidos, arquivo.get());
             return usado + lidos;
         });
-        if (lidos < bloco) break;
+        if (lidos < pedidos) break;  // fim do arquivo ou erro
     }
     if (std::ferror(arquivo.get())) {
         const std::error_code erro = erro_errno();
