@@ -4,7 +4,7 @@ TIPO ?= RelWithDebInfo
 CMAKE_FLAGS ?=
 JOBS ?= 2
 
-.PHONY: deps configurar compilar test demo asan limpar
+.PHONY: deps configurar compilar test demo asan limpar bench
 
 deps:
 	@./ferramentas/instalar-dependencias.sh
@@ -24,6 +24,10 @@ demo: compilar
 # Os testes sob AddressSanitizer e UndefinedBehaviorSanitizer, numa pasta à parte.
 asan:
 	$(MAKE) test BUILD=build-asan TIPO=Debug CMAKE_FLAGS="$(CMAKE_FLAGS) -DCONFERIX_SANITIZE=ON"
+
+# Benchmark (fora do make test): compila em Release, gera o corpus em /tmp se faltar e mede.
+bench: deps
+	python3 bench/rodar.py
 
 limpar:
 	rm -rf build build-asan

@@ -88,9 +88,17 @@ std::string_view aparar(std::string_view texto) {
         if (!d.valido || !espaco_unicode(d.c)) break;
         inicio += d.tamanho;
     }
+    // Atalho do caso comum: um byte ASCII nunca é continuação de sequência, então espaços
+    // ASCII no fim saem byte a byte, e um último byte ASCII que não é espaço encerra a busca.
+    std::size_t fim = texto.size();
+    while (fim > inicio && static_cast<unsigned char>(texto[fim - 1]) < 0x80 &&
+           espaco_unicode(static_cast<unsigned char>(texto[fim - 1])))
+        --fim;
+    if (fim == inicio || static_cast<unsigned char>(texto[fim - 1]) < 0x80)
+        return texto.substr(inicio, fim - inicio);
     // Fim do último caractere que não é espaço, andando para a frente (UTF-8 não se lê bem
     // de trás para a frente quando há bytes inválidos).
-    std::size_t fim = inicio;
+    fim = inicio;
     for (std::size_t pos = inicio; pos < texto.size();) {
         const Decodificado d = decodificar(texto, pos);
         pos += d.tamanho;

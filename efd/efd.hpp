@@ -38,6 +38,8 @@ struct Registro0000 {
     std::string cod_mun;
     std::string ind_perfil;  // o primeiro caractere do campo (UTF-8)
     std::uint8_t ind_ativ = 0;
+
+    bool operator==(const Registro0000&) const = default;
 };
 
 struct RegistroC190 {
@@ -47,6 +49,8 @@ struct RegistroC190 {
     ValorDecimal vl_opr;
     ValorDecimal vl_bc_icms;
     ValorDecimal vl_icms;
+
+    bool operator==(const RegistroC190&) const = default;
 };
 
 struct RegistroC100 {
@@ -62,6 +66,8 @@ struct RegistroC100 {
     std::optional<DataEfd> dt_e_s;
     std::optional<ValorDecimal> vl_doc;
     std::vector<RegistroC190> c190;
+
+    bool operator==(const RegistroC100&) const = default;
 };
 
 struct ArquivoEfd {
@@ -72,6 +78,8 @@ struct ArquivoEfd {
 
     // Ano e mês de DT_FIN, "AAAA-MM".
     std::string competencia() const { return registro_0000.dt_fin.competencia(); }
+
+    bool operator==(const ArquivoEfd&) const = default;
 };
 
 namespace erro_efd {

@@ -1,0 +1,384 @@
+#include "efd/efd.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <limits>
+#include <type_traits>
+#include <utility>
+
+#include "core/texto.hpp"
+#include "efd/decodificacao.hpp"
+
+namespace conferix {
+
+namespace {
+
+constexpr std::string_view motivo_inteiro = "esperado inteiro";
+constexpr std::string_view motivo_data = "esperado ddmmaaaa (8 dígitos)";
+
+void anexar_digitos(std::string& destino, unsigned valor, int largura) {
+    char b[8];
+    for (int i = largura - 1; i >= 0; --i) {
+        b[i] = static_cast<char>('0' + valor % 10);
+        valor /= 10;
+    }
+    destino.append(b, static_cast<std::size_t>(largura));
+}
+
+// Espaço ASCII com a propriedade White_Space (TAB, LF, VT, FF, CR e o espaço).
+constexpr bool espaco_ascii(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
+
+// aparar() sem percorrer o texto no caso comum. O texto decodificado é UTF-8 válido, então
+// um byte ASCII nas pontas é sempre um caractere inteiro: os espaços ASCII saem aqui, e só
+// pontas não ASCII (NBSP, U+2003...) vão para aparar(), que anda caractere a caractere.
+std::string_view aparar_rapido(std::string_view s) {
+    while (!s.empty() && espaco_ascii(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+    while (!s.empty() && espaco_ascii(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+    if (s.empty()) return s;
+    if (static_cast<unsigned char>(s.front()) < 0x80 && static_cast<unsigned char>(s.back()) < 0x80)
+        return s;
+    return aparar(s);
+}
+
+// Campos lidos por registro: no máximo 29 (C100). Os demais só são contados, de modo que
+// uma linha de milhões de "|" não custa memória.
+constexpr std::size_t campos_guardados = 29;
+
+// Uma linha significativa: número, REG aparado e os campos como vistas no texto decodificado.
+struct LinhaEfd {
+    std::size_t linha = 0;
+    std::string_view reg;
+    std::array<std::string_view, campos_guardados> campos{};
+    std::size_t quantidade = 0;  // todos os campos da linha, REG incluído
+
+    // Campo n (REG = 1), aparado; posição além dos campos lê vazio.
+    std::string_view campo(std::size_t n) const {
+        if (n == 0 || n > quantidade || n > campos_guardados) return {};
+        return aparar_rapido(campos[n - 1]);
+    }
+};
+
+// Divide o resto da linha (depois do REG) nos campos, guardando os primeiros.
+void dividir_campos(LinhaEfd& l, std::string_view resto) {
+    std::size_t n = 1;
+    const char* p = resto.data();
+    const char* const fim = p + resto.size();
+    while (true) {
+        const void* achado = std::memchr(p, '|', static_cast<std::size_t>(fim - p));
+        const char* q = achado ? static_cast<const char*>(achado) : fim;
+        if (n < campos_guardados)
+            l.campos[n] = std::string_view(p, static_cast<std::size_t>(q - p));
+        ++n;
+        if (!achado) break;
+        p = q + 1;
+        if (n >= campos_guardados) {
+            // Daqui em diante só conta.
+            n += static_cast<std::size_t>(std::count(p, fim, '|')) + 1;
+            break;
+        }
+    }
+    l.quantidade = n;
+}
+
+ErroEfd erro(auto variante) { return ErroEfd{std::move(variante)}; }
+
+// Inteiro sem sinal: "+" opcional, ao menos um dígito ASCII, nada mais, cabendo em `maximo`.
+std::optional<std::uint32_t> ler_inteiro(std::string_view s, std::uint32_t maximo) {
+    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+    if (s.empty()) return std::nullopt;
+    std::uint64_t v = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return std::nullopt;
+        v = v * 10 + static_cast<unsigned>(c - '0');
+        if (v > maximo) return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(v);
+}
+
+std::optional<DataEfd> ler_data(std::string_view s) {
+    if (s.size() != 8) return std::nullopt;
+    for (char c : s)
+        if (c < '0' || c > '9') return std::nullopt;
+    const auto d = [&](std::size_t i) { return static_cast<unsigned>(s[i] - '0'); };
+    const unsigned dia = d(0) * 10 + d(1);
+    const unsigned mes = d(2) * 10 + d(3);
+    const unsigned ano = d(4) * 1000 + d(5) * 100 + d(6) * 10 + d(7);
+    if (dia < 1 || dia > 31 || mes < 1 || mes > 12) return std::nullopt;
+    return DataEfd{static_cast<std::uint16_t>(ano), static_cast<std::uint8_t>(mes),
+                   static_cast<std::uint8_t>(dia)};
+}
+
+// Leitura dos campos de uma linha, com as regras de cada tipo. A primeira falha fica guardada
+// e as leituras seguintes não fazem nada: a ordem das chamadas é a ordem em que os campos são
+// conferidos, e o erro relatado é o do primeiro campo ruim.
+class LeitorCampos {
+public:
+    LeitorCampos(const LinhaEfd& linha, std::vector<ValorInvalido>& invalidos)
+        : l_(linha), invalidos_(invalidos) {}
+
+    std::optional<ErroEfd>& erro() { return erro_; }
+
+    // Falha com PoucosCampos quando a linha tem menos campos que o registro exige.
+    bool exigir_campos(std::size_t esperado) {
+        if (l_.quantidade < esperado)
+            falhar(erro_efd::PoucosCampos{std::string(l_.reg), l_.linha, esperado, l_.quantidade});
+        return !erro_;
+    }
+
+    std::string_view obrigatorio(std::size_t n, std::string_view nome) {
+        if (erro_) return {};
+        const std::string_view v = l_.campo(n);
+        if (v.empty()) falhar(erro_efd::CampoObrigatorioVazio{std::string(l_.reg), l_.linha, nome});
+        return v;
+    }
+
+    std::string texto(std::size_t n, std::string_view nome) {
+        return std::string(obrigatorio(n, nome));
+    }
+
+    std::optional<std::string> opcional(std::size_t n) {
+        const std::string_view v = erro_ ? std::string_view() : l_.campo(n);
+        if (v.empty()) return std::nullopt;
+        return std::string(v);
+    }
+
+    template <class T>
+    T inteiro(std::size_t n, std::string_view nome) {
+        static_assert(std::is_unsigned_v<T> && sizeof(T) <= 4);
+        const std::string_view v = obrigatorio(n, nome);
+        if (erro_) return 0;
+        const auto lido = ler_inteiro(v, std::numeric_limits<T>::max());
+        if (!lido) {
+            falhar(erro_efd::CampoInvalido{nome, std::string(v), motivo_inteiro});
+            return 0;
+        }
+        return static_cast<T>(*lido);
+    }
+
+    DataEfd data(std::size_t n, std::string_view nome) {
+        const std::string_view v = obrigatorio(n, nome);
+        if (erro_) return {};
+        return data_de(v, nome).value_or(DataEfd{});
+    }
+
+    std::optional<DataEfd> data_opcional(std::size_t n, std::string_view nome) {
+        const std::string_view v = erro_ ? std::string_view() : l_.campo(n);
+        if (v.empty()) return std::nullopt;
+        return data_de(v, nome);
+    }
+
+    // Valor: a primeira vírgula (só ela) vira ponto decimal; ilegível e não vazio é listado
+    // com o texto como escrito.
+    ValorDecimal valor(std::size_t n, std::string_view nome) {
+        if (erro_) return {};
+        const std::string_view v = l_.campo(n);
+        // O campo já chega aparado, e trocar a vírgula não cria espaço nas pontas: o resultado
+        // é o de ValorDecimal::ler sem a segunda passada de aparar() por todo o texto.
+        ValorDecimal lido;
+        lido.texto.assign(v);
+        if (const auto virgula = v.find(','); virgula != std::string_view::npos)
+            lido.texto[virgula] = '.';
+        lido.valor = Decimal::ler(lido.texto);
+        if (!v.empty() && !lido.valor) invalidos_.push_back(ValorInvalido{nome, std::string(v)});
+        return lido;
+    }
+
+    std::optional<ValorDecimal> valor_opcional(std::size_t n, std::string_view nome) {
+        if (erro_ || l_.campo(n).empty()) return std::nullopt;
+        return valor(n, nome);
+    }
+
+private:
+    void falhar(auto variante) {
+        if (!erro_) erro_ = ErroEfd{std::move(variante)};
+    }
+
+    std::optional<DataEfd> data_de(std::string_view v, std::string_view nome) {
+        auto d = ler_data(v);
+        if (!d) falhar(erro_efd::CampoInvalido{nome, std::string(v), motivo_data});
+        return d;
+    }
+
+    const LinhaEfd& l_;
+    std::vector<ValorInvalido>& invalidos_;
+    std::optional<ErroEfd> erro_;
+};
+
+// Cada leitor de registro preenche o destino campo a campo, na ordem de conferência, e
+// devolve falso quando algum falhou (o erro fica no LeitorCampos).
+bool ler_0000(LeitorCampos& c, Registro0000& r) {
+    if (!c.exigir_campos(15)) return false;
+    r.cnpj = c.opcional(7);
+    r.cpf = c.opcional(8);
+    r.cod_ver = c.texto(2, "COD_VER");
+    r.cod_fin = c.inteiro<std::uint8_t>(3, "COD_FIN");
+    r.dt_ini = c.data(4, "DT_INI");
+    r.dt_fin = c.data(5, "DT_FIN");
+    r.nome = c.texto(6, "NOME");
+    r.uf = c.texto(9, "UF");
+    r.ie = c.texto(10, "IE");
+    r.cod_mun = c.texto(11, "COD_MUN");
+    const std::string_view perfil = c.obrigatorio(14, "IND_PERFIL");
+    if (!perfil.empty()) {
+        // O primeiro caractere, não o primeiro byte: o texto decodificado é UTF-8 válido.
+        const auto lider = static_cast<unsigned char>(perfil.front());
+        const std::size_t tamanho = lider < 0x80 ? 1 : lider < 0xE0 ? 2 : lider < 0xF0 ? 3 : 4;
+        r.ind_perfil = std::string(perfil.substr(0, tamanho));
+    }
+    r.ind_ativ = c.inteiro<std::uint8_t>(15, "IND_ATIV");
+    return !c.erro();
+}
+
+bool ler_c100(LeitorCampos& c, RegistroC100& r) {
+    if (!c.exigir_campos(29)) return false;
+    r.ind_oper = c.inteiro<std::uint8_t>(2, "IND_OPER");
+    r.ind_emit = c.inteiro<std::uint8_t>(3, "IND_EMIT");
+    r.cod_part = c.opcional(4);
+    r.cod_mod = c.texto(5, "COD_MOD");
+    r.situacao = SituacaoDocumento::de_codigo(c.inteiro<std::uint8_t>(6, "COD_SIT"));
+    r.ser = c.opcional(7);
+    r.num_doc = c.inteiro<std::uint32_t>(8, "NUM_DOC");
+    r.chv_nfe = c.opcional(9);
+    r.dt_doc = c.data_opcional(10, "DT_DOC");
+    r.dt_e_s = c.data_opcional(11, "DT_E_S");
+    r.vl_doc = c.valor_opcional(12, "VL_DOC");
+    return !c.erro();
+}
+
+bool ler_c190(LeitorCampos& c, RegistroC190& r) {
+    if (!c.exigir_campos(12)) return false;
+    r.cst_icms = c.texto(2, "CST_ICMS");
+    r.cfop = c.texto(3, "CFOP");
+    r.aliq_icms = c.valor_opcional(4, "ALIQ_ICMS");
+    r.vl_opr = c.valor(5, "VL_OPR");
+    r.vl_bc_icms = c.valor(6, "VL_BC_ICMS");
+    r.vl_icms = c.valor(7, "VL_ICMS");
+    return !c.erro();
+}
+
+// REGs que o leitor usa; as demais linhas custam só a busca do primeiro "|".
+bool registro_lido(std::string_view reg) {
+    return reg == "0000" || reg == "C100" || reg == "C190" || reg == "9999";
+}
+
+}  // namespace
+
+std::string DataEfd::iso() const {
+    std::string s;
+    s.reserve(10);
+    anexar_digitos(s, ano, 4);
+    s.push_back('-');
+    anexar_digitos(s, mes, 2);
+    s.push_back('-');
+    anexar_digitos(s, dia, 2);
+    return s;
+}
+
+std::string DataEfd::competencia() const {
+    std::string s;
+    s.reserve(7);
+    anexar_digitos(s, ano, 4);
+    s.push_back('-');
+    anexar_digitos(s, mes, 2);
+    return s;
+}
+
+std::string ErroEfd::mensagem() const {
+    struct Visitante {
+        std::string operator()(const erro_efd::Vazio&) const { return "arquivo da EFD vazio"; }
+        std::string operator()(const erro_efd::PrimeiraLinhaNao0000& e) const {
+            return "primeira linha não é o registro 0000 (encontrado " + e.encontrado + ")";
+        }
+        std::string operator()(const erro_efd::Registro0000Repetido& e) const {
+            return "registro 0000 repetido na linha " + std::to_string(e.linha);
+        }
+        std::string operator()(const erro_efd::PoucosCampos& e) const {
+            return "registro " + e.reg + " (linha " + std::to_string(e.linha) +
+                   "): esperados ao menos " + std::to_string(e.esperado) + " campos, encontrados " +
+                   std::to_string(e.encontrado);
+        }
+        std::string operator()(const erro_efd::CampoObrigatorioVazio& e) const {
+            return "registro " + e.reg + " (linha " + std::to_string(e.linha) +
+                   "): campo obrigatório " + std::string(e.campo) + " vazio";
+        }
+        std::string operator()(const erro_efd::CampoInvalido& e) const {
+            return "campo " + std::string(e.campo) + " inválido (" + e.valor +
+                   "): " + std::string(e.motivo);
+        }
+        std::string operator()(const erro_efd::C190SemC100& e) const {
+            return "registro C190 (linha " + std::to_string(e.linha) + ") sem C100 anterior";
+        }
+    };
+    return std::visit(Visitante{}, tipo);
+}
+
+std::expected<ArquivoEfd, ErroEfd> ler_efd(std::string_view bytes) {
+    std::string armazenamento;
+    const std::string_view texto = decodificar_efd(bytes, armazenamento);
+
+    ArquivoEfd arquivo;
+    bool tem_0000 = false;
+    LinhaEfd l;
+    const auto falha = [](LeitorCampos& c) { return std::unexpected(std::move(*c.erro())); };
+
+    std::size_t numero = 0;
+    std::size_t inicio = 0;
+    // Cada pedaço entre LFs é uma linha numerada, mesmo o vazio depois do último LF.
+    while (inicio <= texto.size()) {
+        ++numero;
+        const void* lf = inicio < texto.size()
+                             ? std::memchr(texto.data() + inicio, '\n', texto.size() - inicio)
+                             : nullptr;
+        const std::size_t fim =
+            lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - texto.data())
+               : texto.size();
+        std::string_view linha = texto.substr(inicio, fim - inicio);
+        inicio = fim + 1;
+
+        while (!linha.empty() && (linha.back() == '\r' || linha.back() == '\n'))
+            linha.remove_suffix(1);
+        linha = aparar_rapido(linha);
+        if (linha.empty()) continue;
+        if (linha.front() == '|') linha.remove_prefix(1);
+        if (!linha.empty() && linha.back() == '|') linha.remove_suffix(1);
+
+        // Primeiro o REG; só os registros lidos pagam a divisão do resto.
+        const std::size_t barra = linha.find('|');
+        const std::string_view reg = aparar_rapido(linha.substr(0, barra));
+        if (reg.empty()) continue;
+        if (!tem_0000 && reg != "0000")
+            return std::unexpected(erro(erro_efd::PrimeiraLinhaNao0000{std::string(reg)}));
+        if (!registro_lido(reg)) continue;
+
+        l.linha = numero;
+        l.reg = reg;
+        l.campos[0] = linha.substr(0, barra);
+        if (barra == std::string_view::npos)
+            l.quantidade = 1;
+        else
+            dividir_campos(l, linha.substr(barra + 1));
+        LeitorCampos campos(l, arquivo.valores_invalidos);
+
+        if (!tem_0000) {
+            if (!ler_0000(campos, arquivo.registro_0000)) return falha(campos);
+            tem_0000 = true;
+        } else if (reg == "0000") {
+            return std::unexpected(erro(erro_efd::Registro0000Repetido{numero}));
+        } else if (reg == "C100") {
+            // O C100 pendente é sempre o último da lista: numa falha nada é devolvido.
+            if (!ler_c100(campos, arquivo.c100.emplace_back())) return falha(campos);
+        } else if (reg == "C190") {
+            if (arquivo.c100.empty()) return std::unexpected(erro(erro_efd::C190SemC100{numero}));
+            if (!ler_c190(campos, arquivo.c100.back().c190.emplace_back())) return falha(campos);
+        } else if (reg == "9999") {
+            if (!campos.exigir_campos(2)) return falha(campos);
+            const auto qtd = ler_inteiro(l.campo(2), std::numeric_limits<std::uint32_t>::max());
+            arquivo.qtd_lin = qtd ? std::optional<std::uint32_t>(*qtd) : std::nullopt;
+        }
+    }
+    if (!tem_0000) return std::unexpected(erro(erro_efd::Vazio{}));
+    return arquivo;
+}
+
+}  // namespace conferix

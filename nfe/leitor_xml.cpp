@@ -1,0 +1,591 @@
+#include "nfe/leitor_xml.hpp"
+
+#include <array>
+#include <cstring>
+
+#include "core/texto.hpp"
+
+namespace conferix {
+
+namespace {
+
+// Classes de caractere por byte. Bytes >= 0x80 contam como caracteres de nome: a validade do
+// UTF-8 dos nomes não é verificada aqui (quem mostra um nome troca o inválido por U+FFFD).
+enum : std::uint8_t { ESPACO = 1, NOME = 2, NOME_INICIO = 4, PARA_MARCA = 8, PARA_TEXTO = 16 };
+
+constexpr std::array<std::uint8_t, 256> montar_classes() {
+    std::array<std::uint8_t, 256> t{};
+    for (int c = 0; c < 256; ++c) {
+        std::uint8_t v = 0;
+        bool letra = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        bool digito = c >= '0' && c <= '9';
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') v |= ESPACO;
+        if (letra || c == '_' || c == ':' || c >= 0x80) v |= NOME | NOME_INICIO;
+        if (digito || c == '-' || c == '.') v |= NOME;
+        if (c == '>' || c == '<' || c == '"' || c == '\'') v |= PARA_MARCA;
+        if (c == '&' || c >= 0x80) v |= PARA_TEXTO;
+        t[static_cast<std::size_t>(c)] = v;
+    }
+    return t;
+}
+constexpr std::array<std::uint8_t, 256> classes = montar_classes();
+
+// Comparação curta sem chamar memcmp: nomes de elemento têm poucos bytes.
+inline bool iguais(const char* p, std::string_view nome) {
+    for (std::size_t k = 0; k < nome.size(); ++k)
+        if (p[k] != nome[k]) return false;
+    return true;
+}
+
+inline bool tem(char c, std::uint8_t classe) {
+    return (classes[static_cast<unsigned char>(c)] & classe) != 0;
+}
+
+// Windows-1252 publicado; os cinco bytes indefinidos (81 8D 8F 90 9D) viram os pontos de
+// código C1 de mesmo número, como em ISO-8859-1.
+constexpr std::array<char16_t, 32> windows1252_80_9f = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+};
+
+constexpr std::array<char16_t, 256> montar_windows1252() {
+    std::array<char16_t, 256> t{};
+    for (int b = 0; b < 256; ++b) t[static_cast<std::size_t>(b)] = static_cast<char16_t>(b);
+    for (int b = 0x80; b < 0xA0; ++b)
+        t[static_cast<std::size_t>(b)] = windows1252_80_9f[static_cast<std::size_t>(b - 0x80)];
+    return t;
+}
+constexpr std::array<char16_t, 256> windows1252 = montar_windows1252();
+
+std::string de_windows1252(std::string_view bytes) {
+    std::string saida;
+    saida.reserve(bytes.size() + bytes.size() / 8);
+    for (char b : bytes) {
+        auto u = static_cast<unsigned char>(b);
+        if (u < 0x80) saida.push_back(b);
+        else anexar_utf8(saida, windows1252[u]);
+    }
+    return saida;
+}
+
+// Substituto isolado e byte final sem par viram U+FFFD.
+std::string de_utf16(std::string_view bytes, bool little_endian) {
+    std::string saida;
+    saida.reserve(bytes.size());
+    auto unidade = [&](std::size_t i) -> char32_t {
+        auto a = static_cast<unsigned char>(bytes[i]);
+        auto b = static_cast<unsigned char>(bytes[i + 1]);
+        return little_endian ? (char32_t(b) << 8 | a) : (char32_t(a) << 8 | b);
+    };
+    std::size_t i = 0;
+    while (i + 1 < bytes.size()) {
+        char32_t u = unidade(i);
+        i += 2;
+        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < bytes.size()) {
+            char32_t baixo = unidade(i);
+            if (baixo >= 0xDC00 && baixo <= 0xDFFF) {
+                i += 2;
+                anexar_utf8(saida, 0x10000 + ((u - 0xD800) << 10) + (baixo - 0xDC00));
+                continue;
+            }
+        }
+        if (u >= 0xD800 && u <= 0xDFFF) u = 0xFFFD;
+        anexar_utf8(saida, u);
+    }
+    if (i < bytes.size()) anexar_utf8(saida, 0xFFFD);
+    return saida;
+}
+
+// Posição do primeiro byte de uma sequência UTF-8 malformada (sobrelonga, substituto, acima
+// de U+10FFFF ou truncada), ou npos.
+std::size_t primeiro_utf8_invalido(std::string_view s) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const std::size_t n = s.size();
+    std::size_t i = 0;
+    while (i < n) {
+        // Trecho ASCII de 8 em 8 bytes.
+        while (i + 8 <= n) {
+            std::uint64_t bloco;
+            std::memcpy(&bloco, p + i, 8);
+            if (bloco & 0x8080808080808080ULL) break;
+            i += 8;
+        }
+        if (i >= n) break;
+        unsigned char c = p[i];
+        if (c < 0x80) { ++i; continue; }
+        std::size_t tamanho;
+        unsigned char min2 = 0x80, max2 = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) tamanho = 2;
+        else if (c >= 0xE0 && c <= 0xEF) {
+            tamanho = 3;
+            if (c == 0xE0) min2 = 0xA0;
+            if (c == 0xED) max2 = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            tamanho = 4;
+            if (c == 0xF0) min2 = 0x90;
+            if (c == 0xF4) max2 = 0x8F;
+        } else return i;
+        if (i + tamanho > n) return i;
+        if (p[i + 1] < min2 || p[i + 1] > max2) return i;
+        for (std::size_t k = 2; k < tamanho; ++k)
+            if ((p[i + k] & 0xC0) != 0x80) return i;
+        i += tamanho;
+    }
+    return std::string_view::npos;
+}
+
+// Caracteres permitidos num documento XML 1.0.
+bool caractere_xml(char32_t c) {
+    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
+           (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+bool igual_sem_caixa(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+bool algum_sem_caixa(std::string_view rotulo, std::initializer_list<std::string_view> nomes) {
+    for (auto n : nomes)
+        if (igual_sem_caixa(rotulo, n)) return true;
+    return false;
+}
+
+// Um nome cru mostrado numa mensagem: bytes inválidos viram U+FFFD.
+std::string mostrar(std::string_view nome) { return utf8_com_substituicao(nome); }
+
+struct RotuloDeclarado {
+    std::string_view valor;
+    std::size_t deslocamento = 0;
+};
+
+// O valor do pseudoatributo `encoding` de uma declaração no início do texto, se houver.
+// Um pseudoatributo malformado devolve o deslocamento do problema.
+std::expected<std::optional<RotuloDeclarado>, std::size_t> rotulo_declarado(std::string_view t) {
+    if (!t.starts_with("<?xml") || t.size() < 6 || !tem(t[5], ESPACO)) return std::nullopt;
+    std::size_t fim = t.find("?>");
+    if (fim == std::string_view::npos) return std::nullopt;  // o analisador acusa a marca aberta
+    std::size_t i = 5;
+    while (true) {
+        while (i < fim && tem(t[i], ESPACO)) ++i;
+        if (i >= fim) return std::nullopt;
+        std::size_t ini = i;
+        while (i < fim && tem(t[i], NOME)) ++i;
+        std::string_view nome = t.substr(ini, i - ini);
+        while (i < fim && tem(t[i], ESPACO)) ++i;
+        if (nome.empty() || i >= fim || t[i] != '=') return std::unexpected(ini);
+        ++i;
+        while (i < fim && tem(t[i], ESPACO)) ++i;
+        if (i >= fim || (t[i] != '"' && t[i] != '\'')) return std::unexpected(i);
+        char aspas = t[i++];
+        std::size_t fecha = t.find(aspas, i);
+        if (fecha == std::string_view::npos || fecha > fim) return std::unexpected(i);
+        if (nome == "encoding") return RotuloDeclarado{t.substr(i, fecha - i), i};
+        i = fecha + 1;
+    }
+}
+
+}  // namespace
+
+std::string_view nome_evento(EventoXml evento) {
+    switch (evento) {
+        case EventoXml::Abertura: return "abertura";
+        case EventoXml::Fechamento: return "fechamento";
+        case EventoXml::Vazio: return "elemento vazio";
+        case EventoXml::Texto: return "texto";
+        case EventoXml::Cdata: return "CDATA";
+        case EventoXml::Comentario: return "comentário";
+        case EventoXml::Declaracao: return "declaração";
+        case EventoXml::Instrucao: return "instrução de processamento";
+        case EventoXml::Doctype: return "DOCTYPE";
+        case EventoXml::Fim: return "fim";
+    }
+    return "";
+}
+
+LeitorXml::LeitorXml(std::string_view bytes) {
+    pilha_.reserve(32);
+    preparar_codificacao(bytes);
+}
+
+void LeitorXml::preparar_codificacao(std::string_view bytes) {
+    bool com_bom = true;
+    if (bytes.starts_with("\xEF\xBB\xBF")) {
+        texto_ = bytes.substr(3);
+    } else if (bytes.starts_with("\xFF\xFE")) {
+        codificacao_ = CodificacaoXml::Utf16Le;
+        convertido_ = de_utf16(bytes.substr(2), true);
+    } else if (bytes.starts_with("\xFE\xFF")) {
+        codificacao_ = CodificacaoXml::Utf16Be;
+        convertido_ = de_utf16(bytes.substr(2), false);
+    } else {
+        com_bom = false;
+        texto_ = bytes;
+    }
+    if (codificacao_ != CodificacaoXml::Utf8) {
+        texto_ = convertido_;
+        validar_utf8_ = false;
+    }
+
+    auto rotulo = rotulo_declarado(texto_);
+    if (!rotulo) {
+        erro_ = erro_em(rotulo.error(), "declaração XML malformada");
+        return;
+    }
+    if (!*rotulo) return;
+    auto [valor, onde] = **rotulo;
+    bool utf8 = algum_sem_caixa(valor, {"utf-8", "utf8"});
+    bool utf16 = algum_sem_caixa(valor, {"utf-16", "utf-16le", "utf-16be"});
+    bool latino = algum_sem_caixa(valor, {"iso-8859-1", "iso8859-1", "iso_8859-1", "latin1",
+                                          "latin-1", "windows-1252", "cp1252", "us-ascii", "ascii"});
+    if (!utf8 && !utf16 && !latino) {
+        erro_ = erro_em(onde, "codificação desconhecida: " + mostrar(valor));
+        return;
+    }
+    if (com_bom) return;  // a marca de ordem de bytes prevalece sobre o rótulo
+    if (utf16) {
+        erro_ = erro_em(onde, "codificação " + std::string(valor) +
+                                  " declarada sem marca de ordem de bytes");
+        return;
+    }
+    if (latino) {
+        codificacao_ = CodificacaoXml::Windows1252;
+        convertido_ = de_windows1252(texto_);
+        texto_ = convertido_;
+        validar_utf8_ = false;
+    }
+}
+
+ErroXml LeitorXml::erro_em(std::size_t deslocamento, std::string problema) const {
+    if (deslocamento > texto_.size()) deslocamento = texto_.size();
+    std::size_t linha = 1, coluna = 1;
+    for (std::size_t i = 0; i < deslocamento; ++i) {
+        char c = texto_[i];
+        if (c == '\n') {
+            ++linha;
+            coluna = 1;
+        } else if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) {
+            ++coluna;
+        }
+    }
+    problema += " (linha " + std::to_string(linha) + ", coluna " + std::to_string(coluna) + ")";
+    return ErroXml{std::move(problema), deslocamento};
+}
+
+std::expected<EventoXml, ErroXml> LeitorXml::falhar(std::size_t deslocamento, std::string problema) {
+    erro_ = erro_em(deslocamento, std::move(problema));
+    return std::unexpected(*erro_);
+}
+
+std::expected<EventoXml, ErroXml> LeitorXml::proximo() {
+    if (erro_) return std::unexpected(*erro_);
+    nome_ = {};
+    conteudo_ = {};
+    atributos_ = {};
+    inicio_evento_ = pos_;
+    const std::size_t n = texto_.size();
+    if (pos_ >= n) return EventoXml::Fim;
+    if (texto_[pos_] != '<') {
+        const void* menor = std::memchr(texto_.data() + pos_, '<', n - pos_);
+        std::size_t fim = menor ? static_cast<std::size_t>(static_cast<const char*>(menor) - texto_.data()) : n;
+        conteudo_ = texto_.substr(pos_, fim - pos_);
+        pos_ = fim;
+        return EventoXml::Texto;
+    }
+    return ler_marca();
+}
+
+std::expected<EventoXml, ErroXml> LeitorXml::ler_marca() {
+    if (pos_ + 1 >= texto_.size()) return falhar(pos_, "marcação não terminada");
+    switch (texto_[pos_ + 1]) {
+        case '/': return ler_fechamento();
+        case '?': return ler_instrucao();
+        case '!': return ler_exclamacao();
+        default: return ler_abertura();
+    }
+}
+
+std::expected<EventoXml, ErroXml> LeitorXml::ler_abertura() {
+    const std::size_t n = texto_.size();
+    std::size_t i = pos_ + 1;
+    if (!tem(texto_[i], NOME_INICIO)) return falhar(i, "nome de elemento inválido depois de '<'");
+    while (i < n && tem(texto_[i], NOME)) ++i;
+    // O nome fica numa variável local: reler o membro recém-gravado custa caro no laço quente.
+    const std::string_view nome = texto_.substr(pos_ + 1, i - pos_ - 1);
+    nome_ = nome;
+    if (i < n && !tem(texto_[i], ESPACO) && texto_[i] != '/' && texto_[i] != '>')
+        return falhar(i, "caractere inesperado no nome do elemento <" + mostrar(nome) + ">");
+
+    // Fim da marca: o primeiro '>' fora de aspas.
+    std::size_t j = i;
+    while (true) {
+        while (j < n && !tem(texto_[j], PARA_MARCA)) ++j;
+        if (j >= n) return falhar(pos_, "marca <" + mostrar(nome) + "> não terminada");
+        char c = texto_[j];
+        if (c == '>') break;
+        if (c == '<') return falhar(j, "'<' dentro da marca <" + mostrar(nome) + ">");
+        const void* fecha = std::memchr(texto_.data() + j + 1, c, n - j - 1);
+        if (!fecha) return falhar(j, "valor de atributo sem aspas de fechamento na marca <" +
+                                         mostrar(nome) + ">");
+        j = static_cast<std::size_t>(static_cast<const char*>(fecha) - texto_.data()) + 1;
+    }
+    bool vazio = j > i && texto_[j - 1] == '/';
+    atributos_ = texto_.substr(i, (vazio ? j - 1 : j) - i);
+    pos_ = j + 1;
+    if (vazio) return EventoXml::Vazio;
+    pilha_.push_back(nome);
+    return EventoXml::Abertura;
+}
+
+std::expected<EventoXml, ErroXml> LeitorXml::ler_fechamento() {
+    const std::size_t n = texto_.size();
+    const std::size_t ini = pos_ + 2;
+    // Caminho comum: o nome do elemento aberto seguido de '>'.
+    if (!pilha_.empty()) {
+        std::string_view aberto = pilha_.back();
+        std::size_t fim = ini + aberto.size();
+        if (fim < n && texto_[fim] == '>' && iguais(texto_.data() + ini, aberto)) {
+            nome_ = texto_.substr(ini, aberto.size());
+            pilha_.pop_back();
+            pos_ = fim + 1;
+            return EventoXml::Fechamento;
+        }
+    }
+    std::size_t i = ini;
+    while (i < n && tem(texto_[i], NOME)) ++i;
+    nome_ = texto_.substr(ini, i - ini);
+    while (i < n && tem(texto_[i], ESPACO)) ++i;
+    if (i >= n) return falhar(pos_, "marca de fechamento </" + mostrar(nome_) + "> não terminada");
+    if (texto_[i] != '>' || nome_.empty() || !tem(nome_[0], NOME_INICIO))
+        return falhar(pos_, "marca de fechamento malformada");
+    if (pilha_.empty())
+        return falhar(pos_, "marca de fechamento </" + mostrar(nome_) + "> sem elemento aberto");
+    if (pilha_.back() != nome_)
+        return falhar(pos_, "marca de fechamento </" + mostrar(nome_) + "> não corresponde a <" +
+                                mostrar(pilha_.back()) + ">");
+    pilha_.pop_back();
+    pos_ = i + 1;
+    return EventoXml::Fechamento;
+}
+
+std::expected<EventoXml, ErroXml> LeitorXml::ler_instrucao() {
+    std::size_t fim = texto_.find("?>", pos_ + 2);
+    if (fim == std::string_view::npos) return falhar(pos_, "instrução de processamento não terminada");
+    std::size_t i = pos_ + 2;
+    if (i >= fim || !tem(texto_[i], NOME_INICIO))
+        return falhar(i, "instrução de processamento sem alvo");
+    while (i < fim && tem(texto_[i], NOME)) ++i;
+    std::string_view alvo = texto_.substr(pos_ + 2, i - pos_ - 2);
+    if (i < fim && !tem(texto_[i], ESPACO))
+        return falhar(i, "caractere inesperado no alvo da instrução de processamento");
+    conteudo_ = texto_.substr(i, fim - i);
+    pos_ = fim + 2;
+    if (alvo == "xml") return EventoXml::Declaracao;
+    nome_ = alvo;
+    return EventoXml::Instrucao;
+}
+
+std::expected<EventoXml, ErroXml> LeitorXml::ler_exclamacao() {
+    std::string_view resto = texto_.substr(pos_);
+    if (resto.starts_with("<!--")) {
+        std::size_t fim = texto_.find("-->", pos_ + 4);
+        if (fim == std::string_view::npos) return falhar(pos_, "comentário não terminado");
+        conteudo_ = texto_.substr(pos_ + 4, fim - pos_ - 4);
+        pos_ = fim + 3;
+        return EventoXml::Comentario;
+    }
+    if (resto.starts_with("<![CDATA[")) {
+        std::size_t fim = texto_.find("]]>", pos_ + 9);
+        if (fim == std::string_view::npos) return falhar(pos_, "seção CDATA não terminada");
+        conteudo_ = texto_.substr(pos_ + 9, fim - pos_ - 9);
+        pos_ = fim + 3;
+        return EventoXml::Cdata;
+    }
+    if (resto.starts_with("<!DOCTYPE")) return ler_doctype();
+    return falhar(pos_, "marcação desconhecida depois de '<!'");
+}
+
+// O DOCTYPE é pulado inteiro: aspas, o subconjunto interno entre colchetes e, dentro dele,
+// comentários e instruções (que podem conter '>' e ']').
+std::expected<EventoXml, ErroXml> LeitorXml::ler_doctype() {
+    const std::size_t n = texto_.size();
+    std::size_t i = pos_ + 9;
+    std::size_t colchetes = 0;
+    while (i < n) {
+        char c = texto_[i];
+        if (c == '"' || c == '\'') {
+            std::size_t fecha = texto_.find(c, i + 1);
+            if (fecha == std::string_view::npos) break;
+            i = fecha + 1;
+            continue;
+        }
+        if (colchetes > 0 && c == '<') {
+            std::string_view resto = texto_.substr(i);
+            std::string_view termino = resto.starts_with("<!--") ? "-->" : resto.starts_with("<?") ? "?>" : "";
+            if (!termino.empty()) {
+                std::size_t fecha = texto_.find(termino, i + 2);
+                if (fecha == std::string_view::npos) break;
+                i = fecha + termino.size();
+                continue;
+            }
+        }
+        if (c == '[') ++colchetes;
+        else if (c == ']' && colchetes > 0) --colchetes;
+        else if (c == '>' && colchetes == 0) {
+            conteudo_ = texto_.substr(pos_ + 9, i - pos_ - 9);
+            pos_ = i + 1;
+            return EventoXml::Doctype;
+        }
+        ++i;
+    }
+    return falhar(pos_, "DOCTYPE não terminado");
+}
+
+std::expected<void, ErroXml> LeitorXml::pular_elemento() {
+    const std::size_t nivel = pilha_.size();
+    if (nivel == 0) return {};
+    const std::string_view pulado = pilha_.back();
+    while (pilha_.size() >= nivel) {
+        auto evento = proximo();
+        if (!evento) return std::unexpected(evento.error());
+        if (*evento == EventoXml::Fim) {
+            erro_ = erro_em(pos_, "fim da entrada dentro de <" + mostrar(pulado) + ">");
+            return std::unexpected(*erro_);
+        }
+    }
+    return {};
+}
+
+std::expected<void, ErroXml> LeitorXml::decodificar(std::string_view cru, std::string& destino) const {
+    destino.clear();
+    return decodificar_em(cru, &destino);
+}
+
+std::expected<void, ErroXml> LeitorXml::verificar(std::string_view cru) const {
+    return decodificar_em(cru, nullptr);
+}
+
+// Sem destino só confere: nada é copiado.
+std::expected<void, ErroXml> LeitorXml::decodificar_em(std::string_view cru, std::string* destino) const {
+    // Caminho comum: texto curto em ASCII sem referências, nada a validar nem desfazer.
+    if (cru.size() <= 64) {
+        bool simples = true;
+        for (char c : cru) simples &= !tem(c, PARA_TEXTO);
+        if (simples) {
+            if (destino) destino->append(cru);
+            return {};
+        }
+    }
+    const std::size_t base = static_cast<std::size_t>(cru.data() - texto_.data());
+    if (validar_utf8_) {
+        std::size_t ruim = primeiro_utf8_invalido(cru);
+        if (ruim != std::string_view::npos) return std::unexpected(erro_em(base + ruim, "sequência UTF-8 inválida"));
+    }
+    const std::size_t n = cru.size();
+    std::size_t i = 0;
+    while (i < n) {
+        const void* amp = std::memchr(cru.data() + i, '&', n - i);
+        if (!amp) {
+            if (destino) destino->append(cru.data() + i, n - i);
+            break;
+        }
+        std::size_t k = static_cast<std::size_t>(static_cast<const char*>(amp) - cru.data());
+        if (destino) destino->append(cru.data() + i, k - i);
+        std::size_t j = k + 1;
+        if (j < n && cru[j] == '#') ++j;
+        while (j < n && tem(cru[j], NOME)) ++j;
+        if (j >= n || cru[j] != ';') return std::unexpected(erro_em(base + k, "referência não terminada"));
+        std::string_view ref = cru.substr(k + 1, j - k - 1);
+        char32_t c;
+        if (ref.starts_with('#')) {
+            bool hexa = ref.size() > 1 && ref[1] == 'x';
+            std::string_view digitos = ref.substr(hexa ? 2 : 1);
+            char32_t valor = 0;
+            bool ok = !digitos.empty();
+            for (char d : digitos) {
+                unsigned v;
+                if (d >= '0' && d <= '9') v = static_cast<unsigned>(d - '0');
+                else if (hexa && d >= 'a' && d <= 'f') v = static_cast<unsigned>(d - 'a' + 10);
+                else if (hexa && d >= 'A' && d <= 'F') v = static_cast<unsigned>(d - 'A' + 10);
+                else { ok = false; break; }
+                valor = valor * (hexa ? 16 : 10) + v;
+                if (valor > 0x10FFFF) valor = 0x110000;  // satura: continua inválido
+            }
+            if (!ok) return std::unexpected(erro_em(base + k, "referência de caractere malformada &" + mostrar(ref) + ";"));
+            if (!caractere_xml(valor))
+                return std::unexpected(erro_em(base + k, "referência a caractere inválido &" + mostrar(ref) + ";"));
+            c = valor;
+        } else if (ref == "lt") c = '<';
+        else if (ref == "gt") c = '>';
+        else if (ref == "amp") c = '&';
+        else if (ref == "apos") c = '\'';
+        else if (ref == "quot") c = '"';
+        else return std::unexpected(erro_em(base + k, "entidade desconhecida &" + mostrar(ref) + ";"));
+        if (destino) anexar_utf8(*destino, c);
+        i = j + 1;
+    }
+    return {};
+}
+
+std::expected<std::optional<AtributoXml>, ErroXml> AtributosXml::proximo() {
+    const std::string_view t = trecho_;
+    const std::size_t n = t.size();
+    const std::size_t base = static_cast<std::size_t>(t.data() - leitor_->texto_.data());
+    auto erro = [&](std::size_t onde, std::string problema) {
+        return std::unexpected(leitor_->erro_em(base + onde, std::move(problema)));
+    };
+
+    // Lê o atributo que começa depois de `i`; devolve o fim dele.
+    struct Lido {
+        AtributoXml atributo;
+        std::size_t inicio, fim;
+    };
+    auto ler = [&](std::size_t i) -> std::expected<std::optional<Lido>, ErroXml> {
+        std::size_t antes = i;
+        while (i < n && tem(t[i], ESPACO)) ++i;
+        if (i >= n) return std::nullopt;
+        if (i == antes) return erro(i, "falta espaço antes do atributo");
+        std::size_t ini = i;
+        if (!tem(t[i], NOME_INICIO)) return erro(i, "nome de atributo inválido");
+        while (i < n && tem(t[i], NOME)) ++i;
+        std::string_view nome = t.substr(ini, i - ini);
+        while (i < n && tem(t[i], ESPACO)) ++i;
+        if (i >= n || t[i] != '=') return erro(ini, "atributo " + mostrar(nome) + " sem valor");
+        ++i;
+        while (i < n && tem(t[i], ESPACO)) ++i;
+        if (i >= n || (t[i] != '"' && t[i] != '\''))
+            return erro(ini, "valor do atributo " + mostrar(nome) + " sem aspas");
+        char aspas = t[i++];
+        std::size_t fecha = t.find(aspas, i);
+        if (fecha == std::string_view::npos)
+            return erro(ini, "valor do atributo " + mostrar(nome) + " sem aspas de fechamento");
+        return Lido{{nome, t.substr(i, fecha - i)}, ini, fecha + 1};
+    };
+
+    auto lido = ler(pos_);
+    if (!lido) return std::unexpected(lido.error());
+    if (!*lido) {
+        pos_ = n;
+        return std::nullopt;
+    }
+    // Nome repetido: compara com os atributos anteriores (poucos por marca).
+    for (std::size_t i = 0; i < pos_;) {
+        auto anterior = ler(i);
+        if (!anterior || !*anterior) break;
+        if ((*anterior)->atributo.nome == (*lido)->atributo.nome)
+            return erro((*lido)->inicio, "atributo " + mostrar((*lido)->atributo.nome) + " repetido");
+        i = (*anterior)->fim;
+    }
+    pos_ = (*lido)->fim;
+    return (*lido)->atributo;
+}
+
+}  // namespace conferix

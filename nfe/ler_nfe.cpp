@@ -1,0 +1,477 @@
+#include "nfe/ler_nfe.hpp"
+
+#include <array>
+#include <bit>
+#include <limits>
+#include <optional>
+
+#include "core/texto.hpp"
+#include "nfe/leitor_xml.hpp"
+
+namespace conferix {
+
+namespace {
+
+template <class... F>
+struct Visitante : F... {
+    using F::operator()...;
+};
+
+// Nomes de elemento são curtos: comparar byte a byte sai mais barato que chamar memcmp.
+constexpr bool igual(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
+// Texto aparado; o caso comum (pontas ASCII visíveis) dispensa olhar os espaços Unicode.
+std::string_view aparado(std::string_view s) {
+    auto visivel = [](char c) { return c > ' ' && c < 0x7F; };
+    if (!s.empty() && visivel(s.front()) && visivel(s.back())) return s;
+    return aparar(s);
+}
+
+// Campos reconhecidos pelo texto do elemento.
+enum class Campo : std::uint8_t {
+    CUf, NatOp, Mod, Serie, NNf, DhEmi, TpNf, IdDest, TpEmis, TpAmb, FinNfe,
+    EmitCnpj, EmitCpf, Crt, EmitUf,
+    DestCnpj, DestCpf, DestIdEstrangeiro, DestUf,
+    ItemCProd, ItemNcm, ItemCfop, ItemVProd, ItemIcmsCst, ItemIcmsCsosn, ItemIbsCbsCst, ItemCClassTrib,
+    TotVProd, TotVNf, TotVIcms, TotVIbs, TotVCbs, TotVNfTot, TotVBcIbsCbs,
+    ProtChNfe, ProtCStat, ProtDhRecbto, ProtNProt,
+};
+
+// Um campo é reconhecido pelo nome do elemento, do pai e, onde preciso, do avô; vazio aceita
+// qualquer nome. A primeira regra que casa vale.
+struct RegraTexto {
+    std::string_view elemento;
+    bool exige_item;
+    std::string_view pai;
+    std::string_view avo;
+    Campo campo;
+};
+
+constexpr std::array regras_texto = {
+    RegraTexto{"cUF", false, "ide", "", Campo::CUf},
+    RegraTexto{"natOp", false, "ide", "", Campo::NatOp},
+    RegraTexto{"mod", false, "ide", "", Campo::Mod},
+    RegraTexto{"serie", false, "ide", "", Campo::Serie},
+    RegraTexto{"nNF", false, "ide", "", Campo::NNf},
+    RegraTexto{"dhEmi", false, "ide", "", Campo::DhEmi},
+    RegraTexto{"tpNF", false, "ide", "", Campo::TpNf},
+    RegraTexto{"idDest", false, "ide", "", Campo::IdDest},
+    RegraTexto{"tpEmis", false, "ide", "", Campo::TpEmis},
+    RegraTexto{"tpAmb", false, "ide", "", Campo::TpAmb},
+    RegraTexto{"finNFe", false, "ide", "", Campo::FinNfe},
+    RegraTexto{"CNPJ", false, "emit", "", Campo::EmitCnpj},
+    RegraTexto{"CPF", false, "emit", "", Campo::EmitCpf},
+    RegraTexto{"CRT", false, "emit", "", Campo::Crt},
+    RegraTexto{"UF", false, "enderEmit", "", Campo::EmitUf},
+    RegraTexto{"CNPJ", false, "dest", "", Campo::DestCnpj},
+    RegraTexto{"CPF", false, "dest", "", Campo::DestCpf},
+    RegraTexto{"idEstrangeiro", false, "dest", "", Campo::DestIdEstrangeiro},
+    RegraTexto{"UF", false, "enderDest", "", Campo::DestUf},
+    RegraTexto{"cProd", true, "prod", "", Campo::ItemCProd},
+    RegraTexto{"NCM", true, "prod", "", Campo::ItemNcm},
+    RegraTexto{"CFOP", true, "prod", "", Campo::ItemCfop},
+    RegraTexto{"vProd", true, "prod", "", Campo::ItemVProd},
+    // O código fica dentro do grupo da situação (ICMS00, ICMSSN101...), filho de ICMS.
+    RegraTexto{"CST", true, "", "ICMS", Campo::ItemIcmsCst},
+    RegraTexto{"CSOSN", true, "", "ICMS", Campo::ItemIcmsCsosn},
+    RegraTexto{"CST", true, "IBSCBS", "", Campo::ItemIbsCbsCst},
+    RegraTexto{"cClassTrib", true, "IBSCBS", "", Campo::ItemCClassTrib},
+    RegraTexto{"vProd", false, "ICMSTot", "", Campo::TotVProd},
+    RegraTexto{"vNF", false, "ICMSTot", "", Campo::TotVNf},
+    RegraTexto{"vICMS", false, "ICMSTot", "", Campo::TotVIcms},
+    RegraTexto{"vIBS", false, "gIBS", "", Campo::TotVIbs},
+    // O item também tem gCBS/vCBS (det/imposto/IBSCBS/gIBSCBS/gCBS): só o do grupo de totais vale.
+    RegraTexto{"vCBS", false, "gCBS", "IBSCBSTot", Campo::TotVCbs},
+    RegraTexto{"vNFTot", false, "total", "", Campo::TotVNfTot},
+    RegraTexto{"vBCIBSCBS", false, "IBSCBSTot", "", Campo::TotVBcIbsCbs},
+    RegraTexto{"chNFe", false, "infProt", "", Campo::ProtChNfe},
+    RegraTexto{"cStat", false, "infProt", "", Campo::ProtCStat},
+    RegraTexto{"dhRecbto", false, "infProt", "", Campo::ProtDhRecbto},
+    RegraTexto{"nProt", false, "infProt", "", Campo::ProtNProt},
+};
+
+// Índices das regras por primeira letra e por tamanho do nome: a interseção deixa quase
+// sempre nenhuma ou uma candidata, e a maioria dos textos do arquivo não é lida.
+static_assert(regras_texto.size() <= 64);
+constexpr std::size_t maior_nome = 16;
+
+constexpr std::array<std::uint64_t, 256> montar_por_letra() {
+    std::array<std::uint64_t, 256> t{};
+    for (std::size_t i = 0; i < regras_texto.size(); ++i)
+        t[static_cast<unsigned char>(regras_texto[i].elemento[0])] |= std::uint64_t{1} << i;
+    return t;
+}
+constexpr std::array<std::uint64_t, maior_nome> montar_por_tamanho() {
+    std::array<std::uint64_t, maior_nome> t{};
+    for (std::size_t i = 0; i < regras_texto.size(); ++i) t[regras_texto[i].elemento.size()] |= std::uint64_t{1} << i;
+    return t;
+}
+constexpr std::array<std::uint64_t, 256> regras_por_letra = montar_por_letra();
+constexpr std::array<std::uint64_t, maior_nome> regras_por_tamanho = montar_por_tamanho();
+
+const RegraTexto* regra_para(std::string_view e, std::string_view p, std::string_view g, bool item_aberto) {
+    if (e.empty() || e.size() >= maior_nome) return nullptr;
+    std::uint64_t candidatas = regras_por_letra[static_cast<unsigned char>(e[0])] & regras_por_tamanho[e.size()];
+    while (candidatas) {  // em ordem crescente: a primeira regra que casa vale
+        const RegraTexto& r = regras_texto[static_cast<std::size_t>(std::countr_zero(candidatas))];
+        candidatas &= candidatas - 1;
+        if (!igual(r.elemento, e)) continue;
+        if (r.exige_item && !item_aberto) continue;
+        if (!r.pai.empty() && !igual(r.pai, p)) continue;
+        if (!r.avo.empty() && !igual(r.avo, g)) continue;
+        return &r;
+    }
+    return nullptr;
+}
+
+// "+" opcional e ao menos um dígito ASCII, dentro da largura; nada de "-".
+template <class T>
+std::optional<T> inteiro(std::string_view s) {
+    if (s.starts_with('+')) s.remove_prefix(1);
+    if (s.empty()) return std::nullopt;
+    std::uint64_t v = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return std::nullopt;
+        v = v * 10 + static_cast<std::uint64_t>(c - '0');
+        if (v > std::numeric_limits<T>::max()) return std::nullopt;
+    }
+    return static_cast<T>(v);
+}
+
+struct ItemEmLeitura {
+    std::uint16_t n_item = 0;
+    std::optional<std::string> c_prod, ncm, cfop;
+    std::optional<ValorDecimal> v_prod;
+    std::optional<GrupoIcms> icms;
+    std::optional<std::string> ibscbs_cst, c_class_trib;
+};
+
+// Estado de uma leitura: uma vaga opcional para cada campo do documento.
+struct Estado {
+    bool raiz_verificada = false;
+    bool viu_dest = false;
+    bool viu_ibscbs_tot = false;
+    bool viu_prot = false;
+
+    std::optional<Chave> chave;
+    std::optional<std::uint8_t> c_uf, modelo, tp_nf, id_dest, tp_emis, tp_amb, fin_nfe, crt;
+    std::optional<std::uint16_t> serie, c_stat;
+    std::optional<std::uint32_t> numero;
+    std::optional<std::string> nat_op, dh_emi, emit_uf, dest_uf, ch_nfe, dh_recbto, n_prot;
+    std::optional<Documento> emit_doc, dest_doc;
+    std::optional<ValorDecimal> v_prod, v_nf, v_icms, v_ibs, v_cbs, v_nf_tot, v_bc_ibscbs;
+
+    std::optional<ItemEmLeitura> item;
+    std::vector<Item> itens;
+    std::vector<ValorInvalido> invalidos;
+};
+
+std::unexpected<ErroNfe> falha(auto tipo) { return std::unexpected(ErroNfe{std::move(tipo)}); }
+
+std::unexpected<ErroNfe> ausente(std::string_view caminho) {
+    return falha(erro_nfe::CampoObrigatorioAusente{caminho});
+}
+
+ValorDecimal decimal(std::string_view texto, std::string_view caminho, Estado& e) {
+    ValorDecimal v = ValorDecimal::ler(texto);
+    if (!v.valor) e.invalidos.push_back(ValorInvalido{caminho, std::string(texto)});
+    return v;
+}
+
+void aplicar(Campo campo, std::string_view t, Estado& e) {
+    auto texto = [&] { return std::string(t); };
+    ItemEmLeitura* it = e.item ? &*e.item : nullptr;  // presente sempre que a regra exige item
+    switch (campo) {
+        case Campo::CUf: e.c_uf = inteiro<std::uint8_t>(t); break;
+        case Campo::NatOp: e.nat_op = texto(); break;
+        case Campo::Mod: e.modelo = inteiro<std::uint8_t>(t); break;
+        case Campo::Serie: e.serie = inteiro<std::uint16_t>(t); break;
+        case Campo::NNf: e.numero = inteiro<std::uint32_t>(t); break;
+        case Campo::DhEmi: e.dh_emi = texto(); break;
+        case Campo::TpNf: e.tp_nf = inteiro<std::uint8_t>(t); break;
+        case Campo::IdDest: e.id_dest = inteiro<std::uint8_t>(t); break;
+        case Campo::TpEmis: e.tp_emis = inteiro<std::uint8_t>(t); break;
+        case Campo::TpAmb: e.tp_amb = inteiro<std::uint8_t>(t); break;
+        case Campo::FinNfe: e.fin_nfe = inteiro<std::uint8_t>(t); break;
+        case Campo::EmitCnpj: e.emit_doc = Documento{Documento::Tipo::Cnpj, texto()}; break;
+        case Campo::EmitCpf: e.emit_doc = Documento{Documento::Tipo::Cpf, texto()}; break;
+        case Campo::Crt: e.crt = inteiro<std::uint8_t>(t); break;
+        case Campo::EmitUf: e.emit_uf = texto(); break;
+        case Campo::DestCnpj: e.dest_doc = Documento{Documento::Tipo::Cnpj, texto()}; break;
+        case Campo::DestCpf: e.dest_doc = Documento{Documento::Tipo::Cpf, texto()}; break;
+        case Campo::DestIdEstrangeiro: e.dest_doc = Documento{Documento::Tipo::IdEstrangeiro, texto()}; break;
+        case Campo::DestUf: e.dest_uf = texto(); break;
+        case Campo::ItemCProd: it->c_prod = texto(); break;
+        case Campo::ItemNcm: it->ncm = texto(); break;
+        case Campo::ItemCfop: it->cfop = texto(); break;
+        case Campo::ItemVProd: it->v_prod = decimal(t, "det/prod/vProd", e); break;
+        case Campo::ItemIcmsCst: it->icms = GrupoIcms{GrupoIcms::Tipo::Cst, texto()}; break;
+        case Campo::ItemIcmsCsosn: it->icms = GrupoIcms{GrupoIcms::Tipo::Csosn, texto()}; break;
+        case Campo::ItemIbsCbsCst: it->ibscbs_cst = texto(); break;
+        case Campo::ItemCClassTrib: it->c_class_trib = texto(); break;
+        case Campo::TotVProd: e.v_prod = decimal(t, "total/ICMSTot/vProd", e); break;
+        case Campo::TotVNf: e.v_nf = decimal(t, "total/ICMSTot/vNF", e); break;
+        case Campo::TotVIcms: e.v_icms = decimal(t, "total/ICMSTot/vICMS", e); break;
+        case Campo::TotVIbs: e.v_ibs = decimal(t, "total/IBSCBSTot/gIBS/vIBS", e); break;
+        case Campo::TotVCbs: e.v_cbs = decimal(t, "total/IBSCBSTot/gCBS/vCBS", e); break;
+        case Campo::TotVNfTot: e.v_nf_tot = decimal(t, "total/vNFTot", e); break;
+        case Campo::TotVBcIbsCbs: e.v_bc_ibscbs = decimal(t, "total/IBSCBSTot/vBCIBSCBS", e); break;
+        case Campo::ProtChNfe: e.ch_nfe = texto(); break;
+        case Campo::ProtCStat: e.c_stat = inteiro<std::uint16_t>(t); break;
+        case Campo::ProtDhRecbto: e.dh_recbto = texto(); break;
+        case Campo::ProtNProt: e.n_prot = texto(); break;
+    }
+}
+
+// Valor cru do atributo `nome`, parando nele: o que vem depois não é examinado.
+std::expected<std::optional<std::string_view>, ErroNfe> procurar_atributo(const LeitorXml& leitor,
+                                                                          std::string_view nome) {
+    AtributosXml atributos = leitor.atributos();
+    while (true) {
+        auto a = atributos.proximo();
+        if (!a) return falha(erro_nfe::Atributo{std::move(a.error().descricao)});
+        if (!*a) return std::nullopt;
+        if ((*a)->nome == nome) return (*a)->valor;
+    }
+}
+
+std::expected<void, ErroNfe> regras_de_abertura(const LeitorXml& leitor, Estado& e, std::string& buffer) {
+    std::string_view nome = leitor.nome();
+    if (igual(nome, "det")) {
+        auto valor = procurar_atributo(leitor, "nItem");
+        if (!valor) return std::unexpected(std::move(valor.error()));
+        e.item.emplace();
+        if (*valor) {
+            if (auto d = leitor.decodificar(**valor, buffer); !d)
+                return falha(erro_nfe::Xml{std::move(d.error().descricao)});
+            e.item->n_item = inteiro<std::uint16_t>(aparado(buffer)).value_or(0);
+        }
+    } else if (igual(nome, "dest")) {
+        e.viu_dest = true;
+    } else if (igual(nome, "infNFe")) {
+        auto valor = procurar_atributo(leitor, "Id");
+        if (!valor) return std::unexpected(std::move(valor.error()));
+        if (*valor) {
+            if (auto d = leitor.decodificar(**valor, buffer); !d)
+                return falha(erro_nfe::Xml{std::move(d.error().descricao)});
+            auto chave = Chave::de_atributo_id(buffer);
+            if (!chave) return falha(erro_nfe::ChaveInvalida{chave.error()});
+            e.chave = *chave;
+        }
+    } else if (igual(nome, "protNFe")) {
+        e.viu_prot = true;
+    } else if (igual(nome, "IBSCBSTot")) {
+        e.viu_ibscbs_tot = true;
+    }
+    return {};
+}
+
+std::expected<void, ErroNfe> fechar_item(Estado& e) {
+    ItemEmLeitura& it = *e.item;
+    if (it.ibscbs_cst.has_value() != it.c_class_trib.has_value())
+        return ausente("det/imposto/IBSCBS (CST e cClassTrib devem vir juntos)");
+    if (!it.c_prod) return ausente("det/prod/cProd");
+    if (!it.ncm) return ausente("det/prod/NCM");
+    if (!it.cfop) return ausente("det/prod/CFOP");
+    if (!it.v_prod) return ausente("det/prod/vProd");
+    std::optional<GrupoIbsCbs> ibscbs;
+    if (it.ibscbs_cst) ibscbs = GrupoIbsCbs{std::move(*it.ibscbs_cst), std::move(*it.c_class_trib)};
+    e.itens.push_back(Item{
+        .n_item = it.n_item,
+        .c_prod = std::move(*it.c_prod),
+        .ncm = std::move(*it.ncm),
+        .cfop = std::move(*it.cfop),
+        .v_prod = std::move(*it.v_prod),
+        .icms = std::move(it.icms),
+        .ibscbs = std::move(ibscbs),
+    });
+    e.item.reset();
+    return {};
+}
+
+std::expected<NFe, ErroNfe> finalizar(Estado& e) {
+    if (!e.chave) return ausente("infNFe/@Id");
+    if (!e.c_uf) return ausente("ide/cUF");
+    if (!e.nat_op) return ausente("ide/natOp");
+    if (!e.modelo) return ausente("ide/mod");
+    if (!e.serie) return ausente("ide/serie");
+    if (!e.numero) return ausente("ide/nNF");
+    if (!e.dh_emi) return ausente("ide/dhEmi");
+    if (!e.tp_nf) return ausente("ide/tpNF");
+    if (!e.id_dest) return ausente("ide/idDest");
+    if (!e.tp_emis) return ausente("ide/tpEmis");
+    if (!e.tp_amb) return ausente("ide/tpAmb");
+    if (!e.fin_nfe) return ausente("ide/finNFe");
+    if (!e.emit_doc) return ausente("emit/CNPJ|CPF");
+
+    std::optional<Destinatario> destinatario;
+    if (e.viu_dest) destinatario = Destinatario{std::move(e.dest_doc), std::move(e.dest_uf)};
+
+    if (e.itens.empty()) return ausente("det");
+    if (!e.v_prod) return ausente("total/ICMSTot/vProd");
+    if (!e.v_nf) return ausente("total/ICMSTot/vNF");
+    if (!e.v_icms) return ausente("total/ICMSTot/vICMS");
+
+    std::optional<TotaisIbsCbs> totais_ibscbs;
+    if (e.viu_ibscbs_tot) {
+        if (!e.v_bc_ibscbs) return ausente("total/IBSCBSTot/vBCIBSCBS");
+        totais_ibscbs = TotaisIbsCbs{std::move(*e.v_bc_ibscbs), std::move(e.v_ibs), std::move(e.v_cbs)};
+    }
+
+    std::optional<Protocolo> protocolo;
+    if (e.viu_prot) {
+        if (!e.ch_nfe) return ausente("infProt/chNFe");
+        auto chave = Chave::de_texto(*e.ch_nfe);
+        if (!chave) return falha(erro_nfe::ChaveInvalida{chave.error()});
+        if (*chave != *e.chave)
+            return falha(erro_nfe::ChaveInconsistente{std::string(e.chave->como_str()),
+                                                      std::string(chave->como_str())});
+        if (!e.c_stat) return ausente("infProt/cStat");
+        if (!e.dh_recbto) return ausente("infProt/dhRecbto");
+        protocolo = Protocolo{*chave, StatusProtocolo::de_codigo(*e.c_stat), std::move(*e.dh_recbto),
+                              std::move(e.n_prot)};
+    }
+
+    return NFe{
+        .chave = *e.chave,
+        .ide =
+            Identificacao{
+                .c_uf = *e.c_uf,
+                .nat_op = std::move(*e.nat_op),
+                .modelo = *e.modelo,
+                .serie = *e.serie,
+                .numero = *e.numero,
+                .dh_emi = std::move(*e.dh_emi),
+                .tp_nf = *e.tp_nf,
+                .id_dest = *e.id_dest,
+                .tp_emis = *e.tp_emis,
+                .ambiente = Ambiente::de_codigo(*e.tp_amb),
+                .fin_nfe = *e.fin_nfe,
+            },
+        .emitente = Emitente{std::move(*e.emit_doc), std::move(e.emit_uf), e.crt},
+        .destinatario = std::move(destinatario),
+        .itens = std::move(e.itens),
+        .totais =
+            Totais{
+                .v_prod = std::move(*e.v_prod),
+                .v_nf = std::move(*e.v_nf),
+                .v_icms = std::move(*e.v_icms),
+                .ibscbs = std::move(totais_ibscbs),
+                .v_nf_tot = std::move(e.v_nf_tot),
+            },
+        .protocolo = std::move(protocolo),
+        .valores_invalidos = std::move(e.invalidos),
+    };
+}
+
+bool raiz_aceita(std::string_view nome) { return nome == "nfeProc" || nome == "procNFe" || nome == "NFe"; }
+
+}  // namespace
+
+std::expected<NFe, ErroNfe> ler_nfe(std::string_view bytes) {
+    LeitorXml leitor(bytes);
+    Estado e;
+    std::string buffer;
+    while (true) {
+        auto evento = leitor.proximo();
+        if (!evento) return falha(erro_nfe::Xml{std::move(evento.error().descricao)});
+        switch (*evento) {
+            case EventoXml::Abertura:
+            case EventoXml::Vazio: {
+                if (!e.raiz_verificada) {
+                    if (!raiz_aceita(leitor.nome()))
+                        return falha(erro_nfe::RaizInesperada{utf8_com_substituicao(leitor.nome())});
+                    e.raiz_verificada = true;
+                }
+                // A assinatura pode repetir nomes reconhecidos; nada dela é lido.
+                if (*evento == EventoXml::Abertura && igual(leitor.nome(), "Signature")) {
+                    if (auto p = leitor.pular_elemento(); !p)
+                        return falha(erro_nfe::Xml{std::move(p.error().descricao)});
+                    break;
+                }
+                if (auto r = regras_de_abertura(leitor, e, buffer); !r) return std::unexpected(std::move(r.error()));
+                break;
+            }
+            case EventoXml::Fechamento:
+                if (e.item && igual(leitor.nome(), "det")) {
+                    if (auto r = fechar_item(e); !r) return std::unexpected(std::move(r.error()));
+                }
+                break;
+            case EventoXml::Texto: {
+                auto abertos = leitor.abertos();
+                const std::size_t n = abertos.size();
+                if (n == 0) break;
+                std::string_view pai = n >= 2 ? abertos[n - 2] : std::string_view{};
+                std::string_view avo = n >= 3 ? abertos[n - 3] : std::string_view{};
+                const RegraTexto* r = regra_para(abertos[n - 1], pai, avo, e.item.has_value());
+                // Todo texto precisa decodificar; só o reconhecido é copiado.
+                auto d = r ? leitor.decodificar(leitor.conteudo(), buffer) : leitor.verificar(leitor.conteudo());
+                if (!d) return falha(erro_nfe::Xml{std::move(d.error().descricao)});
+                if (!r) break;
+                std::string_view texto = aparado(buffer);
+                if (!texto.empty()) aplicar(r->campo, texto, e);
+                break;
+            }
+            case EventoXml::Fim:
+                if (leitor.profundidade() > 0)
+                    return falha(erro_nfe::XmlIncompleto{utf8_com_substituicao(leitor.abertos().back())});
+                return finalizar(e);
+            case EventoXml::Cdata:
+            case EventoXml::Comentario:
+            case EventoXml::Declaracao:
+            case EventoXml::Instrucao:
+            case EventoXml::Doctype:
+                break;
+        }
+    }
+}
+
+std::string ErroNfe::mensagem() const {
+    return std::visit(
+        Visitante{
+            [](const erro_nfe::Xml& x) { return "XML inválido: " + x.descricao; },
+            [](const erro_nfe::XmlIncompleto& x) { return "XML incompleto: terminou dentro de <" + x.dentro_de + ">"; },
+            [](const erro_nfe::Atributo& x) { return "atributo XML inválido: " + x.descricao; },
+            [](const erro_nfe::RaizInesperada& x) {
+                return "elemento raiz inesperado: " + x.encontrado + " (esperado nfeProc, procNFe ou NFe)";
+            },
+            [](const erro_nfe::CampoObrigatorioAusente& x) {
+                return "campo obrigatório ausente: " + std::string(x.caminho);
+            },
+            [](const erro_nfe::ChaveInconsistente& x) {
+                return "chave do protocolo (" + x.protocolo + ") diverge da chave da NF-e (" + x.nfe + ")";
+            },
+            [](const erro_nfe::ChaveInvalida& x) { return x.erro.mensagem(); },
+        },
+        tipo);
+}
+
+std::string ErroNfe::depuracao() const {
+    return std::visit(
+        Visitante{
+            [](const erro_nfe::Xml& x) { return "Xml(" + forma_citada(x.descricao) + ")"; },
+            [](const erro_nfe::XmlIncompleto& x) {
+                return "XmlIncompleto { dentro_de: " + forma_citada(x.dentro_de) + " }";
+            },
+            [](const erro_nfe::Atributo& x) { return "Atributo(" + forma_citada(x.descricao) + ")"; },
+            [](const erro_nfe::RaizInesperada& x) {
+                return "RaizInesperada { encontrado: " + forma_citada(x.encontrado) + " }";
+            },
+            [](const erro_nfe::CampoObrigatorioAusente& x) {
+                return "CampoObrigatorioAusente { caminho: " + forma_citada(x.caminho) + " }";
+            },
+            [](const erro_nfe::ChaveInconsistente& x) {
+                return "ChaveInconsistente { nfe: " + forma_citada(x.nfe) + ", protocolo: " +
+                       forma_citada(x.protocolo) + " }";
+            },
+            [](const erro_nfe::ChaveInvalida& x) { return "Chave(" + x.erro.depuracao() + ")"; },
+        },
+        tipo);
+}
+
+}  // namespace conferix

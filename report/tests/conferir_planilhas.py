@@ -1,0 +1,274 @@
+"""Lê com o openpyxl as planilhas gravadas por conferix_report_planilhas e confere abas,
+células (valor, texto ou número, formato), larguras, linhas congeladas e propriedades.
+
+Uso: python3 conferir_planilhas.py <pasta>
+Sai com 77 (teste pulado) quando o openpyxl não está instalado neste Python.
+"""
+
+import datetime
+import math
+import os
+import sys
+
+try:
+    import openpyxl
+except ImportError:
+    print("openpyxl ausente em " + sys.executable + ": conferência pulada")
+    sys.exit(77)
+
+MOEDA = '"R$" #,##0.00'
+AZUL = "FF1F3864"
+BRANCO = "FFFFFFFF"
+
+# Aparência de cada formato compartilhado; None é a célula sem formato.
+FORMATOS = {
+    None: dict(negrito=False, tamanho=11, cor=None, fundo=None, alinhamento=None, numero="General"),
+    "titulo": dict(negrito=True, tamanho=13, cor=None, fundo=None, alinhamento=None, numero="General"),
+    "cabecalho": dict(negrito=True, tamanho=11, cor=BRANCO, fundo=AZUL, alinhamento=None, numero="General"),
+    "negrito": dict(negrito=True, tamanho=11, cor=None, fundo=None, alinhamento=None, numero="General"),
+    "moeda": dict(negrito=False, tamanho=11, cor=None, fundo=None, alinhamento=None, numero=MOEDA),
+    "cabecalho_moeda": dict(negrito=True, tamanho=11, cor=BRANCO, fundo=AZUL, alinhamento="right", numero=MOEDA),
+}
+
+K1 = "35260900000000000000550010000000011123456788"
+K2 = "35260900000000000000550010000000021123456785"
+K3 = "35260900000000000000550010000000031123456782"
+K4 = "41260912345678000199550010000001231000000019"
+
+NOTA_VALOR = ('"Valor em risco" é o montante da operação envolvida na divergência, '
+              'não a penalidade.')
+NOTA_RTC = ("Referência RTC: a penalidade por descumprimento da obrigação acessória chega a "
+            "6% (CBS) e 12% (IBS) da operação. O cálculo oficial é da autoridade fiscal.")
+
+falhas = []
+
+
+def falha(onde, texto):
+    falhas.append(onde + ": " + texto)
+
+
+def texto(valor, formato=None):
+    return ("s", valor, formato)
+
+
+def numero(valor, formato=None):
+    return ("n", valor, formato)
+
+
+def conferir_formato(onde, celula, nome):
+    esperado = FORMATOS[nome]
+    fonte = celula.font
+    visto = dict(
+        negrito=bool(fonte.b),
+        tamanho=fonte.sz,
+        # Cor de tema (a do estilo padrão) conta como "sem cor".
+        cor=fonte.color.rgb if fonte.color is not None and fonte.color.type == "rgb" else None,
+        fundo=celula.fill.fgColor.rgb if celula.fill.fill_type == "solid" else None,
+        alinhamento=celula.alignment.horizontal,
+        numero=celula.number_format,
+    )
+    if celula.fill.fill_type not in (None, "solid"):
+        falha(onde, "preenchimento inesperado " + repr(celula.fill.fill_type))
+    for chave, valor in esperado.items():
+        if visto[chave] != valor:
+            falha(onde, "formato %s: %s esperado %r, lido %r" % (nome, chave, valor, visto[chave]))
+
+
+def conferir_aba(arquivo, aba, celulas, larguras, congelada):
+    onde_aba = arquivo + "/" + aba.title
+    for endereco, (tipo, valor, formato) in celulas.items():
+        onde = onde_aba + "!" + endereco
+        celula = aba[endereco]
+        if celula.data_type != tipo:
+            falha(onde, "tipo %r esperado, lido %r (%r)" % (tipo, celula.data_type, celula.value))
+        if tipo == "n" and isinstance(valor, float) and abs(valor) > 1e15:
+            if not math.isclose(celula.value, valor, rel_tol=1e-12):
+                falha(onde, "valor %r esperado, lido %r" % (valor, celula.value))
+        elif celula.value != valor:
+            falha(onde, "valor %r esperado, lido %r" % (valor, celula.value))
+        conferir_formato(onde, celula, formato)
+    # Nenhuma célula além das previstas: vazio é vazio, não zero nem texto vazio.
+    for linha in aba.iter_rows():
+        for celula in linha:
+            if celula.value is not None and celula.coordinate not in celulas:
+                falha(onde_aba + "!" + celula.coordinate, "célula inesperada %r" % (celula.value,))
+    for i, largura in enumerate(larguras):
+        letra = "ABCDEFG"[i]
+        lida = aba.column_dimensions[letra].width
+        if lida is None or abs(lida - largura) > 1:
+            falha(onde_aba, "largura da coluna %s: %r esperada, lida %r" % (letra, largura, lida))
+    if aba.freeze_panes != congelada:
+        falha(onde_aba, "painel congelado %r esperado, lido %r" % (congelada, aba.freeze_panes))
+
+
+def resumo(competencia, nfe, baldes, severidades):
+    """severidades: [(quantidade, valor)] de ERRO, ALERTA e INFO."""
+    celulas = {
+        "A1": texto("conferix — relatório de conciliação", "titulo"),
+        "A3": texto("Competência", "negrito"),
+        "B3": texto(competencia),
+        "A4": texto("NF-e analisadas", "negrito"),
+        "B4": texto(nfe),
+    }
+    linha = 5
+    if baldes is not None:
+        celulas["A6"] = texto("Classificação em baldes", "negrito")
+        for i, rotulo in enumerate(["  tradicionais", "  híbridas", "  só IBS/CBS"]):
+            celulas["A%d" % (7 + i)] = texto(rotulo, "negrito")
+            celulas["B%d" % (7 + i)] = texto(baldes[i])
+        linha = 10
+    linha += 1
+    celulas["A%d" % linha] = texto("Achados", "cabecalho")
+    celulas["B%d" % linha] = texto("Valor em risco", "cabecalho_moeda")
+    for rotulo, (quantidade, valor) in zip(["ERRO", "ALERTA", "INFO"], severidades):
+        linha += 1
+        celulas["A%d" % linha] = texto("  %s (%d)" % (rotulo, quantidade), "negrito")
+        celulas["B%d" % linha] = numero(valor, "moeda")
+    celulas["A%d" % (linha + 2)] = texto(NOTA_VALOR)
+    celulas["A%d" % (linha + 3)] = texto(NOTA_RTC)
+    return celulas
+
+
+def achados(titulo, linhas, com_item):
+    """linhas: (chave, item, regra, severidade, mensagem, valor, fonte); item e valor podem ser None."""
+    cabecalhos = ["Chave", "Item", "Regra", "Severidade", "Mensagem", "Valor em risco", "Fonte"]
+    if not com_item:
+        cabecalhos.remove("Item")
+    celulas = {"A1": texto(titulo, "titulo")}
+    for i, cabecalho in enumerate(cabecalhos):
+        celulas["ABCDEFG"[i] + "3"] = texto(cabecalho, "cabecalho")
+    if not linhas:
+        celulas["A4"] = texto("sem achados")
+    for n, (chave, item, regra, severidade, mensagem, valor, fonte) in enumerate(linhas):
+        colunas = iter("ABCDEFG")
+        r = str(4 + n)
+        celulas[next(colunas) + r] = texto(chave)
+        if com_item:
+            coluna = next(colunas)
+            if item is not None:
+                celulas[coluna + r] = numero(item)
+        celulas[next(colunas) + r] = texto(regra)
+        celulas[next(colunas) + r] = texto(severidade)
+        celulas[next(colunas) + r] = texto(mensagem)
+        coluna = next(colunas)
+        if valor is not None:
+            celulas[coluna + r] = numero(valor, "moeda")
+        celulas[next(colunas) + r] = texto(fonte)
+    return celulas
+
+
+def classificacao(linhas):
+    celulas = {
+        "A1": texto("Classificação de cada NF-e em balde", "titulo"),
+        "A3": texto("Chave", "cabecalho"),
+        "B3": texto("Balde", "cabecalho"),
+        "C3": texto("Motivo", "cabecalho"),
+    }
+    for n, (chave, balde, motivo) in enumerate(linhas):
+        r = str(4 + n)
+        celulas["A" + r] = texto(chave)
+        celulas["B" + r] = texto(balde)
+        celulas["C" + r] = texto(motivo)
+    return celulas
+
+
+LARGURAS_A = [46, 6, 14, 11, 70, 16, 60]
+LARGURAS_B = [46, 14, 11, 70, 16, 60]
+TITULO_A = "Bloco A — auditoria do XML da NF-e"
+TITULO_B = "Bloco B — conciliação NF-e × EFD"
+
+
+def conferir_livro(pasta, nome, abas_esperadas):
+    caminho = os.path.join(pasta, nome)
+    livro = openpyxl.load_workbook(caminho)
+    if livro.sheetnames != [a[0] for a in abas_esperadas]:
+        falha(nome, "abas %r esperadas, lidas %r" % ([a[0] for a in abas_esperadas], livro.sheetnames))
+        return
+    # Data de criação fixa: a mesma entrada gera o mesmo arquivo.
+    if livro.properties.created != datetime.datetime(2026, 1, 1, 0, 0, 0):
+        falha(nome, "data de criação %r" % (livro.properties.created,))
+    for (titulo, celulas, larguras, congelada) in abas_esperadas:
+        conferir_aba(nome, livro[titulo], celulas, larguras, congelada)
+
+
+def main():
+    pasta = sys.argv[1]
+
+    # Erro: 0.125 + 1234.5 + 2.345 = 1236.970, arredondada a soma exata (as parcelas
+    # arredondadas uma a uma dariam 1236.96). Info: só 2.355 tem valor -> 2.36.
+    conferir_livro(pasta, "com-efd.xlsx", [
+        ("Resumo", resumo("2026-09", "13", ["1", "2", "1"], [(3, 1236.97), (2, 150.0), (2, 2.36)]),
+         [34, 16], "A2"),
+        ("Bloco A", achados(TITULO_A, [
+            (K1, 1, "A-IBSCBS-001", "ERRO", "item 1 de emitente CRT=3 sem grupo det/imposto/IBSCBS",
+             0.12, "NT 2025.002 v1.30"),
+            (K1, None, "A-TOTAL-002", "ALERTA",
+             "grupo total/IBSCBSTot informado mas nenhum item tem IBS/CBS", None, "NT 2025.002 v1.30"),
+            (K2, 3, "A-CFOP-001", "ERRO",
+             "CFOP 5102 indica operação interna (idDest 1), mas o documento tem idDest 2",
+             1234.5, "MOC 7.0"),
+        ], True), LARGURAS_A, "A4"),
+        ("Bloco B", achados(TITULO_B, [
+            (K2, None, "B-LASTRO-001", "ERRO",
+             "NF-e " + K2 + " (Hibrido) autorizada e sem documento na EFD da competência",
+             2.34, "Ajuste SINIEF"),
+            (K3, None, "B-BALDE-001", "INFO",
+             "nota só IBS/CBS ausente da EFD (ausência esperada) — 2/2 itens", None, "LC 214/2025"),
+            (K4, None, "B-TOTAL-001", "ALERTA", "VL_DOC 1150.00 do C100 diverge de vNF", 150.0,
+             "Guia Prático EFD"),
+            (K1, None, "B-ESCRIT-001", "INFO", "nota só IBS/CBS foi escriturada na EFD ICMS/IPI",
+             2.36, "LC 214/2025"),
+        ], False), LARGURAS_B, "A4"),
+        ("Classificação", classificacao([
+            (K1, "tradicional", "nenhum dos 3 itens tem grupo det/imposto/IBSCBS"),
+            (K2, "híbrida", "3/3 itens com IBS/CBS e 1/3 com grupo ICMS — versa sobre ICMS"),
+            (K3, "só IBS/CBS",
+             "2/2 itens com IBS/CBS e nenhum grupo ICMS aplicável — exclusivo dos novos tributos"),
+            (K4, "híbrida", "1/2 itens com IBS/CBS e 1/2 com grupo ICMS — versa sobre ICMS"),
+        ]), [46, 12, 70], "A4"),
+    ])
+
+    # 0.005 arredonda para 0.00 (empate vai para o par).
+    conferir_livro(pasta, "sem-efd.xlsx", [
+        ("Resumo", resumo("(sem EFD — só Bloco A)", "2", None, [(0, 0), (1, 0), (1, 0)]),
+         [34, 16], "A2"),
+        ("Bloco A", achados(TITULO_A, [
+            (K1, 2, "A-CFOP-002", "ALERTA",
+             "CFOP 7101 é de operação com o exterior mas a UF do destinatário é SP", 0, "MOC 7.0"),
+            (K3, 1, "A-IBSCBS-002", "INFO", 'IBSCBS/CST "1" fora do formato de 3 dígitos', None,
+             "NT 2025.002"),
+        ], True), LARGURAS_A, "A4"),
+    ])
+
+    conferir_livro(pasta, "sem-achados.xlsx", [
+        ("Resumo", resumo("2026-10", "0", ["0", "0", "0"], [(0, 0), (0, 0), (0, 0)]), [34, 16], "A2"),
+        ("Bloco A", achados(TITULO_A, [], True), LARGURAS_A, "A4"),
+        ("Bloco B", achados(TITULO_B, [], False), LARGURAS_B, "A4"),
+        ("Classificação", classificacao([]), [46, 12, 70], "A4"),
+    ])
+
+    # Estouro da soma exata: refeita com parcelas de duas casas (Erro) e, acima do alcance
+    # do decimal, em ponto flutuante (Alerta).
+    maximo = 79228162514264337593543950335.0
+    conferir_livro(pasta, "estouro.xlsx", [
+        ("Resumo", resumo("(sem EFD — só Bloco A)", "2", None,
+                          [(2, 10000000000.0), (2, 2 * maximo), (0, 0)]), [34, 16], "A2"),
+        ("Bloco A", achados(TITULO_A, [
+            (K1, 1, "A-X", "ERRO", "escala longa", 0, "f"),
+            (K1, 2, "A-X", "ERRO", "valor alto", 10000000000.0, "f"),
+            (K2, 1, "A-X", "ALERTA", "máximo", maximo, "f"),
+            (K2, 2, "A-X", "ALERTA", "máximo", maximo, "f"),
+        ], True), LARGURAS_A, "A4"),
+    ])
+
+    for texto_falha in falhas:
+        print("FALHA " + texto_falha)
+    if falhas:
+        print("%d divergência(s)" % len(falhas))
+        return 1
+    print("planilhas conferidas")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

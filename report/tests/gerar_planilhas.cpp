@@ -1,0 +1,140 @@
+// Grava as planilhas de exemplo que conferir_planilhas.py lê de volta com o openpyxl.
+// Uso: conferix_report_planilhas <pasta>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "report/relatorio.hpp"
+
+namespace {
+
+using namespace conferix;
+
+Chave chave(std::string_view digitos) {
+    auto lida = Chave::de_texto(digitos);
+    if (!lida) {
+        std::cerr << "chave de teste inválida: " << digitos << '\n';
+        std::exit(2);
+    }
+    return *lida;
+}
+
+std::optional<Decimal> valor(std::string_view texto) {
+    auto lido = Decimal::ler(texto);
+    if (!lido) {
+        std::cerr << "decimal de teste inválido: " << texto << '\n';
+        std::exit(2);
+    }
+    return lido;
+}
+
+const std::string k1 = "35260900000000000000550010000000011123456788";
+const std::string k2 = "35260900000000000000550010000000021123456785";
+const std::string k3 = "35260900000000000000550010000000031123456782";
+const std::string k4 = "41260912345678000199550010000001231000000019";
+
+Achado achado(const std::string& k, std::optional<std::uint16_t> item, std::string regra,
+              Severidade severidade, std::string mensagem, std::optional<Decimal> valor_em_risco,
+              std::string fonte) {
+    return Achado{chave(k), item, std::move(regra), severidade, std::move(mensagem),
+                  std::move(valor_em_risco), std::move(fonte)};
+}
+
+bool gravar(const std::filesystem::path& caminho, const DadosRelatorio& dados) {
+    auto feito = gravar_relatorio(caminho, dados);
+    if (!feito) {
+        std::cerr << caminho.string() << ": " << feito.error().mensagem() << '\n';
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::cerr << "uso: conferix_report_planilhas <pasta>\n";
+        return 2;
+    }
+    const std::filesystem::path pasta = argv[1];
+    std::filesystem::create_directories(pasta);
+    bool ok = true;
+
+    // Com EFD: achados nos dois blocos, os três baldes, um achado sem item e outro sem valor.
+    {
+        const std::vector<Achado> achados_a{
+            achado(k1, 1, "A-IBSCBS-001", Severidade::Erro,
+                   "item 1 de emitente CRT=3 sem grupo det/imposto/IBSCBS", valor("0.125"),
+                   "NT 2025.002 v1.30"),
+            achado(k1, std::nullopt, "A-TOTAL-002", Severidade::Alerta,
+                   "grupo total/IBSCBSTot informado mas nenhum item tem IBS/CBS", std::nullopt,
+                   "NT 2025.002 v1.30"),
+            achado(k2, 3, "A-CFOP-001", Severidade::Erro,
+                   "CFOP 5102 indica operação interna (idDest 1), mas o documento tem idDest 2",
+                   valor("1234.5"), "MOC 7.0"),
+        };
+        ResultadoBlocoB b;
+        b.classificacoes = {
+            {chave(k1), Balde::Tradicional, "nenhum dos 3 itens tem grupo det/imposto/IBSCBS"},
+            {chave(k2), Balde::Hibrido, "3/3 itens com IBS/CBS e 1/3 com grupo ICMS — versa sobre ICMS"},
+            {chave(k3), Balde::SoIbsCbs,
+             "2/2 itens com IBS/CBS e nenhum grupo ICMS aplicável — exclusivo dos novos tributos"},
+            {chave(k4), Balde::Hibrido, "1/2 itens com IBS/CBS e 1/2 com grupo ICMS — versa sobre ICMS"},
+        };
+        b.achados = {
+            achado(k2, std::nullopt, "B-LASTRO-001", Severidade::Erro,
+                   "NF-e " + k2 + " (Hibrido) autorizada e sem documento na EFD da competência",
+                   valor("2.345"), "Ajuste SINIEF"),
+            achado(k3, std::nullopt, "B-BALDE-001", Severidade::Info,
+                   "nota só IBS/CBS ausente da EFD (ausência esperada) — 2/2 itens", std::nullopt,
+                   "LC 214/2025"),
+            achado(k4, std::nullopt, "B-TOTAL-001", Severidade::Alerta,
+                   "VL_DOC 1150.00 do C100 diverge de vNF", valor("150.00"), "Guia Prático EFD"),
+            achado(k1, std::nullopt, "B-ESCRIT-001", Severidade::Info,
+                   "nota só IBS/CBS foi escriturada na EFD ICMS/IPI", valor("2.355"), "LC 214/2025"),
+        };
+        ok &= gravar(pasta / "com-efd.xlsx",
+                     DadosRelatorio{"2026-09", achados_a, 13, &b});
+    }
+
+    // Sem EFD: só Resumo e Bloco A.
+    {
+        const std::vector<Achado> achados_a{
+            achado(k1, 2, "A-CFOP-002", Severidade::Alerta,
+                   "CFOP 7101 é de operação com o exterior mas a UF do destinatário é SP",
+                   valor("0.005"), "MOC 7.0"),
+            achado(k3, 1, "A-IBSCBS-002", Severidade::Info,
+                   "IBSCBS/CST \"1\" fora do formato de 3 dígitos", std::nullopt, "NT 2025.002"),
+        };
+        ok &= gravar(pasta / "sem-efd.xlsx", DadosRelatorio{"", achados_a, 2, nullptr});
+    }
+
+    // Com EFD e nenhum achado nem classificação.
+    {
+        const std::vector<Achado> nenhum;
+        const ResultadoBlocoB vazio;
+        ok &= gravar(pasta / "sem-achados.xlsx", DadosRelatorio{"2026-10", nenhum, 0, &vazio});
+    }
+
+    // Somas que estouram a mantissa de 96 bits.
+    {
+        const std::string maximo = "79228162514264337593543950335";
+        const std::vector<Achado> achados_a{
+            achado(k1, 1, "A-X", Severidade::Erro, "escala longa",
+                   valor("0.0000000000000000000000000001"), "f"),
+            achado(k1, 2, "A-X", Severidade::Erro, "valor alto", valor("10000000000.00"), "f"),
+            achado(k2, 1, "A-X", Severidade::Alerta, "máximo", valor(maximo), "f"),
+            achado(k2, 2, "A-X", Severidade::Alerta, "máximo", valor(maximo), "f"),
+        };
+        ok &= gravar(pasta / "estouro.xlsx", DadosRelatorio{"", achados_a, 2, nullptr});
+    }
+
+    return ok ? 0 : 1;
+}
