@@ -3,6 +3,7 @@
 #include <array>
 
 #include "cli/console.hpp"
+#include "cli/inspecao.hpp"
 #include "core/texto.hpp"
 
 namespace conferix {
@@ -62,23 +63,27 @@ StatusSaida ajuda(Argumentos) {
     return StatusSaida::Sucesso;
 }
 
-// Subcomandos por arquivo: todo argumento é um caminho, mesmo começando por "--".
-StatusSaida sem_arquivos() { return erro_de_uso("informe ao menos um arquivo"); }
-
-StatusSaida inspecionar_cmd(Argumentos arquivos) {
-    if (arquivos.empty()) return sem_arquivos();
-    return indisponivel("inspecionar");
+// Subcomandos por arquivo: todo argumento é um caminho, mesmo começando por "--". Um erro
+// que para o laço dá 1, como um arquivo reprovado.
+StatusSaida por_arquivo(Argumentos arquivos, Resultado<bool> (*pipeline)(Argumentos)) {
+    if (arquivos.empty()) return erro_de_uso("informe ao menos um arquivo");
+    const auto passou = pipeline(arquivos);
+    if (!passou) {
+        imprimir_erro(passou.error());
+        return StatusSaida::Reprovado;
+    }
+    return *passou ? StatusSaida::Sucesso : StatusSaida::Reprovado;
 }
 
+StatusSaida inspecionar_cmd(Argumentos arquivos) { return por_arquivo(arquivos, inspecionar); }
+
+// Quando o pipeline chegar: por_arquivo(arquivos, auditar_xml).
 StatusSaida auditar_xml_cmd(Argumentos arquivos) {
-    if (arquivos.empty()) return sem_arquivos();
+    if (arquivos.empty()) return erro_de_uso("informe ao menos um arquivo");
     return indisponivel("auditar-xml");
 }
 
-StatusSaida inspecionar_efd_cmd(Argumentos arquivos) {
-    if (arquivos.empty()) return sem_arquivos();
-    return indisponivel("inspecionar-efd");
-}
+StatusSaida inspecionar_efd_cmd(Argumentos arquivos) { return por_arquivo(arquivos, inspecionar_efd); }
 
 StatusSaida conciliar_cmd(Argumentos argumentos) {
     const auto xmls = exigir_opcao(argumentos, "--xmls", "<pasta>");
