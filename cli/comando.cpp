@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "cli/auditar_xml.hpp"
+#include "cli/conciliacao.hpp"
 #include "cli/console.hpp"
 #include "cli/inspecao.hpp"
 #include "core/texto.hpp"
@@ -77,11 +79,7 @@ StatusSaida por_arquivo(Argumentos arquivos, Resultado<bool> (*pipeline)(Argumen
 
 StatusSaida inspecionar_cmd(Argumentos arquivos) { return por_arquivo(arquivos, inspecionar); }
 
-// Quando o pipeline chegar: por_arquivo(arquivos, auditar_xml).
-StatusSaida auditar_xml_cmd(Argumentos arquivos) {
-    if (arquivos.empty()) return erro_de_uso("informe ao menos um arquivo");
-    return indisponivel("auditar-xml");
-}
+StatusSaida auditar_xml_cmd(Argumentos arquivos) { return por_arquivo(arquivos, auditar_xml); }
 
 StatusSaida inspecionar_efd_cmd(Argumentos arquivos) { return por_arquivo(arquivos, inspecionar_efd); }
 
@@ -90,7 +88,12 @@ StatusSaida conciliar_cmd(Argumentos argumentos) {
     if (!xmls) return StatusSaida::Erro;
     const auto efd = exigir_opcao(argumentos, "--efd", "<arquivo.txt>");
     if (!efd) return StatusSaida::Erro;
-    return indisponivel("conciliar");
+    const auto status = conciliar(*xmls, *efd);
+    if (!status) {
+        imprimir_erro(status.error());
+        return StatusSaida::Erro;
+    }
+    return *status;
 }
 
 StatusSaida auditar_cmd(Argumentos argumentos) {

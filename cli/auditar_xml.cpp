@@ -1,0 +1,67 @@
+#include "cli/auditar_xml.hpp"
+
+#include <algorithm>
+#include <string_view>
+
+#include "cli/console.hpp"
+#include "cli/inspecao.hpp"
+#include "nfe/ler_nfe.hpp"
+
+namespace conferix {
+namespace {
+
+// Rótulos de cinco caracteres desta listagem (a do conciliar usa seis).
+std::string_view rotulo_severidade(Severidade severidade) {
+    switch (severidade) {
+        case Severidade::Erro: return "ERRO ";
+        case Severidade::Alerta: return "ALERTA";
+        case Severidade::Info: return "INFO ";
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string formatar_achados_xml(std::span<const Achado> achados) {
+    if (achados.empty()) return "  sem achados\n";
+    std::string s;
+    for (const Achado& a : achados) {
+        s += "  [";
+        s += rotulo_severidade(a.severidade);
+        s += "] ";
+        s += a.regra;
+        if (a.item) s += " item " + std::to_string(*a.item);
+        s += "  ";
+        s += a.mensagem;
+        if (a.valor_em_risco) s += "  (R$ " + a.valor_em_risco->texto() + ")";
+        s += "\n          fonte: ";
+        s += a.fonte;
+        s += '\n';
+    }
+    return s;
+}
+
+void mostrar_achados_xml(std::span<const Achado> achados) { escrever_saida(formatar_achados_xml(achados)); }
+
+Resultado<bool> auditar_xml(std::span<const std::string> arquivos) {
+    const Catalogo catalogo = carregar_catalogo();
+    return auditar_xml(arquivos, catalogo);
+}
+
+Resultado<bool> auditar_xml(std::span<const std::string> arquivos, const Catalogo& catalogo) {
+    return percorrer_arquivos(arquivos, [&catalogo](std::string_view bytes) -> Resultado<bool> {
+        auto nfe = ler_nfe(bytes);
+        if (!nfe) {
+            escrever_saida("  FALHOU ao ler: " + nfe.error().mensagem() + "\n");
+            return false;
+        }
+        // Regra ausente do catálogo é defeito do programa, não do arquivo: para tudo.
+        auto achados = sem_contexto(auditar_bloco_a(*nfe, catalogo));
+        if (!achados) return std::unexpected(std::move(achados.error()));
+        mostrar_achados_xml(*achados);
+        return std::ranges::none_of(*achados,
+                                    [](const Achado& a) { return a.severidade == Severidade::Erro; });
+    });
+}
+
+}  // namespace conferix

@@ -1,0 +1,81 @@
+#include "cli/conciliacao.hpp"
+
+#include <algorithm>
+
+#include "cli/console.hpp"
+#include "cli/entrada.hpp"
+#include "core/texto.hpp"
+
+namespace conferix {
+namespace {
+
+// Rótulos de seis caracteres desta listagem (a do auditar-xml usa cinco).
+std::string_view rotulo_severidade(Severidade severidade) {
+    switch (severidade) {
+        case Severidade::Erro: return "ERRO  ";
+        case Severidade::Alerta: return "ALERTA";
+        case Severidade::Info: return "INFO  ";
+    }
+    return {};
+}
+
+std::size_t contar(const ResultadoBlocoB& resultado, Balde balde) {
+    return static_cast<std::size_t>(std::ranges::count(resultado.classificacoes, balde, &ClassificacaoNfe::balde));
+}
+
+}  // namespace
+
+std::string formatar_conciliacao(std::size_t nfes, std::string_view competencia,
+                                 const ResultadoBlocoB& resultado) {
+    std::string s = "NF-e na pasta: " + std::to_string(nfes) + "   |   competência da EFD: ";
+    s += competencia;
+    s += "\nbaldes: " + std::to_string(contar(resultado, Balde::Tradicional)) + " tradicionais, " +
+         std::to_string(contar(resultado, Balde::Hibrido)) + " híbridas, " +
+         std::to_string(contar(resultado, Balde::SoIbsCbs)) + " só IBS/CBS\n";
+
+    if (resultado.achados.empty()) {
+        s += "\nsem achados — emissão e escrituração batem.\n";
+        return s;
+    }
+
+    s += "\nachados (" + std::to_string(resultado.achados.size()) + "):\n";
+    for (const Achado& a : resultado.achados) {
+        s += "  [";
+        s += rotulo_severidade(a.severidade);
+        s += "] " + a.regra + "  " + a.mensagem;
+        if (a.valor_em_risco) s += "   (R$ " + a.valor_em_risco->texto() + ")";
+        s += "\n           chave ";
+        s += a.chave.como_str();
+        s += "\n           fonte: " + a.fonte + "\n";
+    }
+
+    // Rótulos de onze caracteres, para as chaves ficarem alinhadas.
+    s += "\nclassificação por NF-e:\n";
+    for (const ClassificacaoNfe& c : resultado.classificacoes) {
+        s += "  " + alinhar_esquerda(rotulo_balde(c.balde), 11) + "  ";
+        s += c.chave.como_str();
+        s += "   (" + c.motivo + ")\n";
+    }
+    return s;
+}
+
+void mostrar_conciliacao(std::size_t nfes, std::string_view competencia, const ResultadoBlocoB& resultado) {
+    escrever_saida(formatar_conciliacao(nfes, competencia, resultado));
+}
+
+Resultado<StatusSaida> conciliar(std::string_view pasta, std::string_view caminho_efd) {
+    auto nfes = ler_pasta_nfe(pasta);
+    if (!nfes) return std::unexpected(std::move(nfes.error()));
+    auto efd = carregar_efd(caminho_efd);
+    if (!efd) return std::unexpected(std::move(efd.error()));
+    const Catalogo catalogo = carregar_catalogo();
+    auto resultado = sem_contexto(conciliar_bloco_b(*nfes, *efd, catalogo));
+    if (!resultado) return std::unexpected(std::move(resultado.error()));
+
+    mostrar_conciliacao(nfes->size(), efd->competencia(), *resultado);
+    const bool algum_erro = std::ranges::any_of(
+        resultado->achados, [](const Achado& a) { return a.severidade == Severidade::Erro; });
+    return algum_erro ? StatusSaida::Reprovado : StatusSaida::Sucesso;
+}
+
+}  // namespace conferix
