@@ -2,7 +2,9 @@
 
 #include <array>
 
+#include "cli/auditoria.hpp"
 #include "cli/console.hpp"
+#include "cli/demo.hpp"
 #include "cli/inspecao.hpp"
 #include "core/texto.hpp"
 
@@ -98,14 +100,23 @@ StatusSaida auditar_cmd(Argumentos argumentos) {
     if (!xmls) return StatusSaida::Erro;
     const auto saida = exigir_opcao(argumentos, "--saida", "<relatorio.xlsx>");
     if (!saida) return StatusSaida::Erro;
-    [[maybe_unused]] const auto efd = valor_opcao(argumentos, "--efd");
-    return indisponivel("auditar");
+    const auto efd = valor_opcao(argumentos, "--efd");
+    const auto status = auditar(*xmls, efd, *saida);
+    if (!status) {
+        imprimir_erro(status.error());
+        return StatusSaida::Erro;
+    }
+    return *status;
 }
 
 StatusSaida demo_cmd(Argumentos argumentos) {
-    [[maybe_unused]] const std::string_view pasta =
-        valor_opcao(argumentos, "--saida").value_or("conferix-demo");
-    return indisponivel("demo");
+    const std::string_view pasta = valor_opcao(argumentos, "--saida").value_or("conferix-demo");
+    const auto status = demo(pasta);
+    if (!status) {
+        imprimir_erro(status.error());
+        return StatusSaida::Erro;
+    }
+    return *status;
 }
 
 struct Subcomando {
