@@ -3,8 +3,10 @@
 #include <array>
 
 #include "cli/auditar_xml.hpp"
+#include "cli/auditoria.hpp"
 #include "cli/conciliacao.hpp"
 #include "cli/console.hpp"
+#include "cli/demo.hpp"
 #include "cli/inspecao.hpp"
 #include "core/texto.hpp"
 
@@ -52,12 +54,13 @@ std::optional<std::string_view> exigir_opcao(Argumentos argumentos, std::string_
     return encontrado;
 }
 
-// Pipelines que ainda não existem nesta versão: dizem isso e saem com erro.
-// Some daqui assim que o último deles chegar.
-StatusSaida indisponivel(std::string_view subcomando) {
-    imprimir_erro(Erro("o subcomando " + std::string(subcomando) +
-                       " ainda não está disponível nesta versão"));
-    return StatusSaida::Erro;
+// Pipelines de pasta (conciliar, auditar, demo): um erro que os para dá 2.
+StatusSaida status_do_pipeline(const Resultado<StatusSaida>& status) {
+    if (!status) {
+        imprimir_erro(status.error());
+        return StatusSaida::Erro;
+    }
+    return *status;
 }
 
 StatusSaida ajuda(Argumentos) {
@@ -88,12 +91,7 @@ StatusSaida conciliar_cmd(Argumentos argumentos) {
     if (!xmls) return StatusSaida::Erro;
     const auto efd = exigir_opcao(argumentos, "--efd", "<arquivo.txt>");
     if (!efd) return StatusSaida::Erro;
-    const auto status = conciliar(*xmls, *efd);
-    if (!status) {
-        imprimir_erro(status.error());
-        return StatusSaida::Erro;
-    }
-    return *status;
+    return status_do_pipeline(conciliar(*xmls, *efd));
 }
 
 StatusSaida auditar_cmd(Argumentos argumentos) {
@@ -101,14 +99,13 @@ StatusSaida auditar_cmd(Argumentos argumentos) {
     if (!xmls) return StatusSaida::Erro;
     const auto saida = exigir_opcao(argumentos, "--saida", "<relatorio.xlsx>");
     if (!saida) return StatusSaida::Erro;
-    [[maybe_unused]] const auto efd = valor_opcao(argumentos, "--efd");
-    return indisponivel("auditar");
+    const auto efd = valor_opcao(argumentos, "--efd");
+    return status_do_pipeline(auditar(*xmls, efd, *saida));
 }
 
 StatusSaida demo_cmd(Argumentos argumentos) {
-    [[maybe_unused]] const std::string_view pasta =
-        valor_opcao(argumentos, "--saida").value_or("conferix-demo");
-    return indisponivel("demo");
+    const std::string_view pasta = valor_opcao(argumentos, "--saida").value_or("conferix-demo");
+    return status_do_pipeline(demo(pasta));
 }
 
 struct Subcomando {

@@ -6,6 +6,15 @@
 # Pasta do caso: `comando` (um argumento por linha, literal), `saida`, `erros` (ausentes =
 # vazios), `status`, e opcionalmente `entrada/` (copiada para a pasta de trabalho vazia, que é
 # o diretório corrente do programa) e `esperados/` (cada arquivo deve existir igual no fim).
+#
+# Para não duplicar dados que já existem em outra pasta do projeto:
+#   `entrada.ref`   duas linhas: uma pasta (relativa à do caso) e a subpasta da pasta de
+#                   trabalho para onde ela é copiada antes de `entrada/`;
+#   `esperados.ref` duas linhas no mesmo formato: cada arquivo da pasta deve estar igual na
+#                   subpasta no fim.
+# Para arquivos que não se comparam byte a byte (a planilha), uma linha por caminho relativo:
+#   `existem`       cada um deve existir no fim, como arquivo não vazio;
+#   `ausentes`      nenhum deve existir no fim.
 
 foreach(var PROGRAMA CASO TRABALHO)
   if(NOT DEFINED ${var})
@@ -16,6 +25,29 @@ endforeach()
 set(exec "${TRABALHO}/exec")
 file(REMOVE_RECURSE "${TRABALHO}")
 file(MAKE_DIRECTORY "${exec}")
+
+# Lê um arquivo .ref do caso: `origem` absoluta e `destino` dentro da pasta de trabalho.
+function(ler_referencia arquivo origem destino)
+  file(STRINGS "${CASO}/${arquivo}" linhas)
+  list(LENGTH linhas n)
+  if(NOT n EQUAL 2)
+    message(FATAL_ERROR "${arquivo} deve ter duas linhas (pasta de origem e destino): ${CASO}")
+  endif()
+  list(GET linhas 0 o)
+  list(GET linhas 1 d)
+  get_filename_component(o "${o}" ABSOLUTE BASE_DIR "${CASO}")
+  if(NOT IS_DIRECTORY "${o}")
+    message(FATAL_ERROR "${arquivo}: a pasta ${o} não existe")
+  endif()
+  set(${origem} "${o}" PARENT_SCOPE)
+  set(${destino} "${d}" PARENT_SCOPE)
+endfunction()
+
+if(EXISTS "${CASO}/entrada.ref")
+  ler_referencia(entrada.ref origem destino)
+  file(MAKE_DIRECTORY "${exec}/${destino}")
+  file(COPY "${origem}/" DESTINATION "${exec}/${destino}")
+endif()
 if(IS_DIRECTORY "${CASO}/entrada")
   file(COPY "${CASO}/entrada/" DESTINATION "${exec}")
 endif()
@@ -96,6 +128,38 @@ if(IS_DIRECTORY "${CASO}/esperados")
   file(GLOB_RECURSE arquivos RELATIVE "${CASO}/esperados" "${CASO}/esperados/*")
   foreach(arquivo IN LISTS arquivos)
     comparar("esperados/${arquivo}" "${CASO}/esperados/${arquivo}" "${exec}/${arquivo}")
+  endforeach()
+endif()
+
+if(EXISTS "${CASO}/esperados.ref")
+  ler_referencia(esperados.ref origem destino)
+  file(GLOB_RECURSE arquivos RELATIVE "${origem}" "${origem}/*")
+  foreach(arquivo IN LISTS arquivos)
+    comparar("${destino}/${arquivo}" "${origem}/${arquivo}" "${exec}/${destino}/${arquivo}")
+  endforeach()
+endif()
+
+if(EXISTS "${CASO}/existem")
+  file(STRINGS "${CASO}/existem" caminhos)
+  foreach(caminho IN LISTS caminhos)
+    set(tamanho 0)
+    if(EXISTS "${exec}/${caminho}" AND NOT IS_DIRECTORY "${exec}/${caminho}")
+      file(SIZE "${exec}/${caminho}" tamanho)
+    endif()
+    if(tamanho EQUAL 0)
+      message("---- ${caminho}: devia existir, não vazio")
+      math(EXPR falhas "${falhas} + 1")
+    endif()
+  endforeach()
+endif()
+
+if(EXISTS "${CASO}/ausentes")
+  file(STRINGS "${CASO}/ausentes" caminhos)
+  foreach(caminho IN LISTS caminhos)
+    if(EXISTS "${exec}/${caminho}")
+      message("---- ${caminho}: não devia existir")
+      math(EXPR falhas "${falhas} + 1")
+    endif()
   endforeach()
 endif()
 

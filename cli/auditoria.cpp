@@ -1,0 +1,105 @@
+#include "cli/auditoria.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <iterator>
+
+#include "cli/console.hpp"
+#include "cli/entrada.hpp"
+#include "cli/plataforma.hpp"
+#include "core/texto.hpp"
+#include "report/relatorio.hpp"
+#include "rules/catalogo.hpp"
+
+namespace conferix {
+namespace {
+
+// Caminho pronto para uma mensagem: bytes que não são UTF-8 aparecem como U+FFFD.
+std::string exibir(std::string_view caminho) { return utf8_com_substituicao(caminho); }
+
+std::size_t erros_em(const std::vector<Achado>& achados) {
+    return static_cast<std::size_t>(std::ranges::count(achados, Severidade::Erro, &Achado::severidade));
+}
+
+}  // namespace
+
+Resultado<ResultadoAuditoria> rodar_auditoria(const std::vector<NFe>& documentos,
+                                              std::optional<std::string_view> caminho_efd) {
+    const Catalogo catalogo = carregar_catalogo();
+    ResultadoAuditoria resultado;
+
+    for (const NFe& nfe : documentos) {
+        auto achados = sem_contexto(auditar_bloco_a(nfe, catalogo));
+        if (!achados) return std::unexpected(std::move(achados.error()));
+        std::ranges::move(*achados, std::back_inserter(resultado.achados_a));
+    }
+
+    // A EFD só é lida depois do Bloco A em todas as notas; essa ordem decide qual erro o
+    // usuário vê primeiro quando há mais de um.
+    if (caminho_efd) {
+        auto efd = carregar_efd(*caminho_efd);
+        if (!efd) return std::unexpected(std::move(efd.error()));
+        resultado.competencia = efd->competencia();
+        auto bloco_b = sem_contexto(conciliar_bloco_b(documentos, *efd, catalogo));
+        if (!bloco_b) return std::unexpected(std::move(bloco_b.error()));
+        resultado.resultado_b = std::move(*bloco_b);
+    }
+    return resultado;
+}
+
+Resultado<void> gravar_planilha(std::string_view caminho, const ResultadoAuditoria& resultado,
+                                std::size_t nfe_analisadas) {
+    const DadosRelatorio dados{
+        .competencia = resultado.competencia,
+        .achados_a = resultado.achados_a,
+        .nfe_analisadas = nfe_analisadas,
+        .resultado_b = resultado.resultado_b ? &*resultado.resultado_b : nullptr,
+    };
+    return com_contexto(gravar_relatorio(caminho_de(caminho), dados),
+                        [&] { return "gravando " + exibir(caminho); });
+}
+
+std::size_t contar_erros(const ResultadoAuditoria& resultado) {
+    std::size_t erros = erros_em(resultado.achados_a);
+    if (resultado.resultado_b) erros += erros_em(resultado.resultado_b->achados);
+    return erros;
+}
+
+Resultado<StatusSaida> auditar(std::string_view pasta, std::optional<std::string_view> caminho_efd,
+                               std::string_view saida) {
+    auto documentos = ler_pasta_nfe(pasta);
+    if (!documentos) return std::unexpected(std::move(documentos.error()));
+    if (documentos->empty()) return std::unexpected(Erro("nenhum XML de NF-e legível em " + exibir(pasta)));
+
+    auto resultado = rodar_auditoria(*documentos, caminho_efd);
+    if (!resultado) return std::unexpected(std::move(resultado.error()));
+
+    // Um nome solto vai para a pasta corrente: não há o que criar.
+    const std::string pai = texto_de(caminho_de(saida).parent_path());
+    if (!pai.empty()) {
+        auto criada = criar_pasta(pai, [&] { return "criando a pasta " + exibir(pai); });
+        if (!criada) return std::unexpected(std::move(criada.error()));
+    }
+    if (auto gravada = gravar_planilha(saida, *resultado, documentos->size()); !gravada) {
+        return std::unexpected(std::move(gravada.error()));
+    }
+
+    const std::size_t erros = contar_erros(*resultado);
+    const std::size_t achados_b = resultado->resultado_b ? resultado->resultado_b->achados.size() : 0;
+    mostrar_resumo_auditoria(saida, documentos->size(), resultado->achados_a.size(), achados_b, erros);
+    return erros > 0 ? StatusSaida::Reprovado : StatusSaida::Sucesso;
+}
+
+std::string formatar_resumo_auditoria(std::string_view saida, std::size_t nfe, std::size_t achados_a,
+                                      std::size_t achados_b, std::size_t erros) {
+    return "relatório gravado em " + exibir(saida) + "\n  " + std::to_string(nfe) +
+           " NF-e   |   Bloco A: " + std::to_string(achados_a) + " achados   |   Bloco B: " +
+           std::to_string(achados_b) + " achados   |   " + std::to_string(erros) + " erro(s)\n";
+}
+
+void mostrar_resumo_auditoria(std::string_view saida, std::size_t nfe, std::size_t achados_a,
+                              std::size_t achados_b, std::size_t erros) {
+    escrever_saida(formatar_resumo_auditoria(saida, nfe, achados_a, achados_b, erros));
+}
+
+}  // namespace conferix
