@@ -5,7 +5,6 @@
 #include <array>
 #include <initializer_list>
 #include <cerrno>
-#include <ctime>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -19,10 +18,6 @@ std::string ErroRelatorio::mensagem() const {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Data de criação gravada nas propriedades do documento (2026-01-01T00:00:00Z). Fixa para
-// que a mesma entrada dê sempre o mesmo arquivo; o gravador já fixa as datas internas do zip.
-constexpr std::time_t data_criacao = 1767225600;
 
 constexpr const char* formato_numero_moeda = "\"R$\" #,##0.00";
 constexpr lxw_color_t azul_cabecalho = 0x1F3864;
@@ -142,9 +137,6 @@ public:
             erro_ = LXW_ERROR_MEMORY_MALLOC_FAILED;
             return;
         }
-        lxw_doc_properties propriedades{};
-        propriedades.created = data_criacao;
-        anotar(workbook_set_properties(livro_, &propriedades));
         formatos_.titulo = novo_formato();
         formatos_.cabecalho = novo_formato();
         formatos_.negrito = novo_formato();

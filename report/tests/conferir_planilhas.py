@@ -1,11 +1,10 @@
 """Lê com o openpyxl as planilhas gravadas por conferix_report_planilhas e confere abas,
-células (valor, texto ou número, formato), larguras, linhas congeladas e propriedades.
+células (valor, texto ou número, formato), larguras e linhas congeladas.
 
 Uso: python3 conferir_planilhas.py <pasta>
 Sai com 77 (teste pulado) quando o openpyxl não está instalado neste Python.
 """
 
-import datetime
 import math
 import os
 import sys
@@ -184,9 +183,6 @@ def conferir_livro(pasta, nome, abas_esperadas):
     if livro.sheetnames != [a[0] for a in abas_esperadas]:
         falha(nome, "abas %r esperadas, lidas %r" % ([a[0] for a in abas_esperadas], livro.sheetnames))
         return
-    # Data de criação fixa: a mesma entrada gera o mesmo arquivo.
-    if livro.properties.created != datetime.datetime(2026, 1, 1, 0, 0, 0):
-        falha(nome, "data de criação %r" % (livro.properties.created,))
     for (titulo, celulas, larguras, congelada) in abas_esperadas:
         conferir_aba(nome, livro[titulo], celulas, larguras, congelada)
 
