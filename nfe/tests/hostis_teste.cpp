@@ -118,13 +118,18 @@ TEST(Hostis, AninhamentoDeUmMilhaoDeNiveis) {
 }
 
 TEST(Hostis, TextoDe200MB) {
-    // ASCII, multibyte e entidade; o documento é montado uma vez só (memória nova custa caro).
+    // ASCII, multibyte e entidade; o documento é montado em blocos e uma vez só (memória nova
+    // e milhões de anexos pequenos custam mais que a própria leitura).
     const std::string pedaco = "Ação do produto &amp; 12345 ";
-    std::string enorme = "<xNome>";
-    enorme.reserve((200u << 20) + 64);
-    while (enorme.size() < (200u << 20)) enorme += pedaco;
-    enorme += "</xNome>";
-    std::string xml = Partes().emit(std::move(enorme)).texto();
+    std::string bloco;
+    while (bloco.size() < (1u << 20)) bloco += pedaco;
+    const std::string base = Partes().emit("<xNome>@</xNome>").texto();
+    const std::size_t arroba = base.find('@');
+    std::string xml;
+    xml.reserve(base.size() + 200 * bloco.size());
+    xml.append(base, 0, arroba);
+    for (int i = 0; i < 200; ++i) xml += bloco;
+    xml.append(base, arroba + 1);
 
     // Num elemento não lido: só verificado, o documento lê.
     auto r = ler_nfe(xml);
