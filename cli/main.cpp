@@ -1,1 +1,7 @@
-int main() { return 0; }
+#include "cli/comando.hpp"
+#include "cli/plataforma.hpp"
+
+int main(int argc, char** argv) {
+    const auto argumentos = conferix::argumentos_do_processo(argc, argv);
+    return static_cast<int>(conferix::executar(argumentos));
+}

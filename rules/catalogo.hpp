@@ -64,6 +64,12 @@ std::expected<Catalogo, ErroCatalogo> ler_catalogo(std::string_view texto_toml);
 // "regras/*.toml embutidos devem ser válidos" e a descrição do erro.
 Catalogo carregar_catalogo();
 
+namespace detalhe {
+// Corpo de carregar_catalogo, separado para os testes: lê o texto ou escreve no stderr
+// "regras/*.toml embutidos devem ser válidos: {descrição}" e encerra com std::abort().
+Catalogo carregar_catalogo_ou_parar(std::string_view texto_toml);
+}  // namespace detalhe
+
 // O texto embutido (bloco-a.toml seguido de bloco-b.toml).
 std::string_view texto_catalogo_embutido();
 

@@ -1,0 +1,35 @@
+#pragma once
+// Ponto de entrada: argumentos -> subcomando -> pipeline -> status de saída.
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/erro.hpp"
+
+namespace conferix {
+
+// Status de saída do processo.
+enum class StatusSaida : int {
+    Sucesso = 0,    // ajuda mostrada, ou o subcomando rodou e nada reprovou
+    Reprovado = 1,  // o teste do subcomando falhou, ou um subcomando por arquivo parou num erro
+    Erro = 2,       // linha de comando errada, ou conciliar/auditar/demo pararam num erro
+};
+
+// Texto de uso, sem a quebra de linha final.
+std::string_view texto_uso();
+
+// Procura `nome` ("--xmls", "--efd", "--saida") nos argumentos que vêm depois do nome do
+// subcomando. Vale o argumento seguinte à primeira ocorrência, seja ele qual for; a opção
+// como último argumento conta como ausente.
+std::optional<std::string_view> valor_opcao(std::span<const std::string> argumentos,
+                                            std::string_view nome);
+
+// A única impressão de erro: "erro: " + cadeia + "\n" na saída de erros.
+void imprimir_erro(const Erro& erro);
+
+// Roda a linha de comando (sem o caminho do programa) e devolve o status de saída.
+StatusSaida executar(std::span<const std::string> argumentos);
+
+}  // namespace conferix

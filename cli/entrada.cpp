@@ -1,0 +1,102 @@
+#include "cli/entrada.hpp"
+
+#include <filesystem>
+
+#include "cli/console.hpp"
+#include "cli/plataforma.hpp"
+#include "core/texto.hpp"
+#include "nfe/ler_nfe.hpp"
+
+namespace conferix {
+namespace fs = std::filesystem;
+
+namespace {
+
+// Caminho pronto para uma mensagem: bytes que não são UTF-8 aparecem como U+FFFD.
+std::string exibir(std::string_view caminho) { return utf8_com_substituicao(caminho); }
+
+Erro erro_sistema(std::error_code codigo) { return Erro::de(ErroSistema{codigo}); }
+
+Erro falha_leitura(std::error_code codigo, std::string_view caminho) {
+    return erro_sistema(codigo).envolver("lendo " + exibir(caminho));
+}
+
+// Extensão exatamente "xml": o que vem depois do último ponto do nome, com ao menos um
+// caractere antes desse ponto. Comparação byte a byte, sensível a maiúsculas. Olha o caminho
+// inteiro da entrada (pasta + nome) para não montar um path só para o nome.
+bool extensao_xml(const fs::path& caminho) {
+    const auto& n = caminho.native();
+    if (n.size() < 5) return false;
+    const auto antes = n[n.size() - 5];
+    if (antes == fs::path::preferred_separator || antes == '/') return false;
+    return n[n.size() - 4] == '.' && n[n.size() - 3] == 'x' && n[n.size() - 2] == 'm' &&
+           n[n.size() - 1] == 'l';
+}
+
+}  // namespace
+
+std::string ErroSistema::mensagem() const { return utf8_com_substituicao(codigo.message()); }
+
+Resultado<void> ler_arquivo(std::string_view caminho, std::string& destino) {
+    if (const std::error_code codigo = ler_arquivo_inteiro(caminho_de(caminho), destino)) {
+        return std::unexpected(falha_leitura(codigo, caminho));
+    }
+    return {};
+}
+
+Resultado<std::string> ler_arquivo(std::string_view caminho) {
+    std::string bytes;
+    if (auto r = ler_arquivo(caminho, bytes); !r) return std::unexpected(std::move(r.error()));
+    return bytes;
+}
+
+Resultado<std::vector<NFe>> ler_pasta_nfe(std::string_view pasta) {
+    std::error_code codigo;
+    fs::directory_iterator entrada(caminho_de(pasta), codigo);
+    if (codigo) return std::unexpected(erro_sistema(codigo).envolver("abrindo a pasta " + exibir(pasta)));
+
+    std::vector<NFe> documentos;
+    std::string bytes;  // um buffer para a pasta inteira
+    // Uma falha ao buscar a próxima entrada deixa o iterador no fim, com o código preenchido.
+    for (; entrada != fs::directory_iterator(); entrada.increment(codigo)) {
+        const fs::path& caminho = entrada->path();
+        if (!extensao_xml(caminho)) continue;
+
+        if (const std::error_code falha = ler_arquivo_inteiro(caminho, bytes)) {
+            return std::unexpected(falha_leitura(falha, texto_de(caminho)));
+        }
+        auto nfe = ler_nfe(bytes);
+        if (!nfe) {
+            escrever_erros("aviso: " + exibir(texto_de(caminho)) + " ignorado (" + nfe.error().mensagem() + ")\n");
+            continue;
+        }
+        documentos.push_back(std::move(*nfe));
+    }
+    if (codigo) return std::unexpected(erro_sistema(codigo));
+    return documentos;
+}
+
+Resultado<ArquivoEfd> carregar_efd(std::string_view caminho) {
+    auto bytes = ler_arquivo(caminho);
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    return com_contexto(ler_efd(*bytes), [&] { return "lendo a EFD " + exibir(caminho); });
+}
+
+namespace detalhe {
+
+std::expected<void, ErroSistema> criar_pasta(std::string_view caminho) {
+    std::error_code codigo;
+    fs::create_directories(caminho_de(caminho), codigo);
+    if (codigo) return std::unexpected(ErroSistema{codigo});
+    return {};
+}
+
+std::expected<void, ErroSistema> gravar_arquivo(std::string_view caminho, std::string_view bytes) {
+    if (const std::error_code codigo = gravar_arquivo_inteiro(caminho_de(caminho), bytes)) {
+        return std::unexpected(ErroSistema{codigo});
+    }
+    return {};
+}
+
+}  // namespace detalhe
+}  // namespace conferix

@@ -1,0 +1,57 @@
+#pragma once
+// Leitura das entradas e gravação das saídas. Todo acesso ao sistema de arquivos dos
+// subcomandos passa por aqui, e cada passo que falha ganha a sua frase de contexto
+// ("lendo {}", "abrindo a pasta {}", ...). Os caminhos são textos como o usuário os deu.
+
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "core/erro.hpp"
+#include "core/nfe.hpp"
+#include "efd/efd.hpp"
+
+namespace conferix {
+
+// Erro do sistema operacional; o texto é a mensagem da plataforma.
+struct ErroSistema {
+    std::error_code codigo;
+    std::string mensagem() const;
+};
+
+// Lê o arquivo inteiro (contexto "lendo {}").
+Resultado<std::string> ler_arquivo(std::string_view caminho);
+
+// O mesmo, sobre um buffer reaproveitado de um arquivo para o outro.
+Resultado<void> ler_arquivo(std::string_view caminho, std::string& destino);
+
+// Lê as NF-e de uma pasta, sem entrar em subpastas, na ordem em que o sistema lista as
+// entradas. Só nomes com extensão exatamente "xml"; um arquivo que não é NF-e vira um
+// "aviso: {} ignorado ({})" na saída de erros e fica de fora.
+Resultado<std::vector<NFe>> ler_pasta_nfe(std::string_view pasta);
+
+// Lê e interpreta a EFD ("lendo {}", depois "lendo a EFD {}").
+Resultado<ArquivoEfd> carregar_efd(std::string_view caminho);
+
+namespace detalhe {
+std::expected<void, ErroSistema> criar_pasta(std::string_view caminho);
+std::expected<void, ErroSistema> gravar_arquivo(std::string_view caminho, std::string_view bytes);
+}  // namespace detalhe
+
+// Cria a pasta e os ancestrais que faltarem; pasta que já existe não é erro. `contexto` é
+// chamado sem argumentos, só na falha, e devolve a frase ("criando a pasta {}", "criando {}").
+template <class Frase>
+Resultado<void> criar_pasta(std::string_view caminho, Frase&& contexto) {
+    return com_contexto(detalhe::criar_pasta(caminho), std::forward<Frase>(contexto));
+}
+
+// Cria ou trunca o arquivo e grava todos os bytes; `contexto` como em criar_pasta
+// ("gravando {}", "gravando LEIA-ME.md").
+template <class Frase>
+Resultado<void> gravar_arquivo(std::string_view caminho, std::string_view bytes, Frase&& contexto) {
+    return com_contexto(detalhe::gravar_arquivo(caminho, bytes), std::forward<Frase>(contexto));
+}
+
+}  // namespace conferix

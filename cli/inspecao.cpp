@@ -1,0 +1,209 @@
+#include "cli/inspecao.hpp"
+
+#include <optional>
+
+#include "cli/console.hpp"
+#include "cli/entrada.hpp"
+#include "core/texto.hpp"
+#include "nfe/ler_nfe.hpp"
+
+namespace conferix {
+namespace {
+
+std::string ou_hifen(const std::optional<std::string>& texto) { return texto ? *texto : "-"; }
+
+std::string ou_hifen(const std::optional<ValorDecimal>& valor) { return valor ? valor->texto : "-"; }
+
+std::string identificacao(const Documento& documento) {
+    switch (documento.tipo) {
+        case Documento::Tipo::Cnpj: return "CNPJ " + documento.valor;
+        case Documento::Tipo::Cpf: return "CPF " + documento.valor;
+        case Documento::Tipo::IdEstrangeiro: return "estrangeiro " + forma_citada(documento.valor);
+    }
+    return {};
+}
+
+std::string texto_icms(const std::optional<GrupoIcms>& icms) {
+    if (!icms) return "-";
+    switch (icms->tipo) {
+        case GrupoIcms::Tipo::Cst: return "CST " + icms->codigo;
+        case GrupoIcms::Tipo::Csosn: return "CSOSN " + icms->codigo;
+    }
+    return {};
+}
+
+std::string texto_ibscbs(const std::optional<GrupoIbsCbs>& grupo) {
+    if (!grupo) return "-";
+    return "CST " + grupo->cst + " / cClassTrib " + grupo->c_class_trib;
+}
+
+void anexar_item(std::string& s, const Item& item) {
+    s += "   #";
+    s += alinhar_esquerda(std::to_string(item.n_item), 3);
+    s += " NCM ";
+    s += alinhar_esquerda(item.ncm, 10);
+    s += " CFOP ";
+    s += alinhar_esquerda(item.cfop, 5);
+    s += " vProd ";
+    s += alinhar_esquerda(item.v_prod.texto, 14);
+    s += " | ICMS ";
+    s += alinhar_esquerda(texto_icms(item.icms), 10);
+    s += " | IBS/CBS ";
+    s += texto_ibscbs(item.ibscbs);
+    s += '\n';
+}
+
+void anexar_c100(std::string& s, const RegistroC100& c100) {
+    s += "   mod " + c100.cod_mod;
+    s += " nº " + alinhar_esquerda(std::to_string(c100.num_doc), 9);
+    s += " série " + alinhar_esquerda(ou_hifen(c100.ser), 3);
+    s += " " + c100.situacao.texto();
+    s += c100.ind_oper == 0 ? "  entrada/" : "  saída/";
+    s += c100.ind_emit == 0 ? "própria" : "terceiros";
+    s += "  VL_DOC " + alinhar_esquerda(ou_hifen(c100.vl_doc), 14);
+    s += " chave " + (c100.chv_nfe ? *c100.chv_nfe : std::string("(ausente)"));
+    s += '\n';
+    for (const RegistroC190& c190 : c100.c190) {
+        s += "      C190  CST " + c190.cst_icms + " CFOP " + c190.cfop;
+        s += "  VL_OPR " + c190.vl_opr.texto;
+        s += "  VL_BC " + c190.vl_bc_icms.texto;
+        s += "  VL_ICMS " + c190.vl_icms.texto;
+        s += '\n';
+    }
+}
+
+}  // namespace
+
+Resultado<bool> percorrer_arquivos(std::span<const std::string> caminhos, const TratarArquivo& tratar) {
+    bool passou = true;
+    std::string bytes;  // reaproveitado de um arquivo para o outro
+    for (std::size_t i = 0; i < caminhos.size(); ++i) {
+        mostrar_cabecalho_arquivo(caminhos[i], i);
+        if (auto lido = ler_arquivo(caminhos[i], bytes); !lido) {
+            return std::unexpected(std::move(lido.error()));
+        }
+        auto resultado = tratar(bytes);
+        if (!resultado) return std::unexpected(std::move(resultado.error()));
+        passou = passou && *resultado;
+    }
+    return passou;
+}
+
+void mostrar_cabecalho_arquivo(std::string_view caminho, std::size_t posicao) {
+    std::string s = posicao > 0 ? "\n== " : "== ";
+    s += utf8_com_substituicao(caminho);
+    s += " ==\n";
+    escrever_saida(s);
+}
+
+std::string formatar_valores_invalidos(std::span<const ValorInvalido> valores) {
+    if (valores.empty()) return "  valores inválidos: nenhum\n";
+    std::string s = "  valores inválidos:\n";
+    for (const ValorInvalido& v : valores) {
+        s += "   - ";
+        s += v.caminho;
+        s += " = ";
+        s += forma_citada(v.texto);
+        s += '\n';
+    }
+    return s;
+}
+
+std::string formatar_nfe(const NFe& nfe) {
+    const Identificacao& ide = nfe.ide;
+    std::string s;
+    s += "  chave       ";
+    s += nfe.chave.como_str();
+    s += "\n  emissão     ";
+    s += ide.data_emissao();
+    s += "  (ambiente " + ide.ambiente.texto() + ")\n";
+    s += "  modelo/série/nº  " + std::to_string(ide.modelo) + "/" + std::to_string(ide.serie) + "/" +
+         std::to_string(ide.numero) + "   natOp " + forma_citada(ide.nat_op) + "\n";
+
+    const Emitente& emit = nfe.emitente;
+    s += "  emitente    " + identificacao(emit.documento) + "   UF " + ou_hifen(emit.uf) + "   CRT " +
+         (emit.crt ? std::to_string(*emit.crt) : std::string("-")) + "\n";
+
+    if (!nfe.destinatario) {
+        s += "  destinatário (ausente)\n";
+    } else {
+        const Destinatario& dest = *nfe.destinatario;
+        s += "  destinatário " +
+             (dest.documento ? identificacao(*dest.documento) : std::string("(sem documento)")) +
+             "   UF " + ou_hifen(dest.uf) + "\n";
+    }
+
+    if (!nfe.protocolo) {
+        s += "  protocolo   (ausente — NF-e avulsa)\n";
+    } else {
+        const Protocolo& prot = *nfe.protocolo;
+        s += "  protocolo   " + prot.status.texto() + "   nProt " + ou_hifen(prot.n_prot) + "   " +
+             prot.dh_recbto + "\n";
+    }
+
+    s += "  itens (" + std::to_string(nfe.itens.size()) + ")\n";
+    for (const Item& item : nfe.itens) anexar_item(s, item);
+
+    const Totais& tot = nfe.totais;
+    s += "  totais      vProd " + tot.v_prod.texto + "   vICMS " + tot.v_icms.texto + "   vNF " +
+         tot.v_nf.texto + "\n";
+    if (tot.ibscbs) {
+        s += "              IBSCBSTot: vBC " + tot.ibscbs->v_bc_ibscbs.texto + "   vIBS " +
+             ou_hifen(tot.ibscbs->v_ibs) + "   vCBS " + ou_hifen(tot.ibscbs->v_cbs) + "\n";
+    }
+    if (tot.v_nf_tot) s += "              vNFTot (novos tributos): " + tot.v_nf_tot->texto + "\n";
+
+    s += formatar_valores_invalidos(nfe.valores_invalidos);
+    return s;
+}
+
+std::string formatar_efd(const ArquivoEfd& efd) {
+    const Registro0000& r = efd.registro_0000;
+    std::string s;
+    s += "  0000  competência " + efd.competencia() + "  (" + r.dt_ini.iso() + " a " + r.dt_fin.iso() +
+         ")   perfil " + r.ind_perfil + "\n";
+    // O CNPJ prevalece quando os dois vieram.
+    const std::string inscricao = r.cnpj  ? "CNPJ " + *r.cnpj
+                                  : r.cpf ? "CPF " + *r.cpf
+                                          : std::string("(sem inscrição)");
+    s += "        " + r.nome + "   " + inscricao + "   UF " + r.uf + "   IE " + r.ie + "\n";
+    s += "  documentos (" + std::to_string(efd.c100.size()) + ")\n";
+    for (const RegistroC100& c100 : efd.c100) anexar_c100(s, c100);
+    if (efd.qtd_lin) s += "  9999  linhas declaradas: " + std::to_string(*efd.qtd_lin) + "\n";
+    s += formatar_valores_invalidos(efd.valores_invalidos);
+    return s;
+}
+
+void mostrar_nfe(const NFe& nfe) { escrever_saida(formatar_nfe(nfe)); }
+
+void mostrar_efd(const ArquivoEfd& efd) { escrever_saida(formatar_efd(efd)); }
+
+void mostrar_valores_invalidos(std::span<const ValorInvalido> valores) {
+    escrever_saida(formatar_valores_invalidos(valores));
+}
+
+Resultado<bool> inspecionar(std::span<const std::string> arquivos) {
+    return percorrer_arquivos(arquivos, [](std::string_view bytes) -> Resultado<bool> {
+        auto nfe = ler_nfe(bytes);
+        if (!nfe) {
+            escrever_saida("  FALHOU: " + nfe.error().mensagem() + "\n");
+            return false;
+        }
+        mostrar_nfe(*nfe);
+        return nfe->valores_invalidos.empty();
+    });
+}
+
+Resultado<bool> inspecionar_efd(std::span<const std::string> arquivos) {
+    return percorrer_arquivos(arquivos, [](std::string_view bytes) -> Resultado<bool> {
+        auto efd = ler_efd(bytes);
+        if (!efd) {
+            escrever_saida("  FALHOU: " + efd.error().mensagem() + "\n");
+            return false;
+        }
+        mostrar_efd(*efd);
+        return efd->valores_invalidos.empty();
+    });
+}
+
+}  // namespace conferix

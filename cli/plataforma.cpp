@@ -1,0 +1,177 @@
+#include "cli/plataforma.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+
+#ifdef _WIN32
+#define NOMINMAX
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#include <shellapi.h>  // depois de windows.h, de que depende
+#endif
+
+namespace conferix {
+namespace {
+
+struct FecharArquivo {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using Arquivo = std::unique_ptr<std::FILE, FecharArquivo>;
+
+std::error_code erro_errno() { return {errno, std::generic_category()}; }
+
+Arquivo abrir(const std::filesystem::path& caminho, bool gravar) {
+    errno = 0;
+#ifdef _WIN32
+    return Arquivo(_wfopen(caminho.c_str(), gravar ? L"wb" : L"rb"));
+#else
+    return Arquivo(std::fopen(caminho.c_str(), gravar ? "wb" : "rb"));
+#endif
+}
+
+#ifdef _WIN32
+// UTF-16 -> WTF-8: um substituto isolado vira a sua sequência de três bytes.
+std::string de_utf16(std::wstring_view largo) {
+    std::string saida;
+    saida.reserve(largo.size());
+    for (std::size_t i = 0; i < largo.size(); ++i) {
+        char32_t c = static_cast<char16_t>(largo[i]);
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < largo.size()) {
+            const char32_t baixo = static_cast<char16_t>(largo[i + 1]);
+            if (baixo >= 0xDC00 && baixo <= 0xDFFF) {
+                c = 0x10000 + ((c - 0xD800) << 10) + (baixo - 0xDC00);
+                ++i;
+            }
+        }
+        if (c < 0x80) {
+            saida += static_cast<char>(c);
+        } else if (c < 0x800) {
+            saida += static_cast<char>(0xC0 | (c >> 6));
+            saida += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            saida += static_cast<char>(0xE0 | (c >> 12));
+            saida += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            saida += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            saida += static_cast<char>(0xF0 | (c >> 18));
+            saida += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            saida += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            saida += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return saida;
+}
+
+// WTF-8 -> UTF-16. Bytes que não formam sequência viram U+FFFD (só acontece com texto
+// que não veio de de_utf16).
+std::wstring para_utf16(std::string_view texto) {
+    std::wstring saida;
+    saida.reserve(texto.size());
+    std::size_t i = 0;
+    while (i < texto.size()) {
+        const auto b = static_cast<unsigned char>(texto[i]);
+        std::size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+        char32_t c = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
+        bool ok = n != 0 && i + n <= texto.size();
+        for (std::size_t k = 1; ok && k < n; ++k) {
+            const auto cont = static_cast<unsigned char>(texto[i + k]);
+            ok = (cont & 0xC0) == 0x80;
+            c = (c << 6) | (cont & 0x3F);
+        }
+        if (!ok) {
+            saida += static_cast<wchar_t>(0xFFFD);
+            ++i;
+            continue;
+        }
+        if (c >= 0x10000) {
+            c -= 0x10000;
+            saida += static_cast<wchar_t>(0xD800 + (c >> 10));
+            saida += static_cast<wchar_t>(0xDC00 + (c & 0x3FF));
+        } else {
+            saida += static_cast<wchar_t>(c);
+        }
+        i += n;
+    }
+    return saida;
+}
+#endif
+
+}  // namespace
+
+std::vector<std::string> argumentos_do_processo([[maybe_unused]] int argc,
+                                                [[maybe_unused]] char** argv) {
+    std::vector<std::string> argumentos;
+#ifdef _WIN32
+    int n = 0;
+    wchar_t** largos = CommandLineToArgvW(GetCommandLineW(), &n);
+    if (largos != nullptr) {
+        for (int i = 1; i < n; ++i) argumentos.push_back(de_utf16(largos[i]));
+        LocalFree(largos);
+    }
+#else
+    for (int i = 1; i < argc; ++i) argumentos.emplace_back(argv[i]);
+#endif
+    return argumentos;
+}
+
+std::filesystem::path caminho_de(std::string_view texto) {
+#ifdef _WIN32
+    return std::filesystem::path(para_utf16(texto));
+#else
+    return std::filesystem::path(std::string(texto));
+#endif
+}
+
+std::string texto_de(const std::filesystem::path& caminho) {
+#ifdef _WIN32
+    return de_utf16(caminho.native());
+#else
+    return caminho.native();
+#endif
+}
+
+std::error_code ler_arquivo_inteiro(const std::filesystem::path& caminho, std::string& destino) {
+    destino.clear();
+    Arquivo arquivo = abrir(caminho, false);
+    if (!arquivo) return erro_errno();
+    // Sem o buffer interno do FILE: o fread vai direto para o nosso, e nada é alocado por arquivo.
+    std::setvbuf(arquivo.get(), nullptr, _IONBF, 0);
+    // Lê sobre toda a capacidade que o buffer já tem; só cresce quando o arquivo é maior.
+    constexpr std::size_t bloco_minimo = 64 * 1024;
+    for (;;) {
+        const std::size_t usado = destino.size();
+        const std::size_t total = std::max(destino.capacity(), usado + bloco_minimo);
+        const std::size_t pedidos = total - usado;
+        std::size_t lidos = 0;
+        destino.resize_and_overwrite(total, [&](char* dados, std::size_t) {
+            lidos = std::fread(dados + usado, 1, pedidos, arquivo.get());
+            return usado + lidos;
+        });
+        if (lidos < pedidos) break;  // fim do arquivo ou erro
+    }
+    if (std::ferror(arquivo.get())) {
+        const std::error_code erro = erro_errno();
+        destino.clear();
+        return erro ? erro : std::make_error_code(std::errc::io_error);
+    }
+    return {};
+}
+
+std::error_code gravar_arquivo_inteiro(const std::filesystem::path& caminho, std::string_view bytes) {
+    Arquivo arquivo = abrir(caminho, true);
+    if (!arquivo) return erro_errno();
+    if (std::fwrite(bytes.data(), 1, bytes.size(), arquivo.get()) != bytes.size() ||
+        std::fflush(arquivo.get()) != 0) {
+        const std::error_code erro = erro_errno();
+        return erro ? erro : std::make_error_code(std::errc::io_error);
+    }
+    const int fechou = std::fclose(arquivo.release());
+    if (fechou != 0) {
+        const std::error_code erro = erro_errno();
+        return erro ? erro : std::make_error_code(std::errc::io_error);
+    }
+    return {};
+}
+
+}  // namespace conferix

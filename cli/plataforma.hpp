@@ -1,0 +1,34 @@
+#pragma once
+// Fronteira com o sistema operacional: argumentos do processo, caminhos e arquivos.
+// É o único lugar com código próprio de cada plataforma (fora a escrita no console).
+//
+// Os textos do programa são bytes UTF-8. No POSIX um argumento ou nome de arquivo é levado
+// byte a byte, mesmo que não seja UTF-8 válido; no Windows vem em UTF-16 e é convertido
+// para WTF-8 (UTF-8 que admite substitutos isolados), que volta ao mesmo UTF-16 sem perda.
+// Mensagens mostram esses bytes por utf8_com_substituicao, nunca crus.
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace conferix {
+
+// Argumentos do processo, sem o caminho do próprio programa.
+std::vector<std::string> argumentos_do_processo(int argc, char** argv);
+
+// Caminho a partir do texto como veio da linha de comando (ou montado pelo programa).
+std::filesystem::path caminho_de(std::string_view texto);
+
+// Texto de um caminho, na mesma codificação que caminho_de aceita.
+std::string texto_de(const std::filesystem::path& caminho);
+
+// Lê o arquivo inteiro em `destino` (o conteúdo anterior é descartado, a capacidade fica).
+std::error_code ler_arquivo_inteiro(const std::filesystem::path& caminho, std::string& destino);
+
+// Cria ou trunca o arquivo e grava todos os bytes.
+std::error_code gravar_arquivo_inteiro(const std::filesystem::path& caminho, std::string_view bytes);
+
+}  // namespace conferix
