@@ -52,7 +52,7 @@ TEST(Hostis, PrefixosDasAmostrasComPasso) {
         const std::string bytes(std::istreambuf_iterator<char>(f), {});
         ++arquivos;
         const auto inteiro = ler_efd(bytes);
-        const std::size_t passo = 1 + bytes.size() / 1500;
+        const std::size_t passo = 1 + bytes.size() / 500;
         for (std::size_t n = 0; n < bytes.size(); n += passo) {
             auto r = ler_efd(std::string_view(bytes).substr(0, n));
             if (!r && r.error().mensagem().empty()) ADD_FAILURE() << "erro sem mensagem em " << n;

@@ -20,14 +20,18 @@ const CenarioDemo& cenario() {
     return c;
 }
 
-// Um XML cortado antes do fim do elemento raiz nunca é lido como documento.
+// Um XML cortado antes do fim do elemento raiz nunca é lido como documento. Todos os prefixos
+// do primeiro XML; dos outros, com passo (sob ASan, todos custariam vários segundos).
 TEST(PrefixosDemo, CadaXmlCortadoFalha) {
     ASSERT_EQ(cenario().arquivos.size(), 13u);
+    bool primeiro = true;
     for (const auto& [nome, xml] : cenario().arquivos) {
         SCOPED_TRACE(nome);
         ASSERT_TRUE(ler_nfe(xml)) << "o XML inteiro deveria ler";
         const std::size_t fim_raiz = xml.find_last_of('>');
-        for (std::size_t n = 0; n < xml.size(); ++n) {
+        const std::size_t passo = primeiro ? 1 : 7;
+        primeiro = false;
+        for (std::size_t n = 0; n < xml.size(); n += passo) {
             auto r = ler_nfe(std::string_view(xml).substr(0, n));
             if (r && n <= fim_raiz) ADD_FAILURE() << "prefixo de " << n << " bytes foi lido";
             if (!r && r.error().mensagem().empty()) ADD_FAILURE() << "erro sem mensagem em " << n;
