@@ -53,11 +53,13 @@ int main(int argc, char** argv) {
             ++executados;
             continue;
         }
-        // Numa pasta, em ordem de nome; arquivos ocultos (.gitkeep) ficam de fora.
+        // Numa pasta, em ordem de nome; ocultos (.gitkeep, o .state do AFL++) ficam de fora.
         std::vector<fs::path> arquivos;
-        for (const auto& entrada : fs::recursive_directory_iterator(caminho))
-            if (entrada.is_regular_file() && !entrada.path().filename().string().starts_with('.'))
-                arquivos.push_back(entrada.path());
+        for (auto it = fs::recursive_directory_iterator(caminho); it != fs::recursive_directory_iterator(); ++it) {
+            const bool oculto = it->path().filename().string().starts_with('.');
+            if (oculto && it->is_directory()) it.disable_recursion_pending();
+            if (!oculto && it->is_regular_file()) arquivos.push_back(it->path());
+        }
         std::sort(arquivos.begin(), arquivos.end());
         for (const auto& a : arquivos) {
             ok &= rodar_arquivo(a);
