@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -152,7 +153,13 @@ TEST(Hostis, UmMilhaoDeAtributos) {
     constexpr std::size_t quantos = 1'000'000;
     std::string attrs;
     attrs.reserve(quantos * 16);
-    for (std::size_t i = 0; i < quantos; ++i) attrs += " a" + std::to_string(i) + "=\"" + std::to_string(i) + "\"";
+    for (std::size_t i = 0; i < quantos; ++i) {  // a0="" a1="" ...: sem temporários, que custam sob ASan
+        char numero[24];
+        const auto fim = std::to_chars(numero, numero + sizeof numero, i).ptr;
+        attrs += " a";
+        attrs.append(numero, fim);
+        attrs += "=\"\"";
+    }
 
     // Em <infNFe>, antes do Id: todos são percorridos e conferidos contra repetição.
     auto r = ler_nfe(Partes().atributos(attrs).texto());
