@@ -576,14 +576,23 @@ std::expected<std::optional<AtributoXml>, ErroXml> AtributosXml::proximo() {
         pos_ = n;
         return std::nullopt;
     }
-    // Nome repetido: compara com os atributos anteriores (poucos por marca).
-    for (std::size_t i = 0; i < pos_;) {
-        auto anterior = ler(i);
-        if (!anterior || !*anterior) break;
-        if ((*anterior)->atributo.nome == (*lido)->atributo.nome)
-            return erro((*lido)->inicio, "atributo " + mostrar((*lido)->atributo.nome) + " repetido");
-        i = (*anterior)->fim;
+    // Nome repetido: com poucos atributos, relê os anteriores; passando disso, um conjunto.
+    const std::string_view nome = (*lido)->atributo.nome;
+    const auto repetido = [&] { return erro((*lido)->inicio, "atributo " + mostrar(nome) + " repetido"); };
+    constexpr std::size_t poucos = 16;
+    if (lidos_ < poucos) {
+        for (std::size_t i = 0; i < pos_;) {
+            auto anterior = ler(i);
+            if (!anterior || !*anterior) break;
+            if ((*anterior)->atributo.nome == nome) return repetido();
+            if (lidos_ + 1 == poucos) vistos_.insert((*anterior)->atributo.nome);
+            i = (*anterior)->fim;
+        }
+        if (lidos_ + 1 == poucos) vistos_.insert(nome);
+    } else if (!vistos_.insert(nome).second) {
+        return repetido();
     }
+    ++lidos_;
     pos_ = (*lido)->fim;
     return (*lido)->atributo;
 }

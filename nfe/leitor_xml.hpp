@@ -17,6 +17,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace conferix {
@@ -68,6 +69,10 @@ private:
     const LeitorXml* leitor_;
     std::string_view trecho_;  // da primeira posição depois do nome até antes de "/>" ou ">"
     std::size_t pos_ = 0;
+    std::size_t lidos_ = 0;
+    // Nomes já vistos, só numa marca com muitos atributos: reler os anteriores a cada novo
+    // atributo seria quadrático.
+    std::unordered_set<std::string_view> vistos_;
 };
 
 class LeitorXml {

@@ -1,0 +1,79 @@
+// Alvo ler_efd: bytes quaisquer como um arquivo da EFD.
+// Além de não cair: todo texto guardado é UTF-8 válido, as datas estão nas faixas aceitas e
+// cada valor sem número vindo de campo não vazio corresponde a uma entrada de valores_invalidos.
+#include <string>
+
+#include "core/texto.hpp"
+#include "efd/efd.hpp"
+#include "fuzz/alvo.hpp"
+
+namespace conferix::fuzz {
+
+namespace {
+
+constexpr std::size_t limite = 256 * 1024;
+
+void conferir_texto(std::string_view s) { exigir(utf8_valido(s), "texto da EFD não é UTF-8 válido"); }
+
+void conferir_data(const DataEfd& d) {
+    exigir(d.ano <= 9999 && d.mes >= 1 && d.mes <= 12 && d.dia >= 1 && d.dia <= 31, "data fora da faixa");
+    exigir(d.iso().size() == 10 && d.competencia().size() == 7, "data mal formatada");
+}
+
+// Conta os valores sem número de campo não vazio (os que a leitura precisa ter listado).
+std::size_t ilegivel(const ValorDecimal& v) {
+    conferir_texto(v.texto);
+    exigir(v.texto.find(',') == std::string::npos || v.texto.find('.') != std::string::npos,
+           "vírgula decimal não trocada por ponto");
+    return !v.valor && !v.texto.empty() ? 1 : 0;
+}
+
+void conferir(const ArquivoEfd& a) {
+    const Registro0000& r = a.registro_0000;
+    for (const std::string* s : {&r.cod_ver, &r.nome, &r.uf, &r.ie, &r.cod_mun, &r.ind_perfil})
+        conferir_texto(*s);
+    exigir(!r.cod_ver.empty() && !r.nome.empty() && !r.uf.empty() && !r.ie.empty() && !r.cod_mun.empty() &&
+               !r.ind_perfil.empty(),
+           "campo obrigatório vazio aceito");
+    if (r.cnpj) conferir_texto(*r.cnpj);
+    if (r.cpf) conferir_texto(*r.cpf);
+    conferir_data(r.dt_ini);
+    conferir_data(r.dt_fin);
+    std::size_t sem_numero = 0;
+    for (const RegistroC100& c : a.c100) {
+        conferir_texto(c.cod_mod);
+        for (const auto* s : {&c.cod_part, &c.ser, &c.chv_nfe})
+            if (*s) conferir_texto(**s);
+        if (c.dt_doc) conferir_data(*c.dt_doc);
+        if (c.dt_e_s) conferir_data(*c.dt_e_s);
+        if (c.vl_doc) sem_numero += ilegivel(*c.vl_doc);
+        for (const RegistroC190& d : c.c190) {
+            conferir_texto(d.cst_icms);
+            conferir_texto(d.cfop);
+            if (d.aliq_icms) sem_numero += ilegivel(*d.aliq_icms);
+            sem_numero += ilegivel(d.vl_opr) + ilegivel(d.vl_bc_icms) + ilegivel(d.vl_icms);
+        }
+    }
+    exigir(sem_numero == a.valores_invalidos.size(), "valores sem número e valores_invalidos não batem");
+    for (const ValorInvalido& v : a.valores_invalidos) {
+        conferir_texto(v.texto);
+        exigir(!v.texto.empty(), "valor inválido vazio listado");
+    }
+}
+
+}  // namespace
+
+int conferix_alvo(const std::uint8_t* dados, std::size_t tamanho) {
+    if (tamanho > limite) return 0;
+    auto r = ler_efd(std::string_view(reinterpret_cast<const char*>(dados), tamanho));
+    if (r) {
+        conferir(*r);
+    } else {
+        const std::string m = r.error().mensagem();
+        exigir(!m.empty(), "mensagem de erro vazia");
+        exigir(utf8_valido(m), "mensagem de erro não é UTF-8 válido");
+    }
+    return 0;
+}
+
+}  // namespace conferix::fuzz
