@@ -318,6 +318,11 @@ std::expected<ArquivoEfd, ErroEfd> ler_efd(std::string_view bytes) {
     const std::string_view texto = decodificar_efd(bytes, armazenamento);
 
     ArquivoEfd arquivo;
+    // Contar os C100 antes poupa as realocações (e as cópias) da lista, que é grande.
+    std::size_t c100_previstos = 0;
+    for (std::size_t p = texto.find("|C100|"); p != std::string_view::npos; p = texto.find("|C100|", p + 6))
+        ++c100_previstos;
+    arquivo.c100.reserve(c100_previstos);
     bool tem_0000 = false;
     LinhaEfd l;
     const auto falha = [](LeitorCampos& c) { return std::unexpected(std::move(*c.erro())); };
