@@ -55,14 +55,21 @@ Resultado<std::vector<NFe>> ler_pasta_nfe(std::string_view pasta) {
     fs::directory_iterator entrada(caminho_de(pasta), codigo);
     if (codigo) return std::unexpected(erro_sistema(codigo).envolver("abrindo a pasta " + exibir(pasta)));
 
-    std::vector<NFe> documentos;
-    std::string bytes;  // um buffer para a pasta inteira
+    // Primeiro a listagem inteira: sabendo os arquivos, o leitor pede os próximos ao disco
+    // enquanto analisa o atual, e a lista de documentos nasce do tamanho certo.
+    std::vector<fs::path> caminhos;
     // Uma falha ao buscar a próxima entrada deixa o iterador no fim, com o código preenchido.
     for (; entrada != fs::directory_iterator(); entrada.increment(codigo)) {
-        const fs::path& caminho = entrada->path();
-        if (!extensao_xml(caminho)) continue;
+        if (extensao_xml(entrada->path())) caminhos.push_back(entrada->path());
+    }
+    LeitorSequencial leitor(std::move(caminhos));
 
-        if (const std::error_code falha = ler_arquivo_inteiro(caminho, bytes)) {
+    std::vector<NFe> documentos;
+    documentos.reserve(leitor.quantidade());
+    std::string bytes;  // um buffer para a pasta inteira
+    for (std::size_t i = 0; i < leitor.quantidade(); ++i) {
+        const fs::path& caminho = leitor.caminho(i);
+        if (const std::error_code falha = leitor.ler(i, bytes)) {
             return std::unexpected(falha_leitura(falha, texto_de(caminho)));
         }
         auto nfe = ler_nfe(bytes);
