@@ -86,7 +86,7 @@ Resultado<std::vector<NFe>> ler_pasta_nfe(std::string_view pasta) {
 Resultado<ArquivoEfd> carregar_efd(std::string_view caminho) {
     auto bytes = ler_arquivo(caminho);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
-    return com_contexto(ler_efd(*bytes), [&] { return "lendo a EFD " + exibir(caminho); });
+    return com_contexto(ler_efd_liberando(std::move(*bytes)), [&] { return "lendo a EFD " + exibir(caminho); });
 }
 
 namespace detalhe {
