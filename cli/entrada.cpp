@@ -57,24 +57,24 @@ Resultado<std::vector<NFe>> ler_pasta_nfe(std::string_view pasta) {
 
     // Primeiro a listagem inteira: sabendo os arquivos, o leitor pede os próximos ao disco
     // enquanto analisa o atual, e a lista de documentos nasce do tamanho certo.
-    std::vector<fs::path> caminhos;
+    std::vector<fs::path> nomes;
     // Uma falha ao buscar a próxima entrada deixa o iterador no fim, com o código preenchido.
     for (; entrada != fs::directory_iterator(); entrada.increment(codigo)) {
-        if (extensao_xml(entrada->path())) caminhos.push_back(entrada->path());
+        if (extensao_xml(entrada->path())) nomes.push_back(entrada->path().filename());
     }
-    LeitorSequencial leitor(std::move(caminhos));
+    LeitorSequencial leitor(caminho_de(pasta), std::move(nomes));
 
     std::vector<NFe> documentos;
     documentos.reserve(leitor.quantidade());
     std::string bytes;  // um buffer para a pasta inteira
     for (std::size_t i = 0; i < leitor.quantidade(); ++i) {
-        const fs::path& caminho = leitor.caminho(i);
         if (const std::error_code falha = leitor.ler(i, bytes)) {
-            return std::unexpected(falha_leitura(falha, texto_de(caminho)));
+            return std::unexpected(falha_leitura(falha, texto_de(leitor.caminho(i))));
         }
         auto nfe = ler_nfe(bytes);
         if (!nfe) {
-            escrever_erros("aviso: " + exibir(texto_de(caminho)) + " ignorado (" + nfe.error().mensagem() + ")\n");
+            escrever_erros("aviso: " + exibir(texto_de(leitor.caminho(i))) + " ignorado (" +
+                           nfe.error().mensagem() + ")\n");
             continue;
         }
         documentos.push_back(std::move(*nfe));

@@ -201,10 +201,20 @@ std::error_code ler_arquivo_inteiro(const std::filesystem::path& caminho, std::s
 // anteriores são analisados, pouco perto do limite de descritores do processo.
 constexpr std::size_t arquivos_a_frente = 32;
 
-LeitorSequencial::LeitorSequencial(std::vector<std::filesystem::path> caminhos)
-    : caminhos_(std::move(caminhos)), abertos_(arquivos_a_frente) {}
+LeitorSequencial::LeitorSequencial(std::filesystem::path pasta, std::vector<std::filesystem::path> nomes)
+    : pasta_(std::move(pasta)), nomes_(std::move(nomes)), abertos_(arquivos_a_frente) {
+#ifndef _WIN32
+    // Abrir relativo à pasta poupa ao kernel percorrer o caminho inteiro a cada arquivo.
+    descritor_pasta_ = ::open(pasta_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+#endif
+}
 
-LeitorSequencial::~LeitorSequencial() { fechar_antes(proximo_a_abrir_); }
+LeitorSequencial::~LeitorSequencial() {
+    fechar_antes(proximo_a_abrir_);
+#ifndef _WIN32
+    if (descritor_pasta_ >= 0) ::close(descritor_pasta_);
+#endif
+}
 
 #ifdef _WIN32
 // No Windows o cache do sistema já lê à frente nos arquivos pequenos; cada um é aberto na hora.
@@ -212,14 +222,16 @@ void LeitorSequencial::abrir_ate(std::size_t) {}
 void LeitorSequencial::fechar_antes(std::size_t) {}
 
 std::error_code LeitorSequencial::ler(std::size_t i, std::string& destino) {
-    return ler_arquivo_inteiro(caminhos_[i], destino);
+    return ler_arquivo_inteiro(caminho(i), destino);
 }
 #else
 void LeitorSequencial::abrir_ate(std::size_t limite) {
-    limite = std::min(limite, caminhos_.size());
+    limite = std::min(limite, nomes_.size());
     for (; proximo_a_abrir_ < limite; ++proximo_a_abrir_) {
         Aberto& a = abertos_[proximo_a_abrir_ % abertos_.size()];
-        a.descritor = ::open(caminhos_[proximo_a_abrir_].c_str(), O_RDONLY | O_CLOEXEC);
+        a.descritor = descritor_pasta_ >= 0
+                          ? ::openat(descritor_pasta_, nomes_[proximo_a_abrir_].c_str(), O_RDONLY | O_CLOEXEC)
+                          : ::open(caminho(proximo_a_abrir_).c_str(), O_RDONLY | O_CLOEXEC);
         a.erro = a.descritor < 0 ? errno : 0;
         // Só um pedido: o disco traz o arquivo enquanto os anteriores são analisados.
         if (a.descritor >= 0) ::posix_fadvise(a.descritor, 0, 0, POSIX_FADV_WILLNEED);

@@ -35,18 +35,19 @@ std::string texto_de(const std::filesystem::path& caminho);
 // Lê o arquivo inteiro em `destino` (o conteúdo anterior é descartado, a capacidade fica).
 std::error_code ler_arquivo_inteiro(const std::filesystem::path& caminho, std::string& destino);
 
-// Lê, em ordem, os arquivos de uma lista, pedindo ao sistema que já traga do disco os
-// próximos enquanto o atual é analisado (POSIX: abre alguns à frente e avisa com
-// posix_fadvise). Uma só thread; o erro de abrir um arquivo só aparece quando ele é lido.
+// Lê, em ordem, os arquivos de uma pasta, pedindo ao sistema que já traga do disco os
+// próximos enquanto o atual é analisado (POSIX: abre alguns à frente, relativos à pasta já
+// aberta, e avisa com posix_fadvise). Uma só thread; o erro de abrir um arquivo só aparece
+// quando ele é lido.
 class LeitorSequencial {
 public:
-    explicit LeitorSequencial(std::vector<std::filesystem::path> caminhos);
+    LeitorSequencial(std::filesystem::path pasta, std::vector<std::filesystem::path> nomes);
     ~LeitorSequencial();
     LeitorSequencial(const LeitorSequencial&) = delete;
     LeitorSequencial& operator=(const LeitorSequencial&) = delete;
 
-    std::size_t quantidade() const { return caminhos_.size(); }
-    const std::filesystem::path& caminho(std::size_t i) const { return caminhos_[i]; }
+    std::size_t quantidade() const { return nomes_.size(); }
+    std::filesystem::path caminho(std::size_t i) const { return pasta_ / nomes_[i]; }
 
     // Lê o arquivo i inteiro em `destino` (como ler_arquivo_inteiro). Os índices vêm em
     // ordem crescente; os que ficarem para trás são fechados.
@@ -60,7 +61,9 @@ private:
     void abrir_ate(std::size_t limite);
     void fechar_antes(std::size_t i);
 
-    std::vector<std::filesystem::path> caminhos_;
+    std::filesystem::path pasta_;
+    std::vector<std::filesystem::path> nomes_;
+    int descritor_pasta_ = -1;
     std::vector<Aberto> abertos_;  // anel: o arquivo k fica em k % abertos_.size()
     std::size_t proximo_a_abrir_ = 0;
     std::size_t primeiro_aberto_ = 0;

@@ -113,13 +113,14 @@ TEST_F(EntradaTeste, SubpastaComNomeXmlParaALeitura) {
 // Mais arquivos que os abertos à frente, tamanhos que sobem e descem (o buffer reaproveitado
 // não pode vazar bytes do anterior), um que falta no meio e um salto para a frente.
 TEST_F(EntradaTeste, LeitorSequencialLeNaOrdemComFalhaNoLugarCerto) {
-    std::vector<fs::path> caminhos;
+    std::vector<fs::path> caminhos, nomes;
     std::vector<std::string> conteudos;
     for (int i = 0; i < 80; ++i) {
         const std::size_t tamanho = i == 5 ? 300 * 1024 : static_cast<std::size_t>((i * 7919) % 5000);
         std::string bytes(tamanho, static_cast<char>('a' + i % 26));
         if (!bytes.empty()) bytes.back() = '#';
-        caminhos.push_back(pasta_ / ("f" + std::to_string(i)));
+        nomes.push_back("f" + std::to_string(i));
+        caminhos.push_back(pasta_ / nomes.back());
         if (i == 40) {
             conteudos.emplace_back();  // não existe
             continue;
@@ -127,7 +128,7 @@ TEST_F(EntradaTeste, LeitorSequencialLeNaOrdemComFalhaNoLugarCerto) {
         escrever(caminhos.back(), bytes);
         conteudos.push_back(bytes);
     }
-    LeitorSequencial leitor(caminhos);
+    LeitorSequencial leitor(pasta_, nomes);
     ASSERT_EQ(leitor.quantidade(), 80u);
     std::string buffer = "lixo anterior";
     for (std::size_t i = 0; i < 80; ++i) {
