@@ -55,19 +55,26 @@ Resultado<std::vector<NFe>> ler_pasta_nfe(std::string_view pasta) {
     fs::directory_iterator entrada(caminho_de(pasta), codigo);
     if (codigo) return std::unexpected(erro_sistema(codigo).envolver("abrindo a pasta " + exibir(pasta)));
 
-    std::vector<NFe> documentos;
-    std::string bytes;  // um buffer para a pasta inteira
+    // Primeiro a listagem inteira: sabendo os arquivos, o leitor pede os próximos ao disco
+    // enquanto analisa o atual, e a lista de documentos nasce do tamanho certo.
+    std::vector<fs::path> nomes;
     // Uma falha ao buscar a próxima entrada deixa o iterador no fim, com o código preenchido.
     for (; entrada != fs::directory_iterator(); entrada.increment(codigo)) {
-        const fs::path& caminho = entrada->path();
-        if (!extensao_xml(caminho)) continue;
+        if (extensao_xml(entrada->path())) nomes.push_back(entrada->path().filename());
+    }
+    LeitorSequencial leitor(caminho_de(pasta), std::move(nomes));
 
-        if (const std::error_code falha = ler_arquivo_inteiro(caminho, bytes)) {
-            return std::unexpected(falha_leitura(falha, texto_de(caminho)));
+    std::vector<NFe> documentos;
+    documentos.reserve(leitor.quantidade());
+    std::string bytes;  // um buffer para a pasta inteira
+    for (std::size_t i = 0; i < leitor.quantidade(); ++i) {
+        if (const std::error_code falha = leitor.ler(i, bytes)) {
+            return std::unexpected(falha_leitura(falha, texto_de(leitor.caminho(i))));
         }
         auto nfe = ler_nfe(bytes);
         if (!nfe) {
-            escrever_erros("aviso: " + exibir(texto_de(caminho)) + " ignorado (" + nfe.error().mensagem() + ")\n");
+            escrever_erros("aviso: " + exibir(texto_de(leitor.caminho(i))) + " ignorado (" +
+                           nfe.error().mensagem() + ")\n");
             continue;
         }
         documentos.push_back(std::move(*nfe));
@@ -79,7 +86,7 @@ Resultado<std::vector<NFe>> ler_pasta_nfe(std::string_view pasta) {
 Resultado<ArquivoEfd> carregar_efd(std::string_view caminho) {
     auto bytes = ler_arquivo(caminho);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
-    return com_contexto(ler_efd(*bytes), [&] { return "lendo a EFD " + exibir(caminho); });
+    return com_contexto(ler_efd_liberando(std::move(*bytes)), [&] { return "lendo a EFD " + exibir(caminho); });
 }
 
 namespace detalhe {

@@ -2,6 +2,7 @@
 #include "cli/plataforma.hpp"
 
 int main(int argc, char** argv) {
+    conferix::preparar_memoria();
     const auto argumentos = conferix::argumentos_do_processo(argc, argv);
     return static_cast<int>(conferix::executar(argumentos));
 }

@@ -2,7 +2,18 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <memory>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+#ifdef __linux__
+#include <malloc.h>
+#include <sys/mman.h>
+#endif
 
 #ifdef _WIN32
 #define NOMINMAX
@@ -99,6 +110,28 @@ std::wstring para_utf16(std::string_view texto) {
 
 }  // namespace
 
+void preparar_memoria() {
+#ifdef __linux__
+    // Cada falta de página custa microssegundos; com páginas de 4 KiB, os documentos de um
+    // mês inteiro pagam dezenas de milhares delas. O heap nasce com uma folga grande, que o
+    // kernel pode servir com páginas de 2 MiB (só há memória física quando é tocada).
+    constexpr std::size_t folga = 128 * 1024 * 1024;
+    constexpr std::size_t pagina_grande = 2 * 1024 * 1024;
+    ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(2 * folga));  // nada volta ao sistema no meio
+    ::mallopt(M_TOP_PAD, static_cast<int>(folga));
+    ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(32 * 1024 * 1024));  // buffers grandes no heap
+    // Um bloco maior que o que resta no topo obriga o heap a crescer agora, já com a folga;
+    // liberado, ele volta para o topo e serve as próximas alocações.
+    void* inicio = ::sbrk(0);
+    void* volatile bloco = std::malloc(folga / 8);  // volatile: o par malloc/free não some
+    std::free(bloco);
+    void* fim = ::sbrk(0);
+    const auto a = (reinterpret_cast<std::uintptr_t>(inicio) + pagina_grande - 1) & ~(pagina_grande - 1);
+    const auto b = reinterpret_cast<std::uintptr_t>(fim) & ~(pagina_grande - 1);
+    if (b > a) ::madvise(reinterpret_cast<void*>(a), b - a, MADV_HUGEPAGE);  // só um pedido
+#endif
+}
+
 std::vector<std::string> argumentos_do_processo([[maybe_unused]] int argc,
                                                 [[maybe_unused]] char** argv) {
     std::vector<std::string> argumentos;
@@ -137,11 +170,17 @@ std::error_code ler_arquivo_inteiro(const std::filesystem::path& caminho, std::s
     if (!arquivo) return erro_errno();
     // Sem o buffer interno do FILE: o fread vai direto para o nosso, e nada é alocado por arquivo.
     std::setvbuf(arquivo.get(), nullptr, _IONBF, 0);
+    // Arquivo grande (a EFD): o buffer nasce do tamanho dele, sem dobrar e copiar no caminho.
+    std::error_code sem_tamanho;
+    if (const auto tamanho = std::filesystem::file_size(caminho, sem_tamanho);
+        !sem_tamanho && tamanho + 4096 > destino.capacity())
+        destino.reserve(static_cast<std::size_t>(tamanho) + 4096);
     // Lê sobre toda a capacidade que o buffer já tem; só cresce quando o arquivo é maior.
     constexpr std::size_t bloco_minimo = 64 * 1024;
     for (;;) {
         const std::size_t usado = destino.size();
-        const std::size_t total = std::max(destino.capacity(), usado + bloco_minimo);
+        const std::size_t total = destino.capacity() >= usado + 4096 ? destino.capacity()
+                                                                     : std::max(2 * usado, bloco_minimo);
         const std::size_t pedidos = total - usado;
         std::size_t lidos = 0;
         destino.resize_and_overwrite(total, [&](char* dados, std::size_t) {
@@ -157,6 +196,96 @@ std::error_code ler_arquivo_inteiro(const std::filesystem::path& caminho, std::s
     }
     return {};
 }
+
+// Quantos arquivos ficam abertos à frente: o bastante para o disco trabalhar enquanto os
+// anteriores são analisados, pouco perto do limite de descritores do processo.
+constexpr std::size_t arquivos_a_frente = 32;
+
+LeitorSequencial::LeitorSequencial(std::filesystem::path pasta, std::vector<std::filesystem::path> nomes)
+    : pasta_(std::move(pasta)), nomes_(std::move(nomes)), abertos_(arquivos_a_frente) {
+#ifndef _WIN32
+    // Abrir relativo à pasta poupa ao kernel percorrer o caminho inteiro a cada arquivo.
+    descritor_pasta_ = ::open(pasta_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+#endif
+}
+
+LeitorSequencial::~LeitorSequencial() {
+    fechar_antes(proximo_a_abrir_);
+#ifndef _WIN32
+    if (descritor_pasta_ >= 0) ::close(descritor_pasta_);
+#endif
+}
+
+#ifdef _WIN32
+// No Windows o cache do sistema já lê à frente nos arquivos pequenos; cada um é aberto na hora.
+void LeitorSequencial::abrir_ate(std::size_t) {}
+void LeitorSequencial::fechar_antes(std::size_t) {}
+
+std::error_code LeitorSequencial::ler(std::size_t i, std::string& destino) {
+    return ler_arquivo_inteiro(caminho(i), destino);
+}
+#else
+void LeitorSequencial::abrir_ate(std::size_t limite) {
+    limite = std::min(limite, nomes_.size());
+    for (; proximo_a_abrir_ < limite; ++proximo_a_abrir_) {
+        Aberto& a = abertos_[proximo_a_abrir_ % abertos_.size()];
+        a.descritor = descritor_pasta_ >= 0
+                          ? ::openat(descritor_pasta_, nomes_[proximo_a_abrir_].c_str(), O_RDONLY | O_CLOEXEC)
+                          : ::open(caminho(proximo_a_abrir_).c_str(), O_RDONLY | O_CLOEXEC);
+        a.erro = a.descritor < 0 ? errno : 0;
+        // Só um pedido: o disco traz o arquivo enquanto os anteriores são analisados.
+        if (a.descritor >= 0) ::posix_fadvise(a.descritor, 0, 0, POSIX_FADV_WILLNEED);
+    }
+}
+
+void LeitorSequencial::fechar_antes(std::size_t i) {
+    for (; primeiro_aberto_ < i && primeiro_aberto_ < proximo_a_abrir_; ++primeiro_aberto_) {
+        Aberto& a = abertos_[primeiro_aberto_ % abertos_.size()];
+        if (a.descritor >= 0) ::close(a.descritor);
+        a = Aberto{};
+    }
+}
+
+std::error_code LeitorSequencial::ler(std::size_t i, std::string& destino) {
+    destino.clear();
+    fechar_antes(i);
+    if (i >= proximo_a_abrir_) {
+        primeiro_aberto_ = proximo_a_abrir_ = i;  // pulou arquivos: o anel recomeça em i
+    }
+    abrir_ate(i + abertos_.size());
+    Aberto& a = abertos_[i % abertos_.size()];
+    const int descritor = a.descritor;
+    const int erro_abrir = a.erro;
+    a = Aberto{};
+    primeiro_aberto_ = i + 1;
+    if (descritor < 0) return {erro_abrir, std::generic_category()};
+
+    // Lê sobre toda a capacidade que o buffer já tem; só cresce quando o arquivo é maior.
+    constexpr std::size_t bloco_minimo = 64 * 1024;
+    int erro = 0;
+    for (;;) {
+        const std::size_t usado = destino.size();
+        // Cresce só quando falta espaço de verdade: o buffer se estabiliza no maior arquivo.
+        const std::size_t total = destino.capacity() >= usado + 4096 ? destino.capacity()
+                                                                     : std::max(2 * usado, bloco_minimo);
+        ::ssize_t lidos = 0;
+        destino.resize_and_overwrite(total, [&](char* dados, std::size_t) {
+            do {
+                lidos = ::read(descritor, dados + usado, total - usado);
+            } while (lidos < 0 && errno == EINTR);
+            return usado + static_cast<std::size_t>(std::max<::ssize_t>(lidos, 0));
+        });
+        if (lidos < 0) erro = errno;
+        if (lidos <= 0) break;  // fim do arquivo ou erro
+    }
+    ::close(descritor);
+    if (erro != 0) {
+        destino.clear();
+        return {erro, std::generic_category()};
+    }
+    return {};
+}
+#endif
 
 std::error_code gravar_arquivo_inteiro(const std::filesystem::path& caminho, std::string_view bytes) {
     Arquivo arquivo = abrir(caminho, true);

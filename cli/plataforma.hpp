@@ -7,6 +7,7 @@
 // para WTF-8 (UTF-8 que admite substitutos isolados), que volta ao mesmo UTF-16 sem perda.
 // Mensagens mostram esses bytes por utf8_com_substituicao, nunca crus.
 
+#include <cstddef>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -15,6 +16,12 @@
 #include <vector>
 
 namespace conferix {
+
+// Ajusta o alocador para um processo de vida curta que junta dezenas de MB de documentos:
+// memória liberada não volta ao sistema, e o heap cresce em blocos grandes, servidos (no
+// Linux) por páginas grandes, o que troca milhares de faltas de página por poucas dezenas.
+// Chamada uma vez, no início do main.
+void preparar_memoria();
 
 // Argumentos do processo, sem o caminho do próprio programa.
 std::vector<std::string> argumentos_do_processo(int argc, char** argv);
@@ -27,6 +34,40 @@ std::string texto_de(const std::filesystem::path& caminho);
 
 // Lê o arquivo inteiro em `destino` (o conteúdo anterior é descartado, a capacidade fica).
 std::error_code ler_arquivo_inteiro(const std::filesystem::path& caminho, std::string& destino);
+
+// Lê, em ordem, os arquivos de uma pasta, pedindo ao sistema que já traga do disco os
+// próximos enquanto o atual é analisado (POSIX: abre alguns à frente, relativos à pasta já
+// aberta, e avisa com posix_fadvise). Uma só thread; o erro de abrir um arquivo só aparece
+// quando ele é lido.
+class LeitorSequencial {
+public:
+    LeitorSequencial(std::filesystem::path pasta, std::vector<std::filesystem::path> nomes);
+    ~LeitorSequencial();
+    LeitorSequencial(const LeitorSequencial&) = delete;
+    LeitorSequencial& operator=(const LeitorSequencial&) = delete;
+
+    std::size_t quantidade() const { return nomes_.size(); }
+    std::filesystem::path caminho(std::size_t i) const { return pasta_ / nomes_[i]; }
+
+    // Lê o arquivo i inteiro em `destino` (como ler_arquivo_inteiro). Os índices vêm em
+    // ordem crescente; os que ficarem para trás são fechados.
+    std::error_code ler(std::size_t i, std::string& destino);
+
+private:
+    struct Aberto {
+        int descritor = -1;
+        int erro = 0;
+    };
+    void abrir_ate(std::size_t limite);
+    void fechar_antes(std::size_t i);
+
+    std::filesystem::path pasta_;
+    std::vector<std::filesystem::path> nomes_;
+    int descritor_pasta_ = -1;
+    std::vector<Aberto> abertos_;  // anel: o arquivo k fica em k % abertos_.size()
+    std::size_t proximo_a_abrir_ = 0;
+    std::size_t primeiro_aberto_ = 0;
+};
 
 // Cria ou trunca o arquivo e grava todos os bytes.
 std::error_code gravar_arquivo_inteiro(const std::filesystem::path& caminho, std::string_view bytes);

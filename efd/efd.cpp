@@ -313,11 +313,32 @@ std::string ErroEfd::mensagem() const {
     return std::visit(Visitante{}, tipo);
 }
 
+namespace {
+std::expected<ArquivoEfd, ErroEfd> ler_texto_efd(std::string_view texto);
+}  // namespace
+
 std::expected<ArquivoEfd, ErroEfd> ler_efd(std::string_view bytes) {
     std::string armazenamento;
+    return ler_texto_efd(decodificar_efd(bytes, armazenamento));
+}
+
+std::expected<ArquivoEfd, ErroEfd> ler_efd_liberando(std::string bytes) {
+    std::string armazenamento;
     const std::string_view texto = decodificar_efd(bytes, armazenamento);
+    if (texto.data() == armazenamento.data()) std::string().swap(bytes);  // a cópia basta
+    return ler_texto_efd(texto);
+}
+
+namespace {
+// O texto já decodificado para UTF-8, sem a marca de ordem de bytes.
+std::expected<ArquivoEfd, ErroEfd> ler_texto_efd(std::string_view texto) {
 
     ArquivoEfd arquivo;
+    // Contar os C100 antes poupa as realocações (e as cópias) da lista, que é grande.
+    std::size_t c100_previstos = 0;
+    for (std::size_t p = texto.find("|C100|"); p != std::string_view::npos; p = texto.find("|C100|", p + 6))
+        ++c100_previstos;
+    arquivo.c100.reserve(c100_previstos);
     bool tem_0000 = false;
     LinhaEfd l;
     const auto falha = [](LeitorCampos& c) { return std::unexpected(std::move(*c.erro())); };
@@ -380,5 +401,7 @@ std::expected<ArquivoEfd, ErroEfd> ler_efd(std::string_view bytes) {
     if (!tem_0000) return std::unexpected(erro(erro_efd::Vazio{}));
     return arquivo;
 }
+
+}  // namespace
 
 }  // namespace conferix

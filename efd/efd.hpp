@@ -131,4 +131,8 @@ struct ErroEfd {
 
 std::expected<ArquivoEfd, ErroEfd> ler_efd(std::string_view bytes);
 
+// O mesmo, ficando com os bytes: quando a decodificação gera uma cópia (Windows-1252, UTF-16),
+// os originais são liberados antes da leitura dos registros, e o pico de memória cai.
+std::expected<ArquivoEfd, ErroEfd> ler_efd_liberando(std::string bytes);
+
 }  // namespace conferix

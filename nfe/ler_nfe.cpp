@@ -2,6 +2,7 @@
 
 #include <array>
 #include <bit>
+#include <iterator>
 #include <limits>
 #include <optional>
 
@@ -151,6 +152,14 @@ struct ItemEmLeitura {
     std::optional<std::string> ibscbs_cst, c_class_trib;
 };
 
+// Os itens de cada documento crescem num rascunho reaproveitado entre as leituras (da
+// mesma thread); o documento recebe depois um vetor do tamanho exato, numa só alocação.
+std::vector<Item>& rascunho_itens() {
+    thread_local std::vector<Item> itens;
+    itens.clear();
+    return itens;
+}
+
 // Estado de uma leitura: uma vaga opcional para cada campo do documento.
 struct Estado {
     bool raiz_verificada = false;
@@ -167,7 +176,7 @@ struct Estado {
     std::optional<ValorDecimal> v_prod, v_nf, v_icms, v_ibs, v_cbs, v_nf_tot, v_bc_ibscbs;
 
     std::optional<ItemEmLeitura> item;
-    std::vector<Item> itens;
+    std::vector<Item>& itens = rascunho_itens();
     std::vector<ValorInvalido> invalidos;
 };
 
@@ -355,7 +364,8 @@ std::expected<NFe, ErroNfe> finalizar(Estado& e) {
             },
         .emitente = Emitente{std::move(*e.emit_doc), std::move(e.emit_uf), e.crt},
         .destinatario = std::move(destinatario),
-        .itens = std::move(e.itens),
+        .itens = std::vector<Item>(std::make_move_iterator(e.itens.begin()),
+                                   std::make_move_iterator(e.itens.end())),
         .totais =
             Totais{
                 .v_prod = std::move(*e.v_prod),

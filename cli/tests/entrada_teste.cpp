@@ -1,6 +1,7 @@
 // Leitura de arquivos e pastas, criação de pastas e gravação, com as frases de contexto.
 
 #include "cli/entrada.hpp"
+#include "cli/plataforma.hpp"
 
 #include <gtest/gtest.h>
 
@@ -107,6 +108,42 @@ TEST_F(EntradaTeste, SubpastaComNomeXmlParaALeitura) {
     ASSERT_FALSE(documentos.has_value());
     ASSERT_EQ(documentos.error().cadeia().size(), 2u);
     EXPECT_EQ(documentos.error().cadeia()[0], "lendo " + caminho("notas.xml"));
+}
+
+// Mais arquivos que os abertos à frente, tamanhos que sobem e descem (o buffer reaproveitado
+// não pode vazar bytes do anterior), um que falta no meio e um salto para a frente.
+TEST_F(EntradaTeste, LeitorSequencialLeNaOrdemComFalhaNoLugarCerto) {
+    std::vector<fs::path> caminhos, nomes;
+    std::vector<std::string> conteudos;
+    for (int i = 0; i < 80; ++i) {
+        const std::size_t tamanho = i == 5 ? 300 * 1024 : static_cast<std::size_t>((i * 7919) % 5000);
+        std::string bytes(tamanho, static_cast<char>('a' + i % 26));
+        if (!bytes.empty()) bytes.back() = '#';
+        nomes.push_back("f" + std::to_string(i));
+        caminhos.push_back(pasta_ / nomes.back());
+        if (i == 40) {
+            conteudos.emplace_back();  // não existe
+            continue;
+        }
+        escrever(caminhos.back(), bytes);
+        conteudos.push_back(bytes);
+    }
+    LeitorSequencial leitor(pasta_, nomes);
+    ASSERT_EQ(leitor.quantidade(), 80u);
+    std::string buffer = "lixo anterior";
+    for (std::size_t i = 0; i < 80; ++i) {
+        if (i == 50) i = 70;  // os do meio ficam para trás sem serem lidos
+        SCOPED_TRACE(i);
+        const std::error_code erro = leitor.ler(i, buffer);
+        if (i == 40) {
+            EXPECT_EQ(erro, std::errc::no_such_file_or_directory);
+            EXPECT_TRUE(buffer.empty());
+            continue;
+        }
+        ASSERT_FALSE(erro) << erro.message();
+        EXPECT_EQ(buffer, conteudos[i]);
+        EXPECT_EQ(leitor.caminho(i), caminhos[i]);
+    }
 }
 
 TEST_F(EntradaTeste, PastaQueNaoSeAbre) {

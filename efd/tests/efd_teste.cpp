@@ -465,6 +465,7 @@ TEST(LerEfd, CodificacaoPelaMarcaDeOrdemDeBytes) {
         std::string bytes;
         std::string nome_lido;
     } casos[] = {
+        {"ASCII puro", com_nome("C"), "ACO"},
         {"Windows-1252", com_nome("\xC7"), "AÇO"},
         {"UTF-8 sem marca lido como Windows-1252", com_nome("Ç"), "AÃ‡O"},
         {"UTF-8 com marca", "\xEF\xBB\xBF" + com_nome("Ç"), "AÇO"},
@@ -477,6 +478,10 @@ TEST(LerEfd, CodificacaoPelaMarcaDeOrdemDeBytes) {
     for (const auto& caso : casos) {
         SCOPED_TRACE(caso.nome);
         EXPECT_EQ(sucesso(caso.bytes).registro_0000.nome, caso.nome_lido);
+        // Ficando com os bytes (e liberando-os quando há cópia decodificada), o mesmo modelo.
+        auto liberando = ler_efd_liberando(caso.bytes);
+        ASSERT_TRUE(liberando.has_value());
+        EXPECT_EQ(liberando->registro_0000.nome, caso.nome_lido);
     }
 }
 
