@@ -57,7 +57,8 @@ void anexar_c100(std::string& s, const RegistroC100& c100) {
     s += "   mod " + c100.cod_mod;
     s += " nº " + alinhar_esquerda(std::to_string(c100.num_doc), 9);
     s += " série " + alinhar_esquerda(ou_hifen(c100.ser), 3);
-    s += " " + c100.situacao.texto();
+    s += ' ';
+    s += c100.situacao.texto();
     s += c100.ind_oper == 0 ? "  entrada/" : "  saída/";
     s += c100.ind_emit == 0 ? "própria" : "terceiros";
     s += "  VL_DOC " + alinhar_esquerda(ou_hifen(c100.vl_doc), 14);
