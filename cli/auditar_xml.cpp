@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "cli/console.hpp"
-#include "cli/inspecao.hpp"
+#include "cli/exame.hpp"
 #include "nfe/ler_nfe.hpp"
 
 namespace conferix {

@@ -7,7 +7,7 @@
 #include "cli/conciliacao.hpp"
 #include "cli/console.hpp"
 #include "cli/demo.hpp"
-#include "cli/inspecao.hpp"
+#include "cli/exame.hpp"
 #include "core/texto.hpp"
 
 namespace conferix {

@@ -1,4 +1,4 @@
-#include "cli/inspecao.hpp"
+#include "cli/exame.hpp"
 
 #include <optional>
 

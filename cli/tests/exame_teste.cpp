@@ -1,7 +1,7 @@
 // O laço por arquivo: a moldura, a bandeira de aprovação e a parada num erro do tratador.
 // Os despejos em si são cobertos pelos casos de console (golden/).
 
-#include "cli/inspecao.hpp"
+#include "cli/exame.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 class LacoTeste : public ::testing::Test {
 protected:
     void SetUp() override {
-        pasta_ = fs::path("inspecao_teste");
+        pasta_ = fs::path("exame_teste");
         fs::remove_all(pasta_);
         fs::create_directories(pasta_);
         for (const char* nome : {"a", "b", "c"}) std::ofstream(pasta_ / nome) << nome;
