@@ -5,7 +5,7 @@ set -euo pipefail
 pacotes=(
   cmake make g++ pkg-config
   libgtest-dev
-  libxlsxwriter-dev
+  libxlsxwriter-dev zlib1g-dev
   libtomlplusplus-dev
   python3 python3-openpyxl
 )
