@@ -14,4 +14,7 @@ int conferix_alvo(const std::uint8_t* dados, std::size_t tamanho);
 // Aborta com a mensagem quando a condição é falsa; em todo tipo de compilação (sem NDEBUG).
 void exigir(bool condicao, std::string_view mensagem);
 
+// Mensagem de erro de leitor: não vazia e em UTF-8 válido, mesmo vinda de bytes quaisquer.
+void conferir_mensagem_de_erro(std::string_view mensagem);
+
 }  // namespace conferix::fuzz

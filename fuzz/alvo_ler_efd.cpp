@@ -69,9 +69,7 @@ int conferix_alvo(const std::uint8_t* dados, std::size_t tamanho) {
     if (r) {
         conferir(*r);
     } else {
-        const std::string m = r.error().mensagem();
-        exigir(!m.empty(), "mensagem de erro vazia");
-        exigir(utf8_valido(m), "mensagem de erro não é UTF-8 válido");
+        conferir_mensagem_de_erro(r.error().mensagem());
     }
     return 0;
 }
