@@ -9,37 +9,12 @@ namespace conferix {
 
 namespace {
 
-// Classes de caractere por byte. Bytes >= 0x80 contam como caracteres de nome: a validade do
-// UTF-8 dos nomes não é verificada aqui (quem mostra um nome troca o inválido por U+FFFD).
-enum : std::uint8_t { ESPACO = 1, NOME = 2, NOME_INICIO = 4, PARA_MARCA = 8, PARA_TEXTO = 16 };
-
-constexpr std::array<std::uint8_t, 256> montar_classes() {
-    std::array<std::uint8_t, 256> t{};
-    for (int c = 0; c < 256; ++c) {
-        std::uint8_t v = 0;
-        bool letra = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-        bool digito = c >= '0' && c <= '9';
-        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') v |= ESPACO;
-        if (letra || c == '_' || c == ':' || c >= 0x80) v |= NOME | NOME_INICIO;
-        if (digito || c == '-' || c == '.') v |= NOME;
-        if (c == '>' || c == '<' || c == '"' || c == '\'') v |= PARA_MARCA;
-        if (c == '&' || c >= 0x80) v |= PARA_TEXTO;
-        t[static_cast<std::size_t>(c)] = v;
-    }
-    return t;
-}
-constexpr std::array<std::uint8_t, 256> classes = montar_classes();
-
-// Comparação curta sem chamar memcmp: nomes de elemento têm poucos bytes.
-inline bool iguais(const char* p, std::string_view nome) {
-    for (std::size_t k = 0; k < nome.size(); ++k)
-        if (p[k] != nome[k]) return false;
-    return true;
-}
-
-inline bool tem(char c, std::uint8_t classe) {
-    return (classes[static_cast<unsigned char>(c)] & classe) != 0;
-}
+using detalhe::ESPACO;
+using detalhe::NOME;
+using detalhe::NOME_INICIO;
+using detalhe::PARA_MARCA;
+using detalhe::PARA_TEXTO;
+using detalhe::tem;
 
 // Windows-1252 publicado; os cinco bytes indefinidos (81 8D 8F 90 9D) viram os pontos de
 // código C1 de mesmo número, como em ISO-8859-1.
@@ -285,21 +260,23 @@ std::expected<EventoXml, ErroXml> LeitorXml::falhar(std::size_t deslocamento, st
     return std::unexpected(*erro_);
 }
 
-std::expected<EventoXml, ErroXml> LeitorXml::proximo() {
+std::size_t LeitorXml::fim_texto_longo(std::size_t i) const {
+    const void* menor = std::memchr(texto_.data() + i, '<', texto_.size() - i);
+    return menor ? static_cast<std::size_t>(static_cast<const char*>(menor) - texto_.data()) : texto_.size();
+}
+
+// Tudo o que o caminho rápido de proximo() não trata: fim, marcas com atributos, vazios,
+// instruções, comentários, CDATA, DOCTYPE e todo erro.
+std::expected<EventoXml, ErroXml> LeitorXml::proximo_completo() {
     if (erro_) return std::unexpected(*erro_);
     nome_ = {};
     conteudo_ = {};
     atributos_ = {};
+    texto_simples_ = false;
     inicio_evento_ = pos_;
     const std::size_t n = texto_.size();
     if (pos_ >= n) return EventoXml::Fim;
-    if (texto_[pos_] != '<') {
-        const void* menor = std::memchr(texto_.data() + pos_, '<', n - pos_);
-        std::size_t fim = menor ? static_cast<std::size_t>(static_cast<const char*>(menor) - texto_.data()) : n;
-        conteudo_ = texto_.substr(pos_, fim - pos_);
-        pos_ = fim;
-        return EventoXml::Texto;
-    }
+    if (texto_[pos_] != '<') return ler_texto();
     return ler_marca();
 }
 
@@ -352,7 +329,7 @@ std::expected<EventoXml, ErroXml> LeitorXml::ler_fechamento() {
     if (!pilha_.empty()) {
         std::string_view aberto = pilha_.back();
         std::size_t fim = ini + aberto.size();
-        if (fim < n && texto_[fim] == '>' && iguais(texto_.data() + ini, aberto)) {
+        if (fim < n && texto_[fim] == '>' && LeitorXml::iguais(texto_.data() + ini, aberto)) {
             nome_ = texto_.substr(ini, aberto.size());
             pilha_.pop_back();
             pos_ = fim + 1;

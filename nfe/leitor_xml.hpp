@@ -10,8 +10,11 @@
 //
 // Nenhuma entidade de DTD é declarada nem expandida: o DOCTYPE é pulado por inteiro.
 
+#include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <expected>
 #include <optional>
 #include <span>
@@ -19,6 +22,14 @@
 #include <string_view>
 #include <unordered_set>
 #include <vector>
+
+// O laço de quem lê expande proximo() inteiro: uma chamada por evento, com o resultado
+// devolvido pela memória, custa mais que o próprio evento.
+#if defined(__GNUC__)
+#define CONFERIX_EXPANDIR [[gnu::always_inline]] inline
+#else
+#define CONFERIX_EXPANDIR inline
+#endif
 
 namespace conferix {
 
@@ -55,6 +66,35 @@ struct AtributoXml {
 
 class LeitorXml;
 
+namespace detalhe {
+
+// Classes de caractere por byte. Bytes >= 0x80 contam como caracteres de nome: a validade do
+// UTF-8 dos nomes não é verificada aqui (quem mostra um nome troca o inválido por U+FFFD).
+enum : std::uint8_t { ESPACO = 1, NOME = 2, NOME_INICIO = 4, PARA_MARCA = 8, PARA_TEXTO = 16 };
+
+constexpr std::array<std::uint8_t, 256> montar_classes_xml() {
+    std::array<std::uint8_t, 256> t{};
+    for (int c = 0; c < 256; ++c) {
+        std::uint8_t v = 0;
+        bool letra = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        bool digito = c >= '0' && c <= '9';
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') v |= ESPACO;
+        if (letra || c == '_' || c == ':' || c >= 0x80) v |= NOME | NOME_INICIO;
+        if (digito || c == '-' || c == '.') v |= NOME;
+        if (c == '>' || c == '<' || c == '"' || c == '\'') v |= PARA_MARCA;
+        if (c == '&' || c >= 0x80) v |= PARA_TEXTO;
+        t[static_cast<std::size_t>(c)] = v;
+    }
+    return t;
+}
+inline constexpr std::array<std::uint8_t, 256> classes_xml = montar_classes_xml();
+
+inline bool tem(char c, std::uint8_t classe) {
+    return (classes_xml[static_cast<unsigned char>(c)] & classe) != 0;
+}
+
+}  // namespace detalhe
+
 // Percorre os atributos de uma marca de abertura na ordem do documento, verificando a forma
 // de cada um e se o nome já apareceu antes. Só examina o que foi pedido até ali. Vale enquanto
 // o leitor que o deu existir (as posições dos erros vêm dele).
@@ -84,7 +124,48 @@ public:
     LeitorXml& operator=(const LeitorXml&) = delete;
 
     // Avança para o próximo evento. Depois de um erro, todo pedido devolve o mesmo erro.
-    std::expected<EventoXml, ErroXml> proximo();
+    // O caminho comum (texto, abertura sem atributos, fechamento do elemento aberto) fica
+    // aqui, para ser expandido no laço de quem lê; o resto vai para proximo_completo().
+    CONFERIX_EXPANDIR std::expected<EventoXml, ErroXml> proximo() {
+        if (erro_) [[unlikely]] return std::unexpected(*erro_);
+        const std::size_t n = texto_.size();
+        const char* const d = texto_.data();
+        const std::size_t p = pos_;
+        if (p + 1 < n) [[likely]] {
+            if (d[p] != '<') return ler_texto();
+            if (d[p + 1] == '/') {
+                if (!pilha_.empty()) {
+                    const std::string_view aberto = pilha_.back();
+                    const std::size_t fim = p + 2 + aberto.size();
+                    if (fim < n && d[fim] == '>' && iguais(d + p + 2, aberto)) {
+                        inicio_evento_ = p;
+                        nome_ = std::string_view(d + p + 2, aberto.size());
+                        conteudo_ = {};
+                        atributos_ = {};
+                        pilha_.pop_back();
+                        pos_ = fim + 1;
+                        return EventoXml::Fechamento;
+                    }
+                }
+            } else if (detalhe::tem(d[p + 1], detalhe::NOME_INICIO)) {
+                std::size_t i = p + 2;
+                while (i < n && detalhe::tem(d[i], detalhe::NOME)) ++i;
+                if (i < n && d[i] == '>') {
+                    // O nome sai de uma variável local: reler o membro recém-gravado como um
+                    // bloco de 16 bytes impede o encaminhamento da escrita e custa caro.
+                    const std::string_view nome(d + p + 1, i - p - 1);
+                    inicio_evento_ = p;
+                    nome_ = nome;
+                    conteudo_ = {};
+                    atributos_ = std::string_view(d + i, 0);
+                    pilha_.push_back(nome);
+                    pos_ = i + 1;
+                    return EventoXml::Abertura;
+                }
+            }
+        }
+        return proximo_completo();
+    }
 
     // Nome do elemento (abertura, fechamento, vazio) ou alvo da instrução de processamento.
     std::string_view nome() const { return nome_; }
@@ -100,6 +181,21 @@ public:
     std::expected<void, ErroXml> decodificar(std::string_view cru, std::string& destino) const;
     // Os mesmos erros de decodificar, sem produzir o texto (para o que não será lido).
     std::expected<void, ErroXml> verificar(std::string_view cru) const;
+
+    // Conteúdo do evento de texto corrente, decodificado. Sem referências nem bytes fora do
+    // ASCII não há o que desfazer: a vista devolvida é a do documento, sem cópia; senão é
+    // `destino`, onde o texto foi decodificado.
+    std::expected<std::string_view, ErroXml> conteudo_decodificado(std::string& destino) const {
+        if (texto_simples_) return conteudo_;
+        destino.clear();
+        if (auto d = decodificar_em(conteudo_, &destino); !d) return std::unexpected(std::move(d.error()));
+        return std::string_view(destino);
+    }
+    // Os mesmos erros de conteudo_decodificado, sem produzir o texto.
+    std::expected<void, ErroXml> verificar_conteudo() const {
+        if (texto_simples_) return {};
+        return decodificar_em(conteudo_, nullptr);
+    }
 
     // Logo depois de uma abertura: pula tudo até o fechamento correspondente, inclusive.
     std::expected<void, ErroXml> pular_elemento();
@@ -117,6 +213,56 @@ private:
 
     ErroXml erro_em(std::size_t deslocamento, std::string problema) const;
     std::expected<EventoXml, ErroXml> falhar(std::size_t deslocamento, std::string problema);
+    std::expected<EventoXml, ErroXml> proximo_completo();
+    std::size_t fim_texto_longo(std::size_t i) const;
+
+    // Texto até o próximo '<' (ou o fim), notando de passagem se há '&' ou byte fora do ASCII:
+    // sem nenhum dos dois, não há o que decodificar nem validar.
+    CONFERIX_EXPANDIR EventoXml ler_texto() {
+        const std::size_t n = texto_.size();
+        const char* const d = texto_.data();
+        const std::size_t p = pos_;
+        std::size_t i = p;
+        std::uint64_t atencao = 0;
+        if constexpr (std::endian::native == std::endian::little) {
+            // Oito bytes por vez: um byte zero em w ^ repetido(c) marca um c. O bit mais baixo
+            // marcado é sempre um acerto; os falsos só aparecem acima de um acerto.
+            constexpr std::uint64_t uns = 0x0101010101010101ULL, altos = 0x8080808080808080ULL;
+            auto zeros = [](std::uint64_t v) { return (v - uns) & ~v & altos; };
+            for (std::size_t limite = p + 64; i + 8 <= n && i < limite; i += 8) {
+                std::uint64_t w;
+                std::memcpy(&w, d + i, 8);
+                const std::uint64_t menor = zeros(w ^ (uns * '<'));
+                const std::uint64_t estranho = zeros(w ^ (uns * '&')) | (w & altos);
+                if (menor) {
+                    atencao |= estranho & ((menor & (~menor + 1)) - 1);
+                    i += static_cast<std::size_t>(std::countr_zero(menor)) / 8;
+                    return fechar_texto(p, i, atencao == 0);
+                }
+                atencao |= estranho;
+            }
+            // Texto longo (assinatura, informações complementares): o resto com memchr, e a
+            // validação fica para quem decodificar.
+            if (i + 8 <= n) return fechar_texto(p, fim_texto_longo(i), false);
+        }
+        for (; i < n && d[i] != '<'; ++i) atencao |= detalhe::classes_xml[static_cast<unsigned char>(d[i])] & detalhe::PARA_TEXTO;
+        return fechar_texto(p, i, atencao == 0);
+    }
+    // Comparação curta sem chamar memcmp: nomes de elemento têm poucos bytes.
+    static bool iguais(const char* p, std::string_view nome) {
+        for (std::size_t k = 0; k < nome.size(); ++k)
+            if (p[k] != nome[k]) return false;
+        return true;
+    }
+    EventoXml fechar_texto(std::size_t inicio, std::size_t fim, bool simples) {
+        inicio_evento_ = inicio;
+        nome_ = {};
+        atributos_ = {};
+        conteudo_ = texto_.substr(inicio, fim - inicio);
+        texto_simples_ = simples;
+        pos_ = fim;
+        return EventoXml::Texto;
+    }
     std::expected<EventoXml, ErroXml> ler_marca();
     std::expected<EventoXml, ErroXml> ler_abertura();
     std::expected<EventoXml, ErroXml> ler_fechamento();
@@ -132,6 +278,7 @@ private:
     std::size_t inicio_evento_ = 0;
     CodificacaoXml codificacao_ = CodificacaoXml::Utf8;
     bool validar_utf8_ = true;  // falso quando o texto já foi produzido pela conversão
+    bool texto_simples_ = false;  // o texto corrente não tem '&' nem byte fora do ASCII
     std::optional<ErroXml> erro_;
     std::vector<std::string_view> pilha_;
     std::string_view nome_;

@@ -419,11 +419,15 @@ std::expected<NFe, ErroNfe> ler_nfe(std::string_view bytes) {
                 std::string_view pai = n >= 2 ? abertos[n - 2] : std::string_view{};
                 std::string_view avo = n >= 3 ? abertos[n - 3] : std::string_view{};
                 const RegraTexto* r = regra_para(abertos[n - 1], pai, avo, e.item.has_value());
-                // Todo texto precisa decodificar; só o reconhecido é copiado.
-                auto d = r ? leitor.decodificar(leitor.conteudo(), buffer) : leitor.verificar(leitor.conteudo());
+                // Todo texto precisa decodificar; só o reconhecido é lido.
+                if (!r) {
+                    if (auto v = leitor.verificar_conteudo(); !v)
+                        return falha(erro_nfe::Xml{std::move(v.error().descricao)});
+                    break;
+                }
+                auto d = leitor.conteudo_decodificado(buffer);
                 if (!d) return falha(erro_nfe::Xml{std::move(d.error().descricao)});
-                if (!r) break;
-                std::string_view texto = aparado(buffer);
+                std::string_view texto = aparado(*d);
                 if (!texto.empty()) aplicar(r->campo, texto, e);
                 break;
             }

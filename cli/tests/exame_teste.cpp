@@ -17,7 +17,8 @@ namespace fs = std::filesystem;
 class LacoTeste : public ::testing::Test {
 protected:
     void SetUp() override {
-        pasta_ = fs::path("exame_teste");
+        // Uma pasta por caso: o ctest em paralelo roda os casos em processos simultâneos.
+        pasta_ = fs::path("exame_teste") / ::testing::UnitTest::GetInstance()->current_test_info()->name();
         fs::remove_all(pasta_);
         fs::create_directories(pasta_);
         for (const char* nome : {"a", "b", "c"}) std::ofstream(pasta_ / nome) << nome;
