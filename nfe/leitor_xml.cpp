@@ -260,11 +260,6 @@ std::expected<EventoXml, ErroXml> LeitorXml::falhar(std::size_t deslocamento, st
     return std::unexpected(*erro_);
 }
 
-std::size_t LeitorXml::fim_texto_longo(std::size_t i) const {
-    const void* menor = std::memchr(texto_.data() + i, '<', texto_.size() - i);
-    return menor ? static_cast<std::size_t>(static_cast<const char*>(menor) - texto_.data()) : texto_.size();
-}
-
 // Tudo o que o caminho rápido de proximo() não trata: fim, marcas com atributos, vazios,
 // instruções, comentários, CDATA, DOCTYPE e todo erro.
 std::expected<EventoXml, ErroXml> LeitorXml::proximo_completo() {

@@ -23,6 +23,10 @@
 #include <unordered_set>
 #include <vector>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
+
 // O laço de quem lê expande proximo() inteiro: uma chamada por evento, com o resultado
 // devolvido pela memória, custa mais que o próprio evento.
 #if defined(__GNUC__)
@@ -214,37 +218,33 @@ private:
     ErroXml erro_em(std::size_t deslocamento, std::string problema) const;
     std::expected<EventoXml, ErroXml> falhar(std::size_t deslocamento, std::string problema);
     std::expected<EventoXml, ErroXml> proximo_completo();
-    std::size_t fim_texto_longo(std::size_t i) const;
 
     // Texto até o próximo '<' (ou o fim), notando de passagem se há '&' ou byte fora do ASCII:
-    // sem nenhum dos dois, não há o que decodificar nem validar.
+    // sem nenhum dos dois, não há o que decodificar nem validar. O resto que não enche um
+    // bloco (e toda a varredura, fora do x86-64) vai byte a byte.
     CONFERIX_EXPANDIR EventoXml ler_texto() {
         const std::size_t n = texto_.size();
         const char* const d = texto_.data();
         const std::size_t p = pos_;
         std::size_t i = p;
-        std::uint64_t atencao = 0;
-        if constexpr (std::endian::native == std::endian::little) {
-            // Oito bytes por vez: um byte zero em w ^ repetido(c) marca um c. O bit mais baixo
-            // marcado é sempre um acerto; os falsos só aparecem acima de um acerto.
-            constexpr std::uint64_t uns = 0x0101010101010101ULL, altos = 0x8080808080808080ULL;
-            auto zeros = [](std::uint64_t v) { return (v - uns) & ~v & altos; };
-            for (std::size_t limite = p + 64; i + 8 <= n && i < limite; i += 8) {
-                std::uint64_t w;
-                std::memcpy(&w, d + i, 8);
-                const std::uint64_t menor = zeros(w ^ (uns * '<'));
-                const std::uint64_t estranho = zeros(w ^ (uns * '&')) | (w & altos);
-                if (menor) {
-                    atencao |= estranho & ((menor & (~menor + 1)) - 1);
-                    i += static_cast<std::size_t>(std::countr_zero(menor)) / 8;
-                    return fechar_texto(p, i, atencao == 0);
-                }
-                atencao |= estranho;
+        std::uint32_t atencao = 0;
+#if defined(__SSE2__) || defined(_M_X64)
+        // Dezesseis bytes por vez: as máscaras dizem onde há '<', '&' e bytes fora do ASCII.
+        const __m128i menor_que = _mm_set1_epi8('<');
+        const __m128i e_comercial = _mm_set1_epi8('&');
+        for (; i + 16 <= n; i += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+            const auto menor = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, menor_que)));
+            const auto estranho =
+                static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, e_comercial), v)));
+            if (menor) {
+                const int k = std::countr_zero(menor);
+                atencao |= estranho & ((1u << k) - 1);
+                return fechar_texto(p, i + static_cast<std::size_t>(k), atencao == 0);
             }
-            // Texto longo (assinatura, informações complementares): o resto com memchr, e a
-            // validação fica para quem decodificar.
-            if (i + 8 <= n) return fechar_texto(p, fim_texto_longo(i), false);
+            atencao |= estranho;
         }
+#endif
         for (; i < n && d[i] != '<'; ++i) atencao |= detalhe::classes_xml[static_cast<unsigned char>(d[i])] & detalhe::PARA_TEXTO;
         return fechar_texto(p, i, atencao == 0);
     }

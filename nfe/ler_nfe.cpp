@@ -249,6 +249,13 @@ std::expected<std::optional<std::string_view>, ErroNfe> procurar_atributo(const 
     }
 }
 
+// Filtro barato antes de regras_de_abertura: só det, dest, infNFe, protNFe e IBSCBSTot têm
+// regra, e o tamanho do nome descarta quase todas as outras aberturas.
+constexpr bool pode_ter_regra_de_abertura(std::string_view nome) {
+    constexpr std::uint32_t tamanhos = (1u << 3) | (1u << 4) | (1u << 6) | (1u << 7) | (1u << 9);
+    return nome.size() < 32 && ((tamanhos >> nome.size()) & 1u) != 0;
+}
+
 std::expected<void, ErroNfe> regras_de_abertura(const LeitorXml& leitor, Estado& e, std::string& buffer) {
     std::string_view nome = leitor.nome();
     if (igual(nome, "det")) {
@@ -404,6 +411,7 @@ std::expected<NFe, ErroNfe> ler_nfe(std::string_view bytes) {
                         return falha(erro_nfe::Xml{std::move(p.error().descricao)});
                     break;
                 }
+                if (!pode_ter_regra_de_abertura(leitor.nome())) break;
                 if (auto r = regras_de_abertura(leitor, e, buffer); !r) return std::unexpected(std::move(r.error()));
                 break;
             }
