@@ -13,6 +13,7 @@
 #ifdef __linux__
 #include <malloc.h>
 #include <sys/mman.h>
+#include <sys/uio.h>  // preadv2, RWF_NOWAIT
 #endif
 
 #ifdef _WIN32
@@ -207,6 +208,9 @@ LeitorSequencial::LeitorSequencial(std::filesystem::path pasta, std::vector<std:
     // Abrir relativo à pasta poupa ao kernel percorrer o caminho inteiro a cada arquivo.
     descritor_pasta_ = ::open(pasta_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 #endif
+#if defined(__linux__) && defined(RWF_NOWAIT)
+    sondar_cache_ = true;
+#endif
 }
 
 LeitorSequencial::~LeitorSequencial() {
@@ -225,6 +229,15 @@ std::error_code LeitorSequencial::ler(std::size_t i, std::string& destino) {
     return ler_arquivo_inteiro(caminho(i), destino);
 }
 #else
+namespace {
+
+// Só um pedido: o disco traz o arquivo enquanto os anteriores são analisados.
+void pedir_a_frente(int descritor) {
+    if (descritor >= 0) ::posix_fadvise(descritor, 0, 0, POSIX_FADV_WILLNEED);
+}
+
+}  // namespace
+
 void LeitorSequencial::abrir_ate(std::size_t limite) {
     limite = std::min(limite, nomes_.size());
     for (; proximo_a_abrir_ < limite; ++proximo_a_abrir_) {
@@ -233,8 +246,8 @@ void LeitorSequencial::abrir_ate(std::size_t limite) {
                           ? ::openat(descritor_pasta_, nomes_[proximo_a_abrir_].c_str(), O_RDONLY | O_CLOEXEC)
                           : ::open(caminho(proximo_a_abrir_).c_str(), O_RDONLY | O_CLOEXEC);
         a.erro = a.descritor < 0 ? errno : 0;
-        // Só um pedido: o disco traz o arquivo enquanto os anteriores são analisados.
-        if (a.descritor >= 0) ::posix_fadvise(a.descritor, 0, 0, POSIX_FADV_WILLNEED);
+        // Com o cache quente o aviso seria uma chamada ao sistema a mais por arquivo, à toa.
+        if (!sondar_cache_) pedir_a_frente(a.descritor);
     }
 }
 
@@ -260,23 +273,66 @@ std::error_code LeitorSequencial::ler(std::size_t i, std::string& destino) {
     primeiro_aberto_ = i + 1;
     if (descritor < 0) return {erro_abrir, std::generic_category()};
 
-    // Lê sobre toda a capacidade que o buffer já tem; só cresce quando o arquivo é maior.
+    // pread numa posição explícita: num arquivo com posição (o regular), ler menos que o
+    // pedido é o fim, e a leitura extra só para ver o zero some. Pipe e terminal respondem
+    // ESPIPE sem consumir nada, e seguem no read até o zero, como sempre.
+    bool posicional = true;
+    // Primeira leitura sem esperar o disco: se falta página, o cache está frio.
+    [[maybe_unused]] bool sondar = sondar_cache_;
     constexpr std::size_t bloco_minimo = 64 * 1024;
     int erro = 0;
     for (;;) {
         const std::size_t usado = destino.size();
-        // Cresce só quando falta espaço de verdade: o buffer se estabiliza no maior arquivo.
+        // Lê sobre toda a capacidade que o buffer já tem; só cresce quando o arquivo é maior,
+        // e assim o buffer se estabiliza no maior arquivo.
         const std::size_t total = destino.capacity() >= usado + 4096 ? destino.capacity()
                                                                      : std::max(2 * usado, bloco_minimo);
+        const std::size_t pedidos = total - usado;
         ::ssize_t lidos = 0;
+        bool sondou = false;
         destino.resize_and_overwrite(total, [&](char* dados, std::size_t) {
             do {
-                lidos = ::read(descritor, dados + usado, total - usado);
+#if defined(__linux__) && defined(RWF_NOWAIT)
+                if (sondar) {
+                    const ::iovec trecho{dados + usado, pedidos};
+                    lidos = ::preadv2(descritor, &trecho, 1, static_cast<::off_t>(usado), RWF_NOWAIT);
+                    sondou = true;
+                } else
+#endif
+                if (posicional) {
+                    lidos = ::pread(descritor, dados + usado, pedidos, static_cast<::off_t>(usado));
+                } else {
+                    lidos = ::read(descritor, dados + usado, pedidos);
+                }
             } while (lidos < 0 && errno == EINTR);
             return usado + static_cast<std::size_t>(std::max<::ssize_t>(lidos, 0));
         });
+        if (sondou) {
+            sondar = false;
+            if (lidos < 0) {
+                // Cache frio (EAGAIN), ou sistema de arquivos sem leitura que não espera: a
+                // partir daqui volta o aviso de leitura à frente, inclusive para os já abertos.
+                // Qualquer outro erro reaparece na leitura normal, que vem em seguida.
+                if (errno == EAGAIN || errno == EOPNOTSUPP || errno == EINVAL || errno == ENOSYS) {
+                    sondar_cache_ = false;
+                    for (std::size_t k = i + 1; k < proximo_a_abrir_; ++k)
+                        pedir_a_frente(abertos_[k % abertos_.size()].descritor);
+                }
+                continue;
+            }
+            // Sem esperar, a leitura para antes de uma página que não está no cache, e
+            // páginas começam em múltiplos de 4096: parar fora de um múltiplo só pode ser o fim.
+            // No múltiplo (raro), a leitura normal confirma.
+            if (static_cast<std::size_t>(lidos) < pedidos && lidos % 4096 != 0) break;
+            continue;
+        }
+        if (lidos < 0 && posicional && errno == ESPIPE) {
+            posicional = false;
+            continue;
+        }
         if (lidos < 0) erro = errno;
         if (lidos <= 0) break;  // fim do arquivo ou erro
+        if (posicional && static_cast<std::size_t>(lidos) < pedidos) break;
     }
     ::close(descritor);
     if (erro != 0) {

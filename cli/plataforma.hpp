@@ -37,8 +37,8 @@ std::error_code ler_arquivo_inteiro(const std::filesystem::path& caminho, std::s
 
 // Lê, em ordem, os arquivos de uma pasta, pedindo ao sistema que já traga do disco os
 // próximos enquanto o atual é analisado (POSIX: abre alguns à frente, relativos à pasta já
-// aberta, e avisa com posix_fadvise). Uma só thread; o erro de abrir um arquivo só aparece
-// quando ele é lido.
+// aberta, e avisa com posix_fadvise; no Linux, só depois que uma leitura acha o cache frio).
+// Uma só thread; o erro de abrir um arquivo só aparece quando ele é lido.
 class LeitorSequencial {
 public:
     LeitorSequencial(std::filesystem::path pasta, std::vector<std::filesystem::path> nomes);
@@ -67,6 +67,9 @@ private:
     std::vector<Aberto> abertos_;  // anel: o arquivo k fica em k % abertos_.size()
     std::size_t proximo_a_abrir_ = 0;
     std::size_t primeiro_aberto_ = 0;
+    // Linux: enquanto os arquivos já estão no cache, não há aviso de leitura à frente; a
+    // primeira leitura que acharia o disco liga o aviso até o fim.
+    bool sondar_cache_ = false;
 };
 
 // Cria ou trunca o arquivo e grava todos os bytes.

@@ -10,6 +10,11 @@
 #include <string>
 #include <vector>
 
+#ifdef __linux__
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 namespace conferix {
 namespace {
 namespace fs = std::filesystem;
@@ -145,6 +150,46 @@ TEST_F(EntradaTeste, LeitorSequencialLeNaOrdemComFalhaNoLugarCerto) {
         EXPECT_EQ(leitor.caminho(i), caminhos[i]);
     }
 }
+
+#ifdef __linux__
+// O leitor lê sem esperar o disco enquanto tudo está no cache. Uma leitura dessas para antes
+// da primeira página ausente: o arquivo com só a primeira página no cache não pode sair
+// truncado, nem os de tamanho múltiplo de página, nem os que vêm depois do cache frio.
+TEST_F(EntradaTeste, LeitorSequencialComParteForaDoCache) {
+    struct Caso {
+        std::size_t tamanho;
+        off_t despejar_desde;  // -1: fica no cache
+    };
+    const std::vector<Caso> casos = {
+        {5000, -1}, {8192, -1}, {0, -1}, {30000, 4096}, {30000, 0}, {12288, 0}, {7000, -1}, {200000, 8192},
+    };
+    std::vector<fs::path> nomes;
+    std::vector<std::string> conteudos;
+    for (std::size_t i = 0; i < casos.size(); ++i) {
+        std::string bytes(casos[i].tamanho, '\0');
+        for (std::size_t k = 0; k < bytes.size(); ++k) bytes[k] = static_cast<char>('a' + (k * 31 + i) % 26);
+        nomes.push_back("c" + std::to_string(i));
+        escrever(pasta_ / nomes.back(), bytes);
+        conteudos.push_back(bytes);
+        if (casos[i].despejar_desde < 0) continue;
+        // Só página limpa sai do cache: primeiro para o disco.
+        const int fd = ::open((pasta_ / nomes.back()).c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ::fdatasync(fd);
+        ::posix_fadvise(fd, casos[i].despejar_desde, 0, POSIX_FADV_DONTNEED);
+        ::close(fd);
+    }
+    LeitorSequencial leitor(pasta_, nomes);
+    std::string buffer;
+    for (std::size_t i = 0; i < casos.size(); ++i) {
+        SCOPED_TRACE(i);
+        const std::error_code erro = leitor.ler(i, buffer);
+        ASSERT_FALSE(erro) << erro.message();
+        ASSERT_EQ(buffer.size(), conteudos[i].size());
+        EXPECT_TRUE(buffer == conteudos[i]);
+    }
+}
+#endif
 
 TEST_F(EntradaTeste, PastaQueNaoSeAbre) {
     escrever(caminho("arquivo.xml"), nfe_valida());
