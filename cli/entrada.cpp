@@ -66,12 +66,10 @@ Resultado<std::vector<NFe>> ler_pasta_nfe(std::string_view pasta) {
 
     std::vector<NFe> documentos;
     documentos.reserve(leitor.quantidade());
-    std::string bytes;  // um buffer para a pasta inteira
     for (std::size_t i = 0; i < leitor.quantidade(); ++i) {
-        if (const std::error_code falha = leitor.ler(i, bytes)) {
-            return std::unexpected(falha_leitura(falha, texto_de(leitor.caminho(i))));
-        }
-        auto nfe = ler_nfe(bytes);
+        const auto bytes = leitor.ler(i);
+        if (!bytes) return std::unexpected(falha_leitura(bytes.error(), texto_de(leitor.caminho(i))));
+        auto nfe = ler_nfe(*bytes);
         if (!nfe) {
             escrever_erros("aviso: " + exibir(texto_de(leitor.caminho(i))) + " ignorado (" +
                            nfe.error().mensagem() + ")\n");

@@ -1,6 +1,8 @@
 #include "cli/plataforma.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -14,6 +16,12 @@
 #include <malloc.h>
 #include <sys/mman.h>
 #include <sys/uio.h>  // preadv2, RWF_NOWAIT
+#if __has_include(<linux/io_uring.h>) && __has_include(<linux/openat2.h>)
+#include <linux/io_uring.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#define CONFERIX_IO_URING 1
+#endif
 #endif
 
 #ifdef _WIN32
@@ -202,6 +210,166 @@ std::error_code ler_arquivo_inteiro(const std::filesystem::path& caminho, std::s
 // anteriores são analisados, pouco perto do limite de descritores do processo.
 constexpr std::size_t arquivos_a_frente = 32;
 
+#ifdef CONFERIX_IO_URING
+// Lotes de leitura pelo io_uring: abrir, ler e fechar cada arquivo numa cadeia, o lote inteiro
+// numa só chamada ao sistema (aqui cada chamada custa microssegundos, e são três por arquivo).
+// Só serve ao cache quente: abrir exige o caminho no cache de nomes (RESOLVE_CACHED) e ler não
+// espera o disco (RWF_NOWAIT). O que faltar volta EAGAIN em vez de ir para as threads de
+// trabalho do kernel, e quem chamou segue pelo caminho comum.
+class AnelLeitura {
+public:
+    static constexpr unsigned por_lote = 16;
+    // Arquivo que enche o buffer pode ser maior: vai pelo caminho comum.
+    static constexpr std::size_t capacidade = 128 * 1024;
+
+    struct Lido {
+        int abrir = 0;  // 0 ou -errno
+        int ler = 0;    // bytes lidos ou -errno
+    };
+
+    // nullptr quando o sistema não oferece o io_uring (kernel antigo, filtro seccomp...).
+    static std::unique_ptr<AnelLeitura> criar() {
+        std::unique_ptr<AnelLeitura> anel(new AnelLeitura);
+        if (!anel->iniciar()) return nullptr;
+        return anel;
+    }
+
+    ~AnelLeitura() {
+        if (sqes_ != MAP_FAILED) ::munmap(sqes_, tamanho_sqes_);
+        if (aneis_ != MAP_FAILED) ::munmap(aneis_, tamanho_aneis_);
+        if (descritor_ >= 0) ::close(descritor_);
+    }
+
+    // Lê os arquivos `nomes` (até por_lote), relativos à pasta aberta em `pasta`, e espera
+    // todos. false: o próprio anel falhou e não deve mais ser usado.
+    bool ler_lote(int pasta, const std::filesystem::path* nomes, unsigned quantos) {
+        unsigned cauda = *cauda_sq_;
+        auto novo = [&]() -> io_uring_sqe& {
+            const unsigned k = cauda++ & *mascara_sq_;
+            indices_sq_[k] = k;
+            io_uring_sqe& e = static_cast<io_uring_sqe*>(sqes_)[k];
+            std::memset(&e, 0, sizeof e);
+            return e;
+        };
+        for (unsigned j = 0; j < quantos; ++j) {
+            io_uring_sqe& abrir = novo();
+            abrir.opcode = IORING_OP_OPENAT2;
+            abrir.fd = pasta;
+            abrir.addr = reinterpret_cast<std::uintptr_t>(nomes[j].c_str());
+            abrir.len = sizeof(como_abrir_);
+            abrir.off = reinterpret_cast<std::uintptr_t>(&como_abrir_);
+            abrir.file_index = j + 1;  // descritor direto na vaga j
+            abrir.flags = IOSQE_IO_LINK;
+            abrir.user_data = j * 3;
+            io_uring_sqe& ler = novo();
+            ler.opcode = IORING_OP_READ;
+            ler.fd = static_cast<int>(j);
+            ler.addr = reinterpret_cast<std::uintptr_t>(buffers_.get() + j * capacidade);
+            ler.len = capacidade;
+            ler.off = 0;
+            ler.rw_flags = RWF_NOWAIT;
+            // Elo forte: leitura curta ou com erro não impede o fechamento.
+            ler.flags = IOSQE_FIXED_FILE | IOSQE_IO_HARDLINK;
+            ler.user_data = j * 3 + 1;
+            io_uring_sqe& fechar = novo();
+            fechar.opcode = IORING_OP_CLOSE;
+            fechar.file_index = j + 1;
+            fechar.user_data = j * 3 + 2;
+        }
+        __atomic_store_n(cauda_sq_, cauda, __ATOMIC_RELEASE);
+
+        unsigned a_enviar = 3 * quantos;
+        unsigned faltam = 3 * quantos;
+        while (faltam > 0) {
+            const long r = ::syscall(__NR_io_uring_enter, descritor_, a_enviar, 1u, IORING_ENTER_GETEVENTS, nullptr, 0);
+            if (r < 0) {
+                if (errno == EINTR) continue;
+                return false;
+            }
+            a_enviar -= std::min<unsigned>(a_enviar, static_cast<unsigned>(r));
+            unsigned cabeca = *cabeca_cq_;
+            const unsigned fim = __atomic_load_n(cauda_cq_, __ATOMIC_ACQUIRE);
+            for (; cabeca != fim; ++cabeca, --faltam) {
+                const io_uring_cqe& c = cqes_[cabeca & *mascara_cq_];
+                const auto j = static_cast<unsigned>(c.user_data / 3);
+                if (j >= quantos || faltam == 0) return false;
+                switch (c.user_data % 3) {
+                    case 0: lidos_[j].abrir = c.res; break;
+                    case 1: lidos_[j].ler = c.res; break;
+                    default: break;  // fechar: nada a fazer com o resultado
+                }
+            }
+            __atomic_store_n(cabeca_cq_, cabeca, __ATOMIC_RELEASE);
+        }
+        return true;
+    }
+
+    const Lido& lido(unsigned j) const { return lidos_[j]; }
+    std::string_view conteudo(unsigned j) const {
+        return {buffers_.get() + j * capacidade, static_cast<std::size_t>(lidos_[j].ler)};
+    }
+
+private:
+    AnelLeitura() = default;
+
+    bool iniciar() {
+        io_uring_params parametros{};
+        parametros.flags = IORING_SETUP_SUBMIT_ALL | IORING_SETUP_SINGLE_ISSUER;
+        descritor_ = static_cast<int>(::syscall(__NR_io_uring_setup, 4 * por_lote, &parametros));
+        if (descritor_ < 0) return false;
+        if (!(parametros.features & IORING_FEAT_SINGLE_MMAP) || parametros.sq_entries < 3 * por_lote ||
+            parametros.cq_entries < 3 * por_lote)
+            return false;
+        tamanho_aneis_ = std::max<std::size_t>(parametros.sq_off.array + parametros.sq_entries * sizeof(unsigned),
+                                               parametros.cq_off.cqes + parametros.cq_entries * sizeof(io_uring_cqe));
+        aneis_ = ::mmap(nullptr, tamanho_aneis_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, descritor_,
+                        IORING_OFF_SQ_RING);
+        if (aneis_ == MAP_FAILED) return false;
+        tamanho_sqes_ = parametros.sq_entries * sizeof(io_uring_sqe);
+        sqes_ = ::mmap(nullptr, tamanho_sqes_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, descritor_,
+                       IORING_OFF_SQES);
+        if (sqes_ == MAP_FAILED) return false;
+        auto* base = static_cast<char*>(aneis_);
+        cauda_sq_ = reinterpret_cast<unsigned*>(base + parametros.sq_off.tail);
+        mascara_sq_ = reinterpret_cast<unsigned*>(base + parametros.sq_off.ring_mask);
+        indices_sq_ = reinterpret_cast<unsigned*>(base + parametros.sq_off.array);
+        cabeca_cq_ = reinterpret_cast<unsigned*>(base + parametros.cq_off.head);
+        cauda_cq_ = reinterpret_cast<unsigned*>(base + parametros.cq_off.tail);
+        mascara_cq_ = reinterpret_cast<unsigned*>(base + parametros.cq_off.ring_mask);
+        cqes_ = reinterpret_cast<io_uring_cqe*>(base + parametros.cq_off.cqes);
+
+        // Tabela de descritores diretos, vazia: cada abertura ocupa a vaga do seu arquivo no lote.
+        io_uring_rsrc_register tabela{};
+        tabela.nr = por_lote;
+        tabela.flags = IORING_RSRC_REGISTER_SPARSE;
+        if (::syscall(__NR_io_uring_register, descritor_, IORING_REGISTER_FILES2, &tabela, sizeof tabela) < 0)
+            return false;
+        como_abrir_.flags = O_RDONLY;  // descritor direto não aceita O_CLOEXEC (nem precisa)
+        como_abrir_.resolve = RESOLVE_CACHED;
+        buffers_.reset(new char[por_lote * capacidade]);  // sem zerar: o kernel escreve por cima
+        return true;
+    }
+
+    int descritor_ = -1;
+    void* aneis_ = MAP_FAILED;
+    std::size_t tamanho_aneis_ = 0;
+    void* sqes_ = MAP_FAILED;
+    std::size_t tamanho_sqes_ = 0;
+    unsigned* cauda_sq_ = nullptr;
+    unsigned* mascara_sq_ = nullptr;
+    unsigned* indices_sq_ = nullptr;
+    unsigned* cabeca_cq_ = nullptr;
+    unsigned* cauda_cq_ = nullptr;
+    unsigned* mascara_cq_ = nullptr;
+    io_uring_cqe* cqes_ = nullptr;
+    open_how como_abrir_{};
+    std::unique_ptr<char[]> buffers_;
+    std::array<Lido, por_lote> lidos_{};
+};
+#else
+class AnelLeitura {};
+#endif
+
 LeitorSequencial::LeitorSequencial(std::filesystem::path pasta, std::vector<std::filesystem::path> nomes)
     : pasta_(std::move(pasta)), nomes_(std::move(nomes)), abertos_(arquivos_a_frente) {
 #ifndef _WIN32
@@ -210,6 +378,9 @@ LeitorSequencial::LeitorSequencial(std::filesystem::path pasta, std::vector<std:
 #endif
 #if defined(__linux__) && defined(RWF_NOWAIT)
     sondar_cache_ = true;
+#endif
+#ifdef CONFERIX_IO_URING
+    if (descritor_pasta_ >= 0 && nomes_.size() > 1) anel_ = AnelLeitura::criar();
 #endif
 }
 
@@ -225,8 +396,11 @@ LeitorSequencial::~LeitorSequencial() {
 void LeitorSequencial::abrir_ate(std::size_t) {}
 void LeitorSequencial::fechar_antes(std::size_t) {}
 
-std::error_code LeitorSequencial::ler(std::size_t i, std::string& destino) {
-    return ler_arquivo_inteiro(caminho(i), destino);
+std::optional<std::string_view> LeitorSequencial::ler_do_anel(std::size_t) { return std::nullopt; }
+
+std::expected<std::string_view, std::error_code> LeitorSequencial::ler(std::size_t i) {
+    if (const std::error_code erro = ler_arquivo_inteiro(caminho(i), buffer_)) return std::unexpected(erro);
+    return buffer_;
 }
 #else
 namespace {
@@ -259,19 +433,57 @@ void LeitorSequencial::fechar_antes(std::size_t i) {
     }
 }
 
-std::error_code LeitorSequencial::ler(std::size_t i, std::string& destino) {
+std::optional<std::string_view> LeitorSequencial::ler_do_anel([[maybe_unused]] std::size_t i) {
+#ifdef CONFERIX_IO_URING
+    if (i < lote_inicio_ || i >= lote_fim_) {
+        const auto quantos = static_cast<unsigned>(std::min<std::size_t>(AnelLeitura::por_lote, nomes_.size() - i));
+        lote_inicio_ = i;
+        lote_fim_ = i + quantos;
+        if (!anel_->ler_lote(descritor_pasta_, &nomes_[i], quantos)) {
+            anel_.reset();
+            return std::nullopt;
+        }
+        // Uma página ou outra fora do cache acontece (o kernel recolhe páginas frias); um
+        // quarto do lote fora dele já é o cache frio: daqui em diante, um a um, com o aviso
+        // de leitura à frente.
+        unsigned fora = 0;
+        for (unsigned j = 0; j < quantos; ++j)
+            fora += anel_->lido(j).abrir == -EAGAIN || anel_->lido(j).ler == -EAGAIN;
+        if (4 * fora >= quantos) {
+            anel_.reset();
+            sondar_cache_ = false;
+            return std::nullopt;
+        }
+    }
+    const AnelLeitura::Lido& lido = anel_->lido(static_cast<unsigned>(i - lote_inicio_));
+    // Sem esperar o disco, a leitura para antes da primeira página fora do cache, e páginas
+    // começam em múltiplos de 4096: parar fora de um múltiplo, antes de encher o buffer, só
+    // pode ser o fim. O resto (raro) vai pelo caminho comum, que confirma.
+    if (lido.abrir == 0 && lido.ler >= 0 && static_cast<std::size_t>(lido.ler) < AnelLeitura::capacidade &&
+        lido.ler % 4096 != 0)
+        return anel_->conteudo(static_cast<unsigned>(i - lote_inicio_));
+#endif
+    return std::nullopt;
+}
+
+std::expected<std::string_view, std::error_code> LeitorSequencial::ler(std::size_t i) {
+    if (anel_) {
+        if (auto conteudo = ler_do_anel(i)) return *conteudo;
+    }
+    std::string& destino = buffer_;
     destino.clear();
     fechar_antes(i);
     if (i >= proximo_a_abrir_) {
         primeiro_aberto_ = proximo_a_abrir_ = i;  // pulou arquivos: o anel recomeça em i
     }
-    abrir_ate(i + abertos_.size());
+    // Com o anel de io_uring ativo, este é um arquivo avulso que ele não leu: nada à frente.
+    abrir_ate(i + (anel_ ? 1 : abertos_.size()));
     Aberto& a = abertos_[i % abertos_.size()];
     const int descritor = a.descritor;
     const int erro_abrir = a.erro;
     a = Aberto{};
     primeiro_aberto_ = i + 1;
-    if (descritor < 0) return {erro_abrir, std::generic_category()};
+    if (descritor < 0) return std::unexpected(std::error_code(erro_abrir, std::generic_category()));
 
     // pread numa posição explícita: num arquivo com posição (o regular), ler menos que o
     // pedido é o fim, e a leitura extra só para ver o zero some. Pipe e terminal respondem
@@ -337,9 +549,9 @@ std::error_code LeitorSequencial::ler(std::size_t i, std::string& destino) {
     ::close(descritor);
     if (erro != 0) {
         destino.clear();
-        return {erro, std::generic_category()};
+        return std::unexpected(std::error_code(erro, std::generic_category()));
     }
-    return {};
+    return std::string_view(destino);
 }
 #endif
 

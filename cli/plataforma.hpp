@@ -9,6 +9,9 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <expected>
+#include <memory>
+#include <optional>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -16,6 +19,8 @@
 #include <vector>
 
 namespace conferix {
+
+class AnelLeitura;
 
 // Ajusta o alocador para um processo de vida curta que junta dezenas de MB de documentos:
 // memória liberada não volta ao sistema, e o heap cresce em blocos grandes, servidos (no
@@ -38,7 +43,10 @@ std::error_code ler_arquivo_inteiro(const std::filesystem::path& caminho, std::s
 // Lê, em ordem, os arquivos de uma pasta, pedindo ao sistema que já traga do disco os
 // próximos enquanto o atual é analisado (POSIX: abre alguns à frente, relativos à pasta já
 // aberta, e avisa com posix_fadvise; no Linux, só depois que uma leitura acha o cache frio).
-// Uma só thread; o erro de abrir um arquivo só aparece quando ele é lido.
+// No Linux com io_uring e o cache quente, os arquivos vêm em lotes (abrir, ler e fechar cada
+// um numa só chamada ao sistema para o lote inteiro), sem esperar o disco; o que o lote não
+// trouxer inteiro é lido um a um. Uma só thread; o erro de abrir um arquivo só aparece
+// quando ele é lido.
 class LeitorSequencial {
 public:
     LeitorSequencial(std::filesystem::path pasta, std::vector<std::filesystem::path> nomes);
@@ -49,9 +57,9 @@ public:
     std::size_t quantidade() const { return nomes_.size(); }
     std::filesystem::path caminho(std::size_t i) const { return pasta_ / nomes_[i]; }
 
-    // Lê o arquivo i inteiro em `destino` (como ler_arquivo_inteiro). Os índices vêm em
-    // ordem crescente; os que ficarem para trás são fechados.
-    std::error_code ler(std::size_t i, std::string& destino);
+    // Lê o arquivo i inteiro. A vista vale até a próxima leitura. Os índices vêm em ordem
+    // crescente; os que ficarem para trás são fechados.
+    std::expected<std::string_view, std::error_code> ler(std::size_t i);
 
 private:
     struct Aberto {
@@ -60,6 +68,8 @@ private:
     };
     void abrir_ate(std::size_t limite);
     void fechar_antes(std::size_t i);
+
+    std::optional<std::string_view> ler_do_anel(std::size_t i);
 
     std::filesystem::path pasta_;
     std::vector<std::filesystem::path> nomes_;
@@ -70,6 +80,12 @@ private:
     // Linux: enquanto os arquivos já estão no cache, não há aviso de leitura à frente; a
     // primeira leitura que acharia o disco liga o aviso até o fim.
     bool sondar_cache_ = false;
+    // Linux com io_uring e cache quente: os arquivos vêm em lotes, do anel; [lote_inicio_,
+    // lote_fim_) é o lote lido. Sem anel (ou desde o primeiro sinal de cache frio), um a um.
+    std::unique_ptr<AnelLeitura> anel_;
+    std::size_t lote_inicio_ = 0;
+    std::size_t lote_fim_ = 0;
+    std::string buffer_;  // o arquivo lido pelo caminho comum, reaproveitado
 };
 
 // Cria ou trunca o arquivo e grava todos os bytes.

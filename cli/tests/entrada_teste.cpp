@@ -135,18 +135,17 @@ TEST_F(EntradaTeste, LeitorSequencialLeNaOrdemComFalhaNoLugarCerto) {
     }
     LeitorSequencial leitor(pasta_, nomes);
     ASSERT_EQ(leitor.quantidade(), 80u);
-    std::string buffer = "lixo anterior";
     for (std::size_t i = 0; i < 80; ++i) {
         if (i == 50) i = 70;  // os do meio ficam para trás sem serem lidos
         SCOPED_TRACE(i);
-        const std::error_code erro = leitor.ler(i, buffer);
+        const auto lido = leitor.ler(i);
         if (i == 40) {
-            EXPECT_EQ(erro, std::errc::no_such_file_or_directory);
-            EXPECT_TRUE(buffer.empty());
+            ASSERT_FALSE(lido.has_value());
+            EXPECT_EQ(lido.error(), std::errc::no_such_file_or_directory);
             continue;
         }
-        ASSERT_FALSE(erro) << erro.message();
-        EXPECT_EQ(buffer, conteudos[i]);
+        ASSERT_TRUE(lido.has_value()) << lido.error().message();
+        EXPECT_EQ(*lido, conteudos[i]);
         EXPECT_EQ(leitor.caminho(i), caminhos[i]);
     }
 }
@@ -154,39 +153,52 @@ TEST_F(EntradaTeste, LeitorSequencialLeNaOrdemComFalhaNoLugarCerto) {
 #ifdef __linux__
 // O leitor lê sem esperar o disco enquanto tudo está no cache. Uma leitura dessas para antes
 // da primeira página ausente: o arquivo com só a primeira página no cache não pode sair
-// truncado, nem os de tamanho múltiplo de página, nem os que vêm depois do cache frio.
+// truncado, nem os de tamanho múltiplo de página, nem os que vêm depois do cache frio. Duas
+// pastas: uma quase toda no cache (os lotes seguem, e só o arquivo incompleto é relido) e uma
+// com boa parte fora (o leitor passa ao modo de cache frio).
 TEST_F(EntradaTeste, LeitorSequencialComParteForaDoCache) {
     struct Caso {
         std::size_t tamanho;
         off_t despejar_desde;  // -1: fica no cache
     };
-    const std::vector<Caso> casos = {
-        {5000, -1}, {8192, -1}, {0, -1}, {30000, 4096}, {30000, 0}, {12288, 0}, {7000, -1}, {200000, 8192},
+    std::vector<Caso> quase_tudo_no_cache(20, Caso{9000, -1});
+    quase_tudo_no_cache[3] = {30000, 4096};
+    quase_tudo_no_cache[7] = {8192, -1};
+    quase_tudo_no_cache[11] = {0, -1};
+    quase_tudo_no_cache[17] = {20000, 8192};
+    const std::vector<std::vector<Caso>> pastas = {
+        quase_tudo_no_cache,
+        {{5000, -1}, {8192, -1}, {0, -1}, {30000, 4096}, {30000, 0}, {12288, 0}, {7000, -1}, {200000, 8192}},
     };
-    std::vector<fs::path> nomes;
-    std::vector<std::string> conteudos;
-    for (std::size_t i = 0; i < casos.size(); ++i) {
-        std::string bytes(casos[i].tamanho, '\0');
-        for (std::size_t k = 0; k < bytes.size(); ++k) bytes[k] = static_cast<char>('a' + (k * 31 + i) % 26);
-        nomes.push_back("c" + std::to_string(i));
-        escrever(pasta_ / nomes.back(), bytes);
-        conteudos.push_back(bytes);
-        if (casos[i].despejar_desde < 0) continue;
-        // Só página limpa sai do cache: primeiro para o disco.
-        const int fd = ::open((pasta_ / nomes.back()).c_str(), O_RDONLY | O_CLOEXEC);
-        ASSERT_GE(fd, 0);
-        ::fdatasync(fd);
-        ::posix_fadvise(fd, casos[i].despejar_desde, 0, POSIX_FADV_DONTNEED);
-        ::close(fd);
-    }
-    LeitorSequencial leitor(pasta_, nomes);
-    std::string buffer;
-    for (std::size_t i = 0; i < casos.size(); ++i) {
-        SCOPED_TRACE(i);
-        const std::error_code erro = leitor.ler(i, buffer);
-        ASSERT_FALSE(erro) << erro.message();
-        ASSERT_EQ(buffer.size(), conteudos[i].size());
-        EXPECT_TRUE(buffer == conteudos[i]);
+    for (std::size_t p = 0; p < pastas.size(); ++p) {
+        SCOPED_TRACE(p);
+        const std::vector<Caso>& casos = pastas[p];
+        const fs::path pasta = pasta_ / ("p" + std::to_string(p));
+        fs::create_directories(pasta);
+        std::vector<fs::path> nomes;
+        std::vector<std::string> conteudos;
+        for (std::size_t i = 0; i < casos.size(); ++i) {
+            std::string bytes(casos[i].tamanho, '\0');
+            for (std::size_t k = 0; k < bytes.size(); ++k) bytes[k] = static_cast<char>('a' + (k * 31 + i) % 26);
+            nomes.push_back("c" + std::to_string(i));
+            escrever(pasta / nomes.back(), bytes);
+            conteudos.push_back(bytes);
+            if (casos[i].despejar_desde < 0) continue;
+            // Só página limpa sai do cache: primeiro para o disco.
+            const int fd = ::open((pasta / nomes.back()).c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            ::fdatasync(fd);
+            ::posix_fadvise(fd, casos[i].despejar_desde, 0, POSIX_FADV_DONTNEED);
+            ::close(fd);
+        }
+        LeitorSequencial leitor(pasta, nomes);
+        for (std::size_t i = 0; i < casos.size(); ++i) {
+            SCOPED_TRACE(i);
+            const auto lido = leitor.ler(i);
+            ASSERT_TRUE(lido.has_value()) << lido.error().message();
+            ASSERT_EQ(lido->size(), conteudos[i].size());
+            EXPECT_TRUE(*lido == conteudos[i]);
+        }
     }
 }
 #endif
