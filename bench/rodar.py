@@ -18,6 +18,8 @@ Variáveis de ambiente (todas opcionais):
     CONFERIX_GEN_CORPUS      caminho do gen_corpus.py (padrão ../shared/bench/ do projeto)
     CONFERIX_BENCH_JOBS      processos de compilação (padrão 2)
     CONFERIX_BIN             executável medido (padrão build-release/cli/conferix)
+    CONFERIX_BENCH_NUCLEO    núcleo em que todos os casos rodam (padrão: o mais rápido numa
+                             calibração; "todos" deixa o escalonador escolher)
 
 Saída: 0 quando todas as metas foram medidas e passaram; 1 quando alguma falhou, não pôde
 ser medida (subcomando ainda indisponível) ou um programa deu erro.
@@ -30,6 +32,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import time
 from pathlib import Path
 
 RAIZ = Path(__file__).resolve().parent.parent
@@ -310,6 +313,47 @@ def razao(a, b):
     return a / b if a is not None and b else None
 
 
+def calibrar(nucleo):
+    """Segundos de um laço de CPU fixo, preso ao núcleo dado (o menor de três)."""
+    os.sched_setaffinity(0, {nucleo})
+    tempos = []
+    for _ in range(3):
+        inicio = time.perf_counter()
+        soma = 0
+        for k in range(300000):
+            soma = (soma * 31 + k) & 0xFFFFFFFF
+        tempos.append(time.perf_counter() - inicio)
+    return min(tempos)
+
+
+def escolher_nucleo():
+    """Prende o benchmark (e os filhos) a um só núcleo, o mesmo para todos os casos.
+
+    Numa máquina virtual os núcleos não valem o mesmo: um vizinho no mesmo núcleo físico
+    deixa um deles bem mais lento, e o trabalho de CPU sofre mais que o de chamadas ao
+    sistema. Sem prender, cada caso cai num núcleo e as razões viram sorteio."""
+    pedido = os.environ.get("CONFERIX_BENCH_NUCLEO", "")
+    if not hasattr(os, "sched_setaffinity"):
+        return None, "sem afinidade de núcleo neste sistema"
+    disponiveis = sorted(os.sched_getaffinity(0))
+    if pedido == "todos":
+        return None, "casos soltos entre os núcleos (CONFERIX_BENCH_NUCLEO=todos)"
+    if pedido:
+        try:
+            nucleo = int(pedido)
+        except ValueError:
+            sys.exit(f"erro: CONFERIX_BENCH_NUCLEO={pedido!r} não é um núcleo")
+        if nucleo not in disponiveis:
+            sys.exit(f"erro: núcleo {nucleo} fora dos disponíveis {disponiveis}")
+        os.sched_setaffinity(0, {nucleo})
+        return nucleo, f"núcleo {nucleo} (CONFERIX_BENCH_NUCLEO)"
+    tempos = {n: calibrar(n) for n in disponiveis}
+    nucleo = min(tempos, key=tempos.get)
+    os.sched_setaffinity(0, {nucleo})
+    detalhe = ", ".join(f"{n}: {t * 1000:.0f} ms" for n, t in sorted(tempos.items()))
+    return nucleo, f"núcleo {nucleo}, o mais rápido na calibração ({detalhe})"
+
+
 def carga():
     try:
         return os.getloadavg()
@@ -333,6 +377,9 @@ def main():
     corpus, manifesto = preparar_corpus(corpus_pedido, quantidade, semente)
     xml, efd = str(corpus / "xml"), str(corpus / "efd.txt")
     conferix = os.environ.get("CONFERIX_BIN") or str(BUILD_PRODUTO / "cli" / "conferix")
+
+    nucleo, relato_nucleo = escolher_nucleo()
+    etapa(f"afinidade: {relato_nucleo}")
 
     tmp = Path(tempfile.mkdtemp(prefix="conferix-bench-"))
     try:
@@ -387,6 +434,7 @@ def main():
           f"{manifesto['xml']['bytes'] / 1e6:.1f} MB de XML, EFD {manifesto['efd']['bytes'] / 1e6:.1f} MB)")
     print(f"máquina: {os.cpu_count()} núcleos; carga média {carga_inicio[0]:.2f} no início, "
           f"{carga_fim[0]:.2f} no fim" if carga_inicio and carga_fim else f"máquina: {os.cpu_count()} núcleos")
+    print(f"núcleo: {relato_nucleo}")
     print(f"tempos: mediana de {rodadas} rodadas quentes ({frias} frias); as metas usam o tempo de parede,")
     print("        CPU = usuário + sistema, só para comparar quando a máquina está disputada")
     if carga_inicio and carga_inicio[0] > (os.cpu_count() or 1):
