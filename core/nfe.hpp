@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/chave.hpp"
+#include "core/texto_curto.hpp"
 #include "core/valores.hpp"
 
 namespace conferix {
@@ -52,21 +53,22 @@ struct Destinatario {
 struct GrupoIcms {
     enum class Tipo : std::uint8_t { Cst, Csosn };
     Tipo tipo;
-    std::string codigo;
+    TextoCurto codigo;
     bool operator==(const GrupoIcms&) const = default;
 };
 
 struct GrupoIbsCbs {
-    std::string cst;
-    std::string c_class_trib;
+    TextoCurto cst;
+    TextoCurto c_class_trib;
     bool operator==(const GrupoIbsCbs&) const = default;
 };
 
+// Os códigos do item são curtos e os itens de um mês, muitos: ficam em TextoCurto.
 struct Item {
     std::uint16_t n_item = 0;
-    std::string c_prod;
-    std::string ncm;
-    std::string cfop;
+    TextoCurto c_prod;
+    TextoCurto ncm;
+    TextoCurto cfop;
     ValorDecimal v_prod;
     std::optional<GrupoIcms> icms;
     std::optional<GrupoIbsCbs> ibscbs;

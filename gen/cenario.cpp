@@ -270,7 +270,7 @@ std::expected<CenarioDemo, ErroDemo> gerar_cenario() {
 
         std::string vl_doc = nfe->totais.v_nf.texto;
         std::replace(vl_doc.begin(), vl_doc.end(), '.', ',');
-        C190Sintetico c190{nfe->itens.front().cfop, vl_doc};
+        C190Sintetico c190{nfe->itens.front().cfop.str(), vl_doc};
         lancamentos.push_back(lancamento_lido(*nfe, std::move(vl_doc), std::move(c190)));
 
         const InfoDefeito& dados = info(defeito);

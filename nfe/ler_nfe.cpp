@@ -146,10 +146,10 @@ std::optional<T> inteiro(std::string_view s) {
 
 struct ItemEmLeitura {
     std::uint16_t n_item = 0;
-    std::optional<std::string> c_prod, ncm, cfop;
+    std::optional<TextoCurto> c_prod, ncm, cfop;
     std::optional<ValorDecimal> v_prod;
     std::optional<GrupoIcms> icms;
-    std::optional<std::string> ibscbs_cst, c_class_trib;
+    std::optional<TextoCurto> ibscbs_cst, c_class_trib;
 };
 
 // Os itens de cada documento crescem num rascunho reaproveitado entre as leituras (da
@@ -215,14 +215,14 @@ void aplicar(Campo campo, std::string_view t, Estado& e) {
         case Campo::DestCpf: e.dest_doc = Documento{Documento::Tipo::Cpf, texto()}; break;
         case Campo::DestIdEstrangeiro: e.dest_doc = Documento{Documento::Tipo::IdEstrangeiro, texto()}; break;
         case Campo::DestUf: e.dest_uf = texto(); break;
-        case Campo::ItemCProd: it->c_prod = texto(); break;
-        case Campo::ItemNcm: it->ncm = texto(); break;
-        case Campo::ItemCfop: it->cfop = texto(); break;
+        case Campo::ItemCProd: it->c_prod = TextoCurto(t); break;
+        case Campo::ItemNcm: it->ncm = TextoCurto(t); break;
+        case Campo::ItemCfop: it->cfop = TextoCurto(t); break;
         case Campo::ItemVProd: it->v_prod = decimal(t, "det/prod/vProd", e); break;
-        case Campo::ItemIcmsCst: it->icms = GrupoIcms{GrupoIcms::Tipo::Cst, texto()}; break;
-        case Campo::ItemIcmsCsosn: it->icms = GrupoIcms{GrupoIcms::Tipo::Csosn, texto()}; break;
-        case Campo::ItemIbsCbsCst: it->ibscbs_cst = texto(); break;
-        case Campo::ItemCClassTrib: it->c_class_trib = texto(); break;
+        case Campo::ItemIcmsCst: it->icms = GrupoIcms{GrupoIcms::Tipo::Cst, TextoCurto(t)}; break;
+        case Campo::ItemIcmsCsosn: it->icms = GrupoIcms{GrupoIcms::Tipo::Csosn, TextoCurto(t)}; break;
+        case Campo::ItemIbsCbsCst: it->ibscbs_cst = TextoCurto(t); break;
+        case Campo::ItemCClassTrib: it->c_class_trib = TextoCurto(t); break;
         case Campo::TotVProd: e.v_prod = decimal(t, "total/ICMSTot/vProd", e); break;
         case Campo::TotVNf: e.v_nf = decimal(t, "total/ICMSTot/vNF", e); break;
         case Campo::TotVIcms: e.v_icms = decimal(t, "total/ICMSTot/vICMS", e); break;
