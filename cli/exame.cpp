@@ -12,7 +12,7 @@ namespace {
 
 std::string ou_hifen(const std::optional<std::string>& texto) { return texto ? *texto : "-"; }
 
-std::string ou_hifen(const std::optional<ValorDecimal>& valor) { return valor ? valor->texto : "-"; }
+std::string ou_hifen(const std::optional<ValorDecimal>& valor) { return valor ? valor->texto.str() : "-"; }
 
 std::string identificacao(const Documento& documento) {
     switch (documento.tipo) {

@@ -13,7 +13,7 @@ std::string com_codigo(std::string_view nome, unsigned codigo) {
 }  // namespace
 
 ValorDecimal ValorDecimal::ler(std::string_view texto) {
-    return ValorDecimal{std::string(texto), Decimal::ler(aparar(texto))};
+    return ValorDecimal{TextoCurto(texto), Decimal::ler(aparar(texto))};
 }
 
 Ambiente Ambiente::de_codigo(std::uint8_t tp_amb) {

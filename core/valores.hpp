@@ -8,12 +8,13 @@
 #include <string_view>
 
 #include "core/decimal.hpp"
+#include "core/texto_curto.hpp"
 
 namespace conferix {
 
 // Um valor como encontrado no arquivo: o texto recebido e, se ele for um decimal válido, o número.
 struct ValorDecimal {
-    std::string texto;               // exatamente o texto passado a ler()
+    TextoCurto texto;                // exatamente o texto passado a ler()
     std::optional<Decimal> valor;    // ausente quando o texto não é número
 
     // Apara espaços Unicode (White_Space) e lê a forma simples; nunca falha.

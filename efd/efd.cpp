@@ -176,9 +176,13 @@ public:
         // O campo já chega aparado, e trocar a vírgula não cria espaço nas pontas: o resultado
         // é o de ValorDecimal::ler sem a segunda passada de aparar() por todo o texto.
         ValorDecimal lido;
-        lido.texto.assign(v);
-        if (const auto virgula = v.find(','); virgula != std::string_view::npos)
-            lido.texto[virgula] = '.';
+        if (const auto virgula = v.find(','); virgula != std::string_view::npos) {
+            std::string com_ponto(v);
+            com_ponto[virgula] = '.';
+            lido.texto = TextoCurto(com_ponto);
+        } else {
+            lido.texto = TextoCurto(v);
+        }
         lido.valor = Decimal::ler(lido.texto);
         if (!v.empty() && !lido.valor) invalidos_.push_back(ValorInvalido{nome, std::string(v)});
         return lido;

@@ -23,7 +23,7 @@ void conferir_data(const DataEfd& d) {
 // Conta os valores sem número de campo não vazio (os que a leitura precisa ter listado).
 std::size_t ilegivel(const ValorDecimal& v) {
     conferir_texto(v.texto);
-    exigir(v.texto.find(',') == std::string::npos || v.texto.find('.') != std::string::npos,
+    exigir(v.texto.vista().find(',') == std::string_view::npos || v.texto.vista().find('.') != std::string_view::npos,
            "vírgula decimal não trocada por ponto");
     return !v.valor && !v.texto.empty() ? 1 : 0;
 }

@@ -268,7 +268,7 @@ std::expected<CenarioDemo, ErroDemo> gerar_cenario() {
         const auto nfe = ler_nfe(gerada->xml);
         if (!nfe) return std::unexpected(erro_de_leitura(nfe.error()));
 
-        std::string vl_doc = nfe->totais.v_nf.texto;
+        std::string vl_doc = nfe->totais.v_nf.texto.str();
         std::replace(vl_doc.begin(), vl_doc.end(), '.', ',');
         C190Sintetico c190{nfe->itens.front().cfop.str(), vl_doc};
         lancamentos.push_back(lancamento_lido(*nfe, std::move(vl_doc), std::move(c190)));
