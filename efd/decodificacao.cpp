@@ -170,6 +170,16 @@ std::string utf16_para_utf8(std::string_view bytes, OrdemUtf16 ordem) {
     return saida;
 }
 
+bool sem_marca_de_ordem(std::string_view bytes) {
+    return !comeca_com(bytes, "\xEF\xBB\xBF") && !comeca_com(bytes, "\xFF\xFE") && !comeca_com(bytes, "\xFE\xFF");
+}
+
+std::string_view windows_1252_trecho(std::string_view trecho, std::string& armazenamento) {
+    if (primeiro_nao_ascii(trecho) == trecho.size()) return trecho;
+    armazenamento = windows_1252_para_utf8(trecho);
+    return armazenamento;
+}
+
 std::string_view decodificar_efd(std::string_view bytes, std::string& armazenamento) {
     if (comeca_com(bytes, "\xEF\xBB\xBF")) {
         const std::string_view resto = bytes.substr(3);

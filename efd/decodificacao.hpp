@@ -22,4 +22,12 @@ std::string utf16_para_utf8(std::string_view bytes, OrdemUtf16 ordem);
 // senão o texto fica em `armazenamento` e a vista aponta para ele.
 std::string_view decodificar_efd(std::string_view bytes, std::string& armazenamento);
 
+// Sem marca de ordem de bytes o arquivo é Windows-1252, que se decodifica byte a byte: cada
+// linha pode ser decodificada sozinha, na hora de ser lida, sem a cópia do arquivo inteiro.
+bool sem_marca_de_ordem(std::string_view bytes);
+
+// Um trecho Windows-1252 em UTF-8: o próprio trecho quando é ASCII puro; senão a vista aponta
+// para `armazenamento`, que recebe o texto decodificado.
+std::string_view windows_1252_trecho(std::string_view trecho, std::string& armazenamento);
+
 }  // namespace conferix

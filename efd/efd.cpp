@@ -318,24 +318,27 @@ std::string ErroEfd::mensagem() const {
 }
 
 namespace {
-std::expected<ArquivoEfd, ErroEfd> ler_texto_efd(std::string_view texto);
+std::expected<ArquivoEfd, ErroEfd> ler_texto_efd(std::string_view texto, bool windows_1252);
 }  // namespace
 
 std::expected<ArquivoEfd, ErroEfd> ler_efd(std::string_view bytes) {
+    if (sem_marca_de_ordem(bytes)) return ler_texto_efd(bytes, true);
     std::string armazenamento;
-    return ler_texto_efd(decodificar_efd(bytes, armazenamento));
+    return ler_texto_efd(decodificar_efd(bytes, armazenamento), false);
 }
 
 std::expected<ArquivoEfd, ErroEfd> ler_efd_liberando(std::string bytes) {
+    if (sem_marca_de_ordem(bytes)) return ler_texto_efd(bytes, true);
     std::string armazenamento;
     const std::string_view texto = decodificar_efd(bytes, armazenamento);
     if (texto.data() == armazenamento.data()) std::string().swap(bytes);  // a cópia basta
-    return ler_texto_efd(texto);
+    return ler_texto_efd(texto, false);
 }
 
 namespace {
-// O texto já decodificado para UTF-8, sem a marca de ordem de bytes.
-std::expected<ArquivoEfd, ErroEfd> ler_texto_efd(std::string_view texto) {
+// `texto` em UTF-8 sem a marca de ordem de bytes ou, com `windows_1252`, os bytes do arquivo
+// sem marca, decodificados linha a linha.
+std::expected<ArquivoEfd, ErroEfd> ler_texto_efd(std::string_view texto, bool windows_1252) {
 
     ArquivoEfd arquivo;
     // Contar os C100 antes poupa as realocações (e as cópias) da lista, que é grande.
@@ -345,6 +348,7 @@ std::expected<ArquivoEfd, ErroEfd> ler_texto_efd(std::string_view texto) {
     arquivo.c100.reserve(c100_previstos);
     bool tem_0000 = false;
     LinhaEfd l;
+    std::string linha_decodificada;
     const auto falha = [](LeitorCampos& c) { return std::unexpected(std::move(*c.erro())); };
 
     std::size_t numero = 0;
@@ -360,6 +364,7 @@ std::expected<ArquivoEfd, ErroEfd> ler_texto_efd(std::string_view texto) {
                : texto.size();
         std::string_view linha = texto.substr(inicio, fim - inicio);
         inicio = fim + 1;
+        if (windows_1252) linha = windows_1252_trecho(linha, linha_decodificada);
 
         while (!linha.empty() && (linha.back() == '\r' || linha.back() == '\n'))
             linha.remove_suffix(1);
