@@ -141,7 +141,7 @@ public:
                 if (!pilha_.empty()) {
                     const std::string_view aberto = pilha_.back();
                     const std::size_t fim = p + 2 + aberto.size();
-                    if (fim < n && d[fim] == '>' && iguais(d + p + 2, aberto)) {
+                    if (fim < n && d[fim] == '>' && iguais_no_texto(d + p + 2, aberto, d + n)) {
                         inicio_evento_ = p;
                         nome_ = std::string_view(d + p + 2, aberto.size());
                         conteudo_ = {};
@@ -253,6 +253,20 @@ private:
         for (std::size_t k = 0; k < nome.size(); ++k)
             if (p[k] != nome[k]) return false;
         return true;
+    }
+    // O mesmo, para `p` e `nome` dentro do texto que termina em `fim`, com `nome` antes de
+    // `p`: até oito bytes numa comparação só, sem laço (lê além do nome, nunca além do texto).
+    CONFERIX_EXPANDIR static bool iguais_no_texto(const char* p, std::string_view nome, const char* fim) {
+        if constexpr (std::endian::native == std::endian::little) {
+            if (nome.size() <= 8 && p + 8 <= fim) {
+                std::uint64_t a, b;
+                std::memcpy(&a, p, 8);
+                std::memcpy(&b, nome.data(), 8);
+                const std::uint64_t mascara = nome.size() == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * nome.size())) - 1;
+                return ((a ^ b) & mascara) == 0;
+            }
+        }
+        return iguais(p, nome);
     }
     EventoXml fechar_texto(std::size_t inicio, std::size_t fim, bool simples) {
         inicio_evento_ = inicio;

@@ -250,10 +250,16 @@ std::expected<std::optional<std::string_view>, ErroNfe> procurar_atributo(const 
 }
 
 // Filtro barato antes de regras_de_abertura: só det, dest, infNFe, protNFe e IBSCBSTot têm
-// regra, e o tamanho do nome descarta quase todas as outras aberturas.
+// regra, e o tamanho e a primeira letra do nome descartam quase todas as outras aberturas.
 constexpr bool pode_ter_regra_de_abertura(std::string_view nome) {
-    constexpr std::uint32_t tamanhos = (1u << 3) | (1u << 4) | (1u << 6) | (1u << 7) | (1u << 9);
-    return nome.size() < 32 && ((tamanhos >> nome.size()) & 1u) != 0;
+    switch (nome.size()) {
+        case 3:
+        case 4: return nome[0] == 'd';  // det, dest
+        case 6: return nome[0] == 'i';  // infNFe
+        case 7: return nome[0] == 'p';  // protNFe
+        case 9: return nome[0] == 'I';  // IBSCBSTot
+        default: return false;
+    }
 }
 
 std::expected<void, ErroNfe> regras_de_abertura(const LeitorXml& leitor, Estado& e, std::string& buffer) {
