@@ -443,13 +443,13 @@ std::optional<std::string_view> LeitorSequencial::ler_do_anel([[maybe_unused]] s
             anel_.reset();
             return std::nullopt;
         }
-        // Uma página ou outra fora do cache acontece (o kernel recolhe páginas frias); um
-        // quarto do lote fora dele já é o cache frio: daqui em diante, um a um, com o aviso
-        // de leitura à frente.
+        // Arquivos soltos fora do cache acontecem sempre (o sistema devolve páginas frias, e
+        // em grupos de arquivos vizinhos): esses são lidos um a um. Três quartos do lote fora
+        // dele já é o cache frio: daqui em diante, um a um, com o aviso de leitura à frente.
         unsigned fora = 0;
         for (unsigned j = 0; j < quantos; ++j)
             fora += anel_->lido(j).abrir == -EAGAIN || anel_->lido(j).ler == -EAGAIN;
-        if (4 * fora >= quantos) {
+        if (4 * fora >= 3 * quantos) {
             anel_.reset();
             sondar_cache_ = false;
             return std::nullopt;

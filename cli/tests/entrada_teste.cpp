@@ -155,7 +155,7 @@ TEST_F(EntradaTeste, LeitorSequencialLeNaOrdemComFalhaNoLugarCerto) {
 // da primeira página ausente: o arquivo com só a primeira página no cache não pode sair
 // truncado, nem os de tamanho múltiplo de página, nem os que vêm depois do cache frio. Duas
 // pastas: uma quase toda no cache (os lotes seguem, e só o arquivo incompleto é relido) e uma
-// com boa parte fora (o leitor passa ao modo de cache frio).
+// com três quartos fora (o leitor passa ao modo de cache frio).
 TEST_F(EntradaTeste, LeitorSequencialComParteForaDoCache) {
     struct Caso {
         std::size_t tamanho;
@@ -168,7 +168,7 @@ TEST_F(EntradaTeste, LeitorSequencialComParteForaDoCache) {
     quase_tudo_no_cache[17] = {20000, 8192};
     const std::vector<std::vector<Caso>> pastas = {
         quase_tudo_no_cache,
-        {{5000, -1}, {8192, -1}, {0, -1}, {30000, 4096}, {30000, 0}, {12288, 0}, {7000, -1}, {200000, 8192}},
+        {{5000, 0}, {8192, 0}, {0, -1}, {30000, 0}, {30000, 0}, {12288, 0}, {7000, 0}, {200000, 8192}},
     };
     for (std::size_t p = 0; p < pastas.size(); ++p) {
         SCOPED_TRACE(p);
