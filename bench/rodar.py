@@ -478,18 +478,25 @@ def main():
     def rss_auditar():
         return auditar.rss_mb() if auditar.motivo is None else None
 
+    # A meta vale pela mediana; a razão entre as melhores rodadas vai ao lado, só para ver
+    # quanto do resultado é o estado da máquina (nela um núcleo chega a ficar 1,7× mais lento).
+    def melhor(caso, ref, frio=False):
+        return razao(caso.minimo(frio), ref.minimo(frio)) if caso.motivo is None and ref.motivo is None else None
+
     metas = [
-        ("1. conciliar ≤ 1.6× piso", razao(conciliar.mediana(), base), META_CONCILIAR_PISO, "×", conciliar),
+        ("1. conciliar ≤ 1.6× piso", razao(conciliar.mediana(), base), META_CONCILIAR_PISO, "×", conciliar,
+         melhor(conciliar, piso)),
         ("1. conciliar ≤ 0.75× pugixml", razao(conciliar.mediana(), ref_pug), META_CONCILIAR_PUGIXML, "×",
-         conciliar),
-        ("2. auditar ≤ 2× piso", razao(auditar.mediana(), base), META_AUDITAR_PISO, "×", auditar),
-        ("3. RSS de pico do auditar ≤ 100 MB", rss_auditar(), META_AUDITAR_RSS_MB, " MB", auditar),
+         conciliar, melhor(conciliar, pug_min)),
+        ("2. auditar ≤ 2× piso", razao(auditar.mediana(), base), META_AUDITAR_PISO, "×", auditar,
+         melhor(auditar, piso)),
+        ("3. RSS de pico do auditar ≤ 100 MB", rss_auditar(), META_AUDITAR_RSS_MB, " MB", auditar, None),
         ("4. conciliar frio ≤ 1.2× piso frio", razao(conciliar.mediana(True), base_fria), META_FRIO, "×",
-         conciliar),
+         conciliar, melhor(conciliar, piso, frio=True) if despejar else None),
     ]
-    print("metas:")
+    print("metas (pela mediana; entre parênteses, a razão entre as melhores rodadas):")
     tudo_certo = True
-    for rotulo, valor, limite, unidade, caso in metas:
+    for rotulo, valor, limite, unidade, caso, valor_melhor in metas:
         if valor is None:
             tudo_certo = False
             motivo = f"{caso.nome} {caso.resumo}" if caso.motivo else "nenhum despejo de cache funcionou"
@@ -498,7 +505,8 @@ def main():
         ok = valor <= limite
         tudo_certo &= ok
         texto = f"{valor:.2f}{unidade}" if unidade == "×" else f"{valor:.1f}{unidade}"
-        print(f"  {rotulo:<38}{texto:>10}  {'PASS' if ok else 'FAIL'}")
+        extra = f"   (melhor {valor_melhor:.2f}×)" if valor_melhor is not None else ""
+        print(f"  {rotulo:<38}{texto:>10}  {'PASS' if ok else 'FAIL'}{extra}")
     if pug.motivo or pug_min.motivo:
         tudo_certo = False
     return 0 if tudo_certo else 1
