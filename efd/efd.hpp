@@ -131,8 +131,9 @@ struct ErroEfd {
 
 std::expected<ArquivoEfd, ErroEfd> ler_efd(std::string_view bytes);
 
-// O mesmo, ficando com os bytes: quando a decodificação gera uma cópia (Windows-1252, UTF-16),
-// os originais são liberados antes da leitura dos registros, e o pico de memória cai.
+// O mesmo, ficando com os bytes. Sem marca de ordem (Windows-1252) cada linha é decodificada
+// na hora, sem cópia do arquivo; quando a decodificação gera uma cópia (UTF-16, UTF-8 com
+// marca e bytes inválidos), os originais são liberados antes da leitura dos registros.
 std::expected<ArquivoEfd, ErroEfd> ler_efd_liberando(std::string bytes);
 
 }  // namespace conferix
