@@ -55,6 +55,7 @@ bool sem_efeito(const SituacaoDocumento& situacao) {
 class Conciliacao {
 public:
     Conciliacao(const ArquivoEfd& efd, const Catalogo& catalogo) : efd_(efd), catalogo_(catalogo) {
+        indice_.reserve(efd.c100.size());  // uma chave por C100, quase sempre: sem refazer a tabela
         for (const RegistroC100& c100 : efd.c100) {
             if (c100.ind_emit != 0 || !c100.chv_nfe) continue;  // terceiros e C100 sem chave ficam de fora
             indice_[*c100.chv_nfe].push_back(&c100);
