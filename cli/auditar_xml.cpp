@@ -5,30 +5,17 @@
 
 #include "cli/console.hpp"
 #include "cli/exame.hpp"
+#include "core/texto.hpp"
 #include "nfe/ler_nfe.hpp"
 
 namespace conferix {
-namespace {
-
-// Rótulos de cinco caracteres desta listagem (a do conciliar usa seis).
-std::string_view rotulo_severidade(Severidade severidade) {
-    switch (severidade) {
-        case Severidade::Erro: return "ERRO ";
-        case Severidade::Alerta: return "ALERTA";
-        case Severidade::Info: return "INFO ";
-    }
-    return {};
-}
-
-}  // namespace
 
 std::string formatar_achados_xml(std::span<const Achado> achados) {
     if (achados.empty()) return "  sem achados\n";
     std::string s;
     for (const Achado& a : achados) {
-        s += "  [";
-        s += rotulo_severidade(a.severidade);
-        s += "] ";
+        // Rótulos com cinco caracteres ao menos nesta listagem (a do conciliar usa seis).
+        s += "  [" + alinhar_esquerda(rotulo_severidade(a.severidade), 5) + "] ";
         s += a.regra;
         if (a.item) s += " item " + std::to_string(*a.item);
         s += "  ";

@@ -9,16 +9,6 @@
 namespace conferix {
 namespace {
 
-// Rótulos de seis caracteres desta listagem (a do auditar-xml usa cinco).
-std::string_view rotulo_severidade(Severidade severidade) {
-    switch (severidade) {
-        case Severidade::Erro: return "ERRO  ";
-        case Severidade::Alerta: return "ALERTA";
-        case Severidade::Info: return "INFO  ";
-    }
-    return {};
-}
-
 std::size_t contar(const ResultadoBlocoB& resultado, Balde balde) {
     return static_cast<std::size_t>(std::ranges::count(resultado.classificacoes, balde, &ClassificacaoNfe::balde));
 }
@@ -40,9 +30,8 @@ std::string formatar_conciliacao(std::size_t nfes, std::string_view competencia,
 
     s += "\nachados (" + std::to_string(resultado.achados.size()) + "):\n";
     for (const Achado& a : resultado.achados) {
-        s += "  [";
-        s += rotulo_severidade(a.severidade);
-        s += "] " + a.regra + "  " + a.mensagem;
+        // Rótulos de seis caracteres nesta listagem (a do auditar-xml usa cinco).
+        s += "  [" + alinhar_esquerda(rotulo_severidade(a.severidade), 6) + "] " + a.regra + "  " + a.mensagem;
         if (a.valor_em_risco) s += "   (R$ " + a.valor_em_risco->texto() + ")";
         s += "\n           chave ";
         s += a.chave.como_str();

@@ -183,28 +183,30 @@ void mostrar_valores_invalidos(std::span<const ValorInvalido> valores) {
     escrever_saida(formatar_valores_invalidos(valores));
 }
 
-Resultado<bool> inspecionar(std::span<const std::string> arquivos) {
-    return percorrer_arquivos(arquivos, [](std::string_view bytes) -> Resultado<bool> {
-        auto nfe = ler_nfe(bytes);
-        if (!nfe) {
-            escrever_saida("  FALHOU: " + nfe.error().mensagem() + "\n");
+namespace {
+
+// Um arquivo por vez: o documento lido é mostrado; aprovado é o lido sem valor ilegível.
+template <class Ler, class Mostrar>
+Resultado<bool> examinar(std::span<const std::string> arquivos, Ler ler, Mostrar mostrar) {
+    return percorrer_arquivos(arquivos, [&](std::string_view bytes) -> Resultado<bool> {
+        auto lido = ler(bytes);
+        if (!lido) {
+            escrever_saida("  FALHOU: " + lido.error().mensagem() + "\n");
             return false;
         }
-        mostrar_nfe(*nfe);
-        return nfe->valores_invalidos.empty();
+        mostrar(*lido);
+        return lido->valores_invalidos.empty();
     });
 }
 
+}  // namespace
+
+Resultado<bool> inspecionar(std::span<const std::string> arquivos) {
+    return examinar(arquivos, ler_nfe, mostrar_nfe);
+}
+
 Resultado<bool> inspecionar_efd(std::span<const std::string> arquivos) {
-    return percorrer_arquivos(arquivos, [](std::string_view bytes) -> Resultado<bool> {
-        auto efd = ler_efd(bytes);
-        if (!efd) {
-            escrever_saida("  FALHOU: " + efd.error().mensagem() + "\n");
-            return false;
-        }
-        mostrar_efd(*efd);
-        return efd->valores_invalidos.empty();
-    });
+    return examinar(arquivos, ler_efd, mostrar_efd);
 }
 
 }  // namespace conferix

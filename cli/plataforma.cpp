@@ -396,8 +396,6 @@ LeitorSequencial::~LeitorSequencial() {
 void LeitorSequencial::abrir_ate(std::size_t) {}
 void LeitorSequencial::fechar_antes(std::size_t) {}
 
-std::optional<std::string_view> LeitorSequencial::ler_do_anel(std::size_t) { return std::nullopt; }
-
 std::expected<std::string_view, std::error_code> LeitorSequencial::ler(std::size_t i) {
     if (const std::error_code erro = ler_arquivo_inteiro(caminho(i), buffer_)) return std::unexpected(erro);
     return buffer_;

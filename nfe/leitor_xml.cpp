@@ -441,10 +441,6 @@ std::expected<void, ErroXml> LeitorXml::decodificar(std::string_view cru, std::s
     return decodificar_em(cru, &destino);
 }
 
-std::expected<void, ErroXml> LeitorXml::verificar(std::string_view cru) const {
-    return decodificar_em(cru, nullptr);
-}
-
 // Sem destino só confere: nada é copiado.
 std::expected<void, ErroXml> LeitorXml::decodificar_em(std::string_view cru, std::string* destino) const {
     // Caminho comum: texto curto em ASCII sem referências, nada a validar nem desfazer.

@@ -183,8 +183,6 @@ public:
     // predefinidas e as referências de caractere, gravando em `destino` (que é limpo antes).
     // Erro: UTF-8 malformado, entidade desconhecida, referência inválida ou não terminada.
     std::expected<void, ErroXml> decodificar(std::string_view cru, std::string& destino) const;
-    // Os mesmos erros de decodificar, sem produzir o texto (para o que não será lido).
-    std::expected<void, ErroXml> verificar(std::string_view cru) const;
 
     // Conteúdo do evento de texto corrente, decodificado. Sem referências nem bytes fora do
     // ASCII não há o que desfazer: a vista devolvida é a do documento, sem cópia; senão é

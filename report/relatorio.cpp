@@ -22,15 +22,6 @@ namespace fs = std::filesystem;
 constexpr const char* formato_numero_moeda = "\"R$\" #,##0.00";
 constexpr lxw_color_t azul_cabecalho = 0x1F3864;
 
-std::string_view rotulo_severidade(Severidade severidade) {
-    switch (severidade) {
-        case Severidade::Erro: return "ERRO";
-        case Severidade::Alerta: return "ALERTA";
-        case Severidade::Info: return "INFO";
-    }
-    return {};
-}
-
 std::string texto_sistema(int codigo) {
     return std::generic_category().message(codigo);
 }

@@ -13,6 +13,16 @@ namespace conferix {
 
 enum class Severidade { Erro, Alerta, Info };
 
+// Rótulo da severidade nas listagens e na planilha ("ERRO", "ALERTA", "INFO").
+constexpr std::string_view rotulo_severidade(Severidade severidade) {
+    switch (severidade) {
+        case Severidade::Erro: return "ERRO";
+        case Severidade::Alerta: return "ALERTA";
+        case Severidade::Info: return "INFO";
+    }
+    return {};
+}
+
 struct RegraMeta {
     std::string id;
     std::string titulo;
