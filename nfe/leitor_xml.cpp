@@ -319,18 +319,9 @@ std::expected<EventoXml, ErroXml> LeitorXml::ler_abertura() {
 
 std::expected<EventoXml, ErroXml> LeitorXml::ler_fechamento() {
     const std::size_t n = texto_.size();
+    // O fechamento do elemento aberto logo seguido de '>' já saiu pelo caminho rápido de
+    // proximo(); aqui chegam os demais: espaço antes do '>', outro nome, marca malformada.
     const std::size_t ini = pos_ + 2;
-    // Caminho comum: o nome do elemento aberto seguido de '>'.
-    if (!pilha_.empty()) {
-        std::string_view aberto = pilha_.back();
-        std::size_t fim = ini + aberto.size();
-        if (fim < n && texto_[fim] == '>' && LeitorXml::iguais(texto_.data() + ini, aberto)) {
-            nome_ = texto_.substr(ini, aberto.size());
-            pilha_.pop_back();
-            pos_ = fim + 1;
-            return EventoXml::Fechamento;
-        }
-    }
     std::size_t i = ini;
     while (i < n && tem(texto_[i], NOME)) ++i;
     nome_ = texto_.substr(ini, i - ini);
