@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <iterator>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "cli/console.hpp"
 #include "cli/entrada.hpp"
@@ -23,28 +26,55 @@ std::size_t erros_em(const std::vector<Achado>& achados) {
 
 }  // namespace
 
-Resultado<ResultadoAuditoria> rodar_auditoria(const std::vector<NFe>& documentos,
-                                              std::optional<std::string_view> caminho_efd) {
-    const Catalogo catalogo = carregar_catalogo();
-    ResultadoAuditoria resultado;
+namespace {
 
-    for (const NFe& nfe : documentos) {
-        auto achados = sem_contexto(auditar_bloco_a(nfe, catalogo));
-        if (!achados) return std::unexpected(std::move(achados.error()));
-        std::ranges::move(*achados, std::back_inserter(resultado.achados_a));
+// A auditoria conduzida documento a documento: o Bloco A roda em cada NF-e assim que ela
+// chega, e do documento só fica o resumo que o Bloco B usa. Uma pasta de milhares de notas
+// não precisa caber inteira na memória.
+class Auditoria {
+public:
+    // Bloco A no documento e o seu resumo. Depois do primeiro erro do catálogo os documentos
+    // seguintes não são auditados; o erro sai em concluir().
+    void acrescentar(const NFe& nfe) {
+        resumos_.push_back(resumir(nfe));
+        if (erro_) return;
+        auto achados = sem_contexto(auditar_bloco_a(nfe, catalogo_));
+        if (!achados) {
+            erro_ = std::move(achados.error());
+            return;
+        }
+        std::ranges::move(*achados, std::back_inserter(resultado_.achados_a));
     }
 
     // A EFD só é lida depois do Bloco A em todas as notas; essa ordem decide qual erro o
     // usuário vê primeiro quando há mais de um.
-    if (caminho_efd) {
-        auto efd = carregar_efd(*caminho_efd);
-        if (!efd) return std::unexpected(std::move(efd.error()));
-        resultado.competencia = efd->competencia();
-        auto bloco_b = sem_contexto(conciliar_bloco_b(documentos, *efd, catalogo));
-        if (!bloco_b) return std::unexpected(std::move(bloco_b.error()));
-        resultado.resultado_b = std::move(*bloco_b);
+    Resultado<ResultadoAuditoria> concluir(std::optional<std::string_view> caminho_efd) && {
+        if (erro_) return std::unexpected(std::move(*erro_));
+        if (caminho_efd) {
+            auto efd = carregar_efd(*caminho_efd);
+            if (!efd) return std::unexpected(std::move(efd.error()));
+            resultado_.competencia = efd->competencia();
+            auto bloco_b = sem_contexto(conciliar_bloco_b(resumos_, *efd, catalogo_));
+            if (!bloco_b) return std::unexpected(std::move(bloco_b.error()));
+            resultado_.resultado_b = std::move(*bloco_b);
+        }
+        return std::move(resultado_);
     }
-    return resultado;
+
+private:
+    const Catalogo catalogo_ = carregar_catalogo();
+    ResultadoAuditoria resultado_;
+    std::vector<ResumoNfe> resumos_;
+    std::optional<Erro> erro_;
+};
+
+}  // namespace
+
+Resultado<ResultadoAuditoria> rodar_auditoria(const std::vector<NFe>& documentos,
+                                              std::optional<std::string_view> caminho_efd) {
+    Auditoria auditoria;
+    for (const NFe& nfe : documentos) auditoria.acrescentar(nfe);
+    return std::move(auditoria).concluir(caminho_efd);
 }
 
 Resultado<void> gravar_planilha(std::string_view caminho, const ResultadoAuditoria& resultado,
@@ -67,11 +97,12 @@ std::size_t contar_erros(const ResultadoAuditoria& resultado) {
 
 Resultado<StatusSaida> auditar(std::string_view pasta, std::optional<std::string_view> caminho_efd,
                                std::string_view saida) {
-    auto documentos = ler_pasta_nfe(pasta);
+    Auditoria auditoria;
+    auto documentos = percorrer_pasta_nfe(pasta, [&](NFe&& nfe) { auditoria.acrescentar(nfe); });
     if (!documentos) return std::unexpected(std::move(documentos.error()));
-    if (documentos->empty()) return std::unexpected(Erro("nenhum XML de NF-e legível em " + exibir(pasta)));
+    if (*documentos == 0) return std::unexpected(Erro("nenhum XML de NF-e legível em " + exibir(pasta)));
 
-    auto resultado = rodar_auditoria(*documentos, caminho_efd);
+    auto resultado = std::move(auditoria).concluir(caminho_efd);
     if (!resultado) return std::unexpected(std::move(resultado.error()));
 
     // Um nome solto vai para a pasta corrente: não há o que criar.
@@ -80,13 +111,13 @@ Resultado<StatusSaida> auditar(std::string_view pasta, std::optional<std::string
         auto criada = criar_pasta(pai, [&] { return "criando a pasta " + exibir(pai); });
         if (!criada) return std::unexpected(std::move(criada.error()));
     }
-    if (auto gravada = gravar_planilha(saida, *resultado, documentos->size()); !gravada) {
+    if (auto gravada = gravar_planilha(saida, *resultado, *documentos); !gravada) {
         return std::unexpected(std::move(gravada.error()));
     }
 
     const std::size_t erros = contar_erros(*resultado);
     const std::size_t achados_b = resultado->resultado_b ? resultado->resultado_b->achados.size() : 0;
-    mostrar_resumo_auditoria(saida, documentos->size(), resultado->achados_a.size(), achados_b, erros);
+    mostrar_resumo_auditoria(saida, *documentos, resultado->achados_a.size(), achados_b, erros);
     return erros > 0 ? StatusSaida::Reprovado : StatusSaida::Sucesso;
 }
 

@@ -1,6 +1,7 @@
 #include "cli/conciliacao.hpp"
 
 #include <algorithm>
+#include <vector>
 
 #include "cli/console.hpp"
 #include "cli/entrada.hpp"
@@ -53,15 +54,17 @@ void mostrar_conciliacao(std::size_t nfes, std::string_view competencia, const R
 }
 
 Resultado<StatusSaida> conciliar(std::string_view pasta, std::string_view caminho_efd) {
-    auto nfes = ler_pasta_nfe(pasta);
-    if (!nfes) return std::unexpected(std::move(nfes.error()));
+    // Sem Bloco A, de cada NF-e basta o resumo que a conciliação usa.
+    std::vector<ResumoNfe> resumos;
+    auto lidas = percorrer_pasta_nfe(pasta, [&](NFe&& nfe) { resumos.push_back(resumir(nfe)); });
+    if (!lidas) return std::unexpected(std::move(lidas.error()));
     auto efd = carregar_efd(caminho_efd);
     if (!efd) return std::unexpected(std::move(efd.error()));
     const Catalogo catalogo = carregar_catalogo();
-    auto resultado = sem_contexto(conciliar_bloco_b(*nfes, *efd, catalogo));
+    auto resultado = sem_contexto(conciliar_bloco_b(resumos, *efd, catalogo));
     if (!resultado) return std::unexpected(std::move(resultado.error()));
 
-    mostrar_conciliacao(nfes->size(), efd->competencia(), *resultado);
+    mostrar_conciliacao(*lidas, efd->competencia(), *resultado);
     const bool algum_erro = std::ranges::any_of(
         resultado->achados, [](const Achado& a) { return a.severidade == Severidade::Erro; });
     return algum_erro ? StatusSaida::Reprovado : StatusSaida::Sucesso;

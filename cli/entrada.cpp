@@ -50,13 +50,13 @@ Resultado<std::string> ler_arquivo(std::string_view caminho) {
     return bytes;
 }
 
-Resultado<std::vector<NFe>> ler_pasta_nfe(std::string_view pasta) {
+Resultado<std::size_t> percorrer_pasta_nfe(std::string_view pasta, const ReceberNfe& receber) {
     std::error_code codigo;
     fs::directory_iterator entrada(caminho_de(pasta), codigo);
     if (codigo) return std::unexpected(erro_sistema(codigo).envolver("abrindo a pasta " + exibir(pasta)));
 
     // Primeiro a listagem inteira: sabendo os arquivos, o leitor pede os próximos ao disco
-    // enquanto analisa o atual, e a lista de documentos nasce do tamanho certo.
+    // enquanto analisa o atual.
     std::vector<fs::path> nomes;
     // Uma falha ao buscar a próxima entrada deixa o iterador no fim, com o código preenchido.
     for (; entrada != fs::directory_iterator(); entrada.increment(codigo)) {
@@ -64,8 +64,7 @@ Resultado<std::vector<NFe>> ler_pasta_nfe(std::string_view pasta) {
     }
     LeitorSequencial leitor(caminho_de(pasta), std::move(nomes));
 
-    std::vector<NFe> documentos;
-    documentos.reserve(leitor.quantidade());
+    std::size_t entregues = 0;
     for (std::size_t i = 0; i < leitor.quantidade(); ++i) {
         const auto bytes = leitor.ler(i);
         if (!bytes) return std::unexpected(falha_leitura(bytes.error(), texto_de(leitor.caminho(i))));
@@ -75,9 +74,17 @@ Resultado<std::vector<NFe>> ler_pasta_nfe(std::string_view pasta) {
                            nfe.error().mensagem() + ")\n");
             continue;
         }
-        documentos.push_back(std::move(*nfe));
+        receber(std::move(*nfe));
+        ++entregues;
     }
     if (codigo) return std::unexpected(erro_sistema(codigo));
+    return entregues;
+}
+
+Resultado<std::vector<NFe>> ler_pasta_nfe(std::string_view pasta) {
+    std::vector<NFe> documentos;
+    auto lidas = percorrer_pasta_nfe(pasta, [&](NFe&& nfe) { documentos.push_back(std::move(nfe)); });
+    if (!lidas) return std::unexpected(std::move(lidas.error()));
     return documentos;
 }
 

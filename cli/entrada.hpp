@@ -3,6 +3,8 @@
 // subcomandos passa por aqui, e cada passo que falha ganha a sua frase de contexto
 // ("lendo {}", "abrindo a pasta {}", ...). Os caminhos são textos como o usuário os deu.
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -31,6 +33,11 @@ Resultado<void> ler_arquivo(std::string_view caminho, std::string& destino);
 // entradas. Só nomes com extensão exatamente "xml"; um arquivo que não é NF-e vira um
 // "aviso: {} ignorado ({})" na saída de erros e fica de fora.
 Resultado<std::vector<NFe>> ler_pasta_nfe(std::string_view pasta);
+
+// O mesmo, entregando cada NF-e a `receber` assim que é lida, para quem não precisa de
+// todas ao mesmo tempo; o documento pode ser movido. Devolve quantas foram entregues.
+using ReceberNfe = std::function<void(NFe&&)>;
+Resultado<std::size_t> percorrer_pasta_nfe(std::string_view pasta, const ReceberNfe& receber);
 
 // Lê e interpreta a EFD ("lendo {}", depois "lendo a EFD {}").
 Resultado<ArquivoEfd> carregar_efd(std::string_view caminho);

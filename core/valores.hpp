@@ -23,6 +23,12 @@ struct ValorDecimal {
     bool operator==(const ValorDecimal&) const = default;
 };
 
+// O número de um campo opcional: ausente quando o campo falta ou não é número.
+inline std::optional<Decimal> valor_de(const std::optional<ValorDecimal>& campo) {
+    if (!campo) return std::nullopt;
+    return campo->valor;
+}
+
 // Valor ilegível de um documento: onde estava (caminho fixo da NF-e ou nome do campo da EFD)
 // e o texto como lido.
 struct ValorInvalido {

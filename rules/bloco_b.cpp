@@ -30,17 +30,6 @@ const Decimal& dois_centavos() {
 // Até 2026-12-31 o VL_DOC não inclui os novos tributos; a partir daí compara com vNFTot.
 constexpr std::string_view inicio_vnftot = "2027-01-01";
 
-std::optional<Decimal> valor_de(const std::optional<ValorDecimal>& campo) {
-    if (!campo) return std::nullopt;
-    return campo->valor;
-}
-
-bool autorizada(const NFe& nfe) {
-    if (!nfe.protocolo) return true;  // NF-e avulsa: conta como autorizada
-    const auto tipo = nfe.protocolo->status.tipo();
-    return tipo == StatusProtocolo::Tipo::Autorizada || tipo == StatusProtocolo::Tipo::AutorizadaForaDePrazo;
-}
-
 // COD_SIT 02 a 05: documento cancelado, denegado ou numeração inutilizada.
 bool sem_efeito(const SituacaoDocumento& situacao) {
     switch (situacao.tipo()) {
@@ -62,8 +51,8 @@ public:
         }
     }
 
-    std::expected<ResultadoBlocoB, ErroCatalogo> executar(const std::vector<NFe>& nfes) {
-        for (const NFe& nfe : nfes) {
+    std::expected<ResultadoBlocoB, ErroCatalogo> executar(const std::vector<ResumoNfe>& nfes) {
+        for (const ResumoNfe& nfe : nfes) {
             ClassificacaoNfe classificacao = classificar(nfe, catalogo_.classificacao);
             if (auto conferida = conferir_nfe(nfe, classificacao); !conferida) {
                 return std::unexpected(conferida.error());
@@ -79,8 +68,8 @@ public:
 private:
     using Passo = std::expected<void, ErroCatalogo>;
 
-    Passo conferir_nfe(const NFe& nfe, const ClassificacaoNfe& classificacao) {
-        const std::string_view data = nfe.ide.data_emissao();
+    Passo conferir_nfe(const ResumoNfe& nfe, const ClassificacaoNfe& classificacao) {
+        const std::string_view data = nfe.data_emissao;
         const std::string_view chave = nfe.chave.como_str();
         const auto escriturada = indice_.find(chave);
         if (escriturada != indice_.end()) {
@@ -110,27 +99,27 @@ private:
             });
         }
         // Denegada, cancelada ou outro status: não há o que escriturar.
-        if (!autorizada(nfe)) return {};
+        if (!nfe.autorizada) return {};
         return aplicar("B-LASTRO-001", data, [&](const RegraMeta& regra) {
             registrar_achado(resultado_.achados, nfe.chave, regra, std::nullopt,
                              "NF-e " + std::string(chave) + " (" + std::string(nome_balde(classificacao.balde)) +
                                  ") autorizada e sem documento na EFD da competência",
-                             nfe.totais.v_nf.valor);
+                             nfe.v_nf);
         });
     }
 
     // B-TOTAL-001: VL_DOC do primeiro C100 contra o total da NF-e.
-    void total_001(const NFe& nfe, const RegistroC100& c100, std::string_view data, const RegraMeta& regra) {
+    void total_001(const ResumoNfe& nfe, const RegistroC100& c100, std::string_view data, const RegraMeta& regra) {
         const std::optional<Decimal> vl_doc = valor_de(c100.vl_doc);
         if (!vl_doc) return;
         std::optional<Decimal> total;
         std::string_view rotulo;
         if (data < inicio_vnftot) {
-            total = nfe.totais.v_nf.valor;
+            total = nfe.v_nf;
             rotulo = "vNF (ICMSTot, sem os novos tributos — exercício 2026)";
         } else {
-            total = valor_de(nfe.totais.v_nf_tot);
-            if (!total) total = nfe.totais.v_nf.valor;
+            total = nfe.v_nf_tot;
+            if (!total) total = nfe.v_nf;
             rotulo = "vNFTot";
         }
         if (!total) return;
@@ -145,7 +134,7 @@ private:
     }
 
     // B-C190-001: soma de VL_OPR acima do vNF por um valor próximo de vIBS+vCBS.
-    void c190_001(const NFe& nfe, const std::vector<const RegistroC100*>& c100s, const RegraMeta& regra) {
+    void c190_001(const ResumoNfe& nfe, const std::vector<const RegistroC100*>& c100s, const RegraMeta& regra) {
         std::optional<Decimal> soma;
         for (const RegistroC100* c100 : c100s) {
             for (const RegistroC190& c190 : c100->c190) {
@@ -155,17 +144,16 @@ private:
             }
         }
         if (!soma) return;
-        const std::optional<Decimal>& v_nf = nfe.totais.v_nf.valor;
+        const std::optional<Decimal>& v_nf = nfe.v_nf;
         if (!v_nf) return;
         const std::optional<Decimal> excesso = soma->subtrair(*v_nf);
         if (!excesso || *excesso <= um_centavo()) return;
 
+        // vIBS e vCBS do IBSCBSTot; sem o grupo, nada a somar.
         std::optional<Decimal> novos = Decimal{};
-        if (const auto& totais = nfe.totais.ibscbs) {
-            for (const auto* parcela : {&totais->v_ibs, &totais->v_cbs}) {
-                if (const std::optional<Decimal> valor = valor_de(*parcela)) novos = novos->somar(*valor);
-                if (!novos) return;
-            }
+        for (const auto* parcela : {&nfe.v_ibs, &nfe.v_cbs}) {
+            if (*parcela) novos = novos->somar(**parcela);
+            if (!novos) return;
         }
         if (*novos <= Decimal{}) return;
         const std::optional<Decimal> distancia = excesso->subtrair(*novos);
@@ -211,10 +199,19 @@ private:
 
 }  // namespace
 
-std::expected<ResultadoBlocoB, ErroCatalogo> conciliar_bloco_b(const std::vector<NFe>& nfes,
+std::expected<ResultadoBlocoB, ErroCatalogo> conciliar_bloco_b(const std::vector<ResumoNfe>& nfes,
                                                                const ArquivoEfd& efd,
                                                                const Catalogo& catalogo) {
     return Conciliacao(efd, catalogo).executar(nfes);
+}
+
+std::expected<ResultadoBlocoB, ErroCatalogo> conciliar_bloco_b(const std::vector<NFe>& nfes,
+                                                               const ArquivoEfd& efd,
+                                                               const Catalogo& catalogo) {
+    std::vector<ResumoNfe> resumos;
+    resumos.reserve(nfes.size());
+    for (const NFe& nfe : nfes) resumos.push_back(resumir(nfe));
+    return conciliar_bloco_b(resumos, efd, catalogo);
 }
 
 }  // namespace conferix

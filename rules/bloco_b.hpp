@@ -17,6 +17,11 @@ struct ResultadoBlocoB {
     std::vector<Achado> achados;
 };
 
+// As NF-e na ordem dada (uma classificação por documento) contra a EFD. A forma com os
+// resumos é a dos pipelines de pasta, que não guardam os documentos inteiros.
+std::expected<ResultadoBlocoB, ErroCatalogo> conciliar_bloco_b(const std::vector<ResumoNfe>& nfes,
+                                                               const ArquivoEfd& efd,
+                                                               const Catalogo& catalogo);
 std::expected<ResultadoBlocoB, ErroCatalogo> conciliar_bloco_b(const std::vector<NFe>& nfes,
                                                                const ArquivoEfd& efd,
                                                                const Catalogo& catalogo);

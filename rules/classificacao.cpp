@@ -4,15 +4,49 @@
 
 namespace conferix {
 
-ClassificacaoNfe classificar(const NFe& nfe, const ConfigClassificacao& config) {
-    // As contagens são independentes: um item pode contar num grupo, no outro, nos dois.
-    const std::size_t n = nfe.itens.size();
-    std::size_t n_ibscbs = 0;
-    std::size_t n_icms = 0;
-    for (const Item& item : nfe.itens) {
-        if (item.ibscbs) ++n_ibscbs;
-        if (item.icms && (item.icms->tipo == GrupoIcms::Tipo::Cst || config.csosn_conta_como_icms)) ++n_icms;
+ResumoNfe resumir(const NFe& nfe) {
+    ResumoNfe resumo{.chave = nfe.chave,
+                     .data_emissao = nfe.ide.data_emissao(),
+                     .autorizada = true,
+                     .v_nf = nfe.totais.v_nf.valor,
+                     .v_icms = nfe.totais.v_icms.valor,
+                     .v_nf_tot = valor_de(nfe.totais.v_nf_tot),
+                     .v_ibs = std::nullopt,
+                     .v_cbs = std::nullopt,
+                     .itens = nfe.itens.size(),
+                     .itens_ibscbs = 0,
+                     .itens_icms_cst = 0,
+                     .itens_icms_csosn = 0};
+    if (nfe.protocolo) {
+        const auto tipo = nfe.protocolo->status.tipo();
+        resumo.autorizada =
+            tipo == StatusProtocolo::Tipo::Autorizada || tipo == StatusProtocolo::Tipo::AutorizadaForaDePrazo;
     }
+    if (const auto& totais = nfe.totais.ibscbs) {
+        resumo.v_ibs = valor_de(totais->v_ibs);
+        resumo.v_cbs = valor_de(totais->v_cbs);
+    }
+    // As contagens são independentes: um item pode contar num grupo, no outro, nos dois.
+    for (const Item& item : nfe.itens) {
+        if (item.ibscbs) ++resumo.itens_ibscbs;
+        if (!item.icms) continue;
+        if (item.icms->tipo == GrupoIcms::Tipo::Cst) {
+            ++resumo.itens_icms_cst;
+        } else {
+            ++resumo.itens_icms_csosn;
+        }
+    }
+    return resumo;
+}
+
+ClassificacaoNfe classificar(const NFe& nfe, const ConfigClassificacao& config) {
+    return classificar(resumir(nfe), config);
+}
+
+ClassificacaoNfe classificar(const ResumoNfe& nfe, const ConfigClassificacao& config) {
+    const std::size_t n = nfe.itens;
+    const std::size_t n_ibscbs = nfe.itens_ibscbs;
+    const std::size_t n_icms = nfe.itens_icms_cst + (config.csosn_conta_como_icms ? nfe.itens_icms_csosn : 0);
 
     const std::string total = std::to_string(n);
     if (n_ibscbs == 0) {
@@ -20,7 +54,7 @@ ClassificacaoNfe classificar(const NFe& nfe, const ConfigClassificacao& config) 
     }
 
     const std::string com_ibscbs = std::to_string(n_ibscbs) + "/" + total + " itens com IBS/CBS e ";
-    const auto& v_icms = nfe.totais.v_icms.valor;
+    const auto& v_icms = nfe.v_icms;
     const bool vicms_positivo = v_icms && *v_icms > Decimal{};
     if (n_icms == 0 || (config.exige_vicms_positivo && !vicms_positivo)) {
         return {nfe.chave, Balde::SoIbsCbs,

@@ -1,11 +1,15 @@
 #pragma once
 // Classificação de cada NF-e em balde antes da conciliação com a EFD.
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/chave.hpp"
+#include "core/decimal.hpp"
 #include "core/nfe.hpp"
+#include "core/texto_curto.hpp"
 #include "rules/catalogo.hpp"
 
 namespace conferix {
@@ -38,6 +42,27 @@ struct ClassificacaoNfe {
     std::string motivo;
 };
 
+// O que a classificação e o Bloco B olham de uma NF-e: chave, data, status, cinco totais e
+// as contagens de itens. Os pipelines de pasta guardam só isto de cada documento; os itens
+// de um mês inteiro não precisam ficar na memória até a EFD chegar.
+struct ResumoNfe {
+    Chave chave;
+    TextoCurto data_emissao;        // Identificacao::data_emissao()
+    bool autorizada = true;         // sem protocolo (NF-e avulsa) conta como autorizada
+    std::optional<Decimal> v_nf;    // ICMSTot
+    std::optional<Decimal> v_icms;  // ICMSTot
+    std::optional<Decimal> v_nf_tot;
+    std::optional<Decimal> v_ibs;   // IBSCBSTot
+    std::optional<Decimal> v_cbs;   // IBSCBSTot
+    std::size_t itens = 0;
+    std::size_t itens_ibscbs = 0;      // com grupo det/imposto/IBSCBS
+    std::size_t itens_icms_cst = 0;    // com grupo ICMS de CST
+    std::size_t itens_icms_csosn = 0;  // com grupo ICMS de CSOSN
+};
+
+ResumoNfe resumir(const NFe& nfe);
+
+ClassificacaoNfe classificar(const ResumoNfe& nfe, const ConfigClassificacao& config);
 ClassificacaoNfe classificar(const NFe& nfe, const ConfigClassificacao& config);
 
 }  // namespace conferix
