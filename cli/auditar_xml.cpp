@@ -1,6 +1,5 @@
 #include "cli/auditar_xml.hpp"
 
-#include <algorithm>
 #include <string_view>
 
 #include "cli/console.hpp"
@@ -46,8 +45,7 @@ Resultado<bool> auditar_xml(std::span<const std::string> arquivos, const Catalog
         auto achados = sem_contexto(auditar_bloco_a(*nfe, catalogo));
         if (!achados) return std::unexpected(std::move(achados.error()));
         mostrar_achados_xml(*achados);
-        return std::ranges::none_of(*achados,
-                                    [](const Achado& a) { return a.severidade == Severidade::Erro; });
+        return erros_em(*achados) == 0;
     });
 }
 

@@ -17,17 +17,6 @@
 namespace conferix {
 namespace {
 
-// Caminho pronto para uma mensagem: bytes que não são UTF-8 aparecem como U+FFFD.
-std::string exibir(std::string_view caminho) { return utf8_com_substituicao(caminho); }
-
-std::size_t erros_em(const std::vector<Achado>& achados) {
-    return static_cast<std::size_t>(std::ranges::count(achados, Severidade::Erro, &Achado::severidade));
-}
-
-}  // namespace
-
-namespace {
-
 // A auditoria conduzida documento a documento: o Bloco A roda em cada NF-e assim que ela
 // chega, e do documento só fica o resumo que o Bloco B usa. Uma pasta de milhares de notas
 // não precisa caber inteira na memória.

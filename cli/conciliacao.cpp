@@ -65,9 +65,7 @@ Resultado<StatusSaida> conciliar(std::string_view pasta, std::string_view caminh
     if (!resultado) return std::unexpected(std::move(resultado.error()));
 
     mostrar_conciliacao(*lidas, efd->competencia(), *resultado);
-    const bool algum_erro = std::ranges::any_of(
-        resultado->achados, [](const Achado& a) { return a.severidade == Severidade::Erro; });
-    return algum_erro ? StatusSaida::Reprovado : StatusSaida::Sucesso;
+    return erros_em(resultado->achados) > 0 ? StatusSaida::Reprovado : StatusSaida::Sucesso;
 }
 
 }  // namespace conferix

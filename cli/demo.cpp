@@ -11,8 +11,6 @@
 namespace conferix {
 namespace {
 
-std::string exibir(std::string_view caminho) { return utf8_com_substituicao(caminho); }
-
 void contar(ContagemRegras& contagem, const std::vector<Achado>& achados) {
     for (const Achado& achado : achados) ++contagem[achado.regra];
 }

@@ -12,9 +12,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Caminho pronto para uma mensagem: bytes que não são UTF-8 aparecem como U+FFFD.
-std::string exibir(std::string_view caminho) { return utf8_com_substituicao(caminho); }
-
 Erro erro_sistema(std::error_code codigo) { return Erro::de(ErroSistema{codigo}); }
 
 Erro falha_leitura(std::error_code codigo, std::string_view caminho) {

@@ -1,5 +1,6 @@
 #include "rules/achado.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace conferix {
@@ -16,6 +17,10 @@ void registrar_achado(std::vector<Achado>& achados, const Chave& chave, const Re
         .valor_em_risco = std::move(valor_em_risco),
         .fonte = regra.nt_origem,
     });
+}
+
+std::size_t erros_em(const std::vector<Achado>& achados) {
+    return static_cast<std::size_t>(std::ranges::count(achados, Severidade::Erro, &Achado::severidade));
 }
 
 }  // namespace conferix

@@ -2,6 +2,7 @@
 // Achado: o registro de cada regra que dispara, comum aos Blocos A e B, ao console,
 // à planilha e ao demo. E o Bloco A: seis regras sobre uma NF-e isolada.
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -28,6 +29,9 @@ struct Achado {
 void registrar_achado(std::vector<Achado>& achados, const Chave& chave, const RegraMeta& regra,
                       std::optional<std::uint16_t> item, std::string mensagem,
                       std::optional<Decimal> valor_em_risco);
+
+// Quantos achados têm severidade Erro; um só já reprova a execução.
+std::size_t erros_em(const std::vector<Achado>& achados);
 
 std::expected<std::vector<Achado>, ErroCatalogo> auditar_bloco_a(const NFe& nfe, const Catalogo& catalogo);
 
