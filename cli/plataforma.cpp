@@ -1,5 +1,7 @@
 #include "cli/plataforma.hpp"
 
+#include "core/codificacao.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -51,69 +53,14 @@ Arquivo abrir(const std::filesystem::path& caminho, bool gravar) {
 }
 
 #ifdef _WIN32
-// UTF-16 -> WTF-8: um substituto isolado vira a sua sequência de três bytes.
+// No Windows wchar_t é uma unidade UTF-16.
 std::string de_utf16(std::wstring_view largo) {
-    std::string saida;
-    saida.reserve(largo.size());
-    for (std::size_t i = 0; i < largo.size(); ++i) {
-        char32_t c = static_cast<char16_t>(largo[i]);
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < largo.size()) {
-            const char32_t baixo = static_cast<char16_t>(largo[i + 1]);
-            if (baixo >= 0xDC00 && baixo <= 0xDFFF) {
-                c = 0x10000 + ((c - 0xD800) << 10) + (baixo - 0xDC00);
-                ++i;
-            }
-        }
-        if (c < 0x80) {
-            saida += static_cast<char>(c);
-        } else if (c < 0x800) {
-            saida += static_cast<char>(0xC0 | (c >> 6));
-            saida += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            saida += static_cast<char>(0xE0 | (c >> 12));
-            saida += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            saida += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            saida += static_cast<char>(0xF0 | (c >> 18));
-            saida += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            saida += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            saida += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return saida;
+    return utf16_para_wtf8(std::u16string(largo.begin(), largo.end()));
 }
 
-// WTF-8 -> UTF-16. Bytes que não formam sequência viram U+FFFD (só acontece com texto
-// que não veio de de_utf16).
 std::wstring para_utf16(std::string_view texto) {
-    std::wstring saida;
-    saida.reserve(texto.size());
-    std::size_t i = 0;
-    while (i < texto.size()) {
-        const auto b = static_cast<unsigned char>(texto[i]);
-        std::size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-        char32_t c = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
-        bool ok = n != 0 && i + n <= texto.size();
-        for (std::size_t k = 1; ok && k < n; ++k) {
-            const auto cont = static_cast<unsigned char>(texto[i + k]);
-            ok = (cont & 0xC0) == 0x80;
-            c = (c << 6) | (cont & 0x3F);
-        }
-        if (!ok) {
-            saida += static_cast<wchar_t>(0xFFFD);
-            ++i;
-            continue;
-        }
-        if (c >= 0x10000) {
-            c -= 0x10000;
-            saida += static_cast<wchar_t>(0xD800 + (c >> 10));
-            saida += static_cast<wchar_t>(0xDC00 + (c & 0x3FF));
-        } else {
-            saida += static_cast<wchar_t>(c);
-        }
-        i += n;
-    }
-    return saida;
+    const std::u16string largo = wtf8_para_utf16(texto);
+    return std::wstring(largo.begin(), largo.end());
 }
 #endif
 

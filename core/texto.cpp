@@ -20,56 +20,6 @@ bool nao_imprimivel(char32_t c) {
 
 }  // namespace detalhe
 
-namespace {
-
-struct Decodificado {
-    char32_t c;          // válido só quando `valido`
-    std::size_t tamanho; // bytes consumidos; para inválido, a maior subparte mal formada (>= 1)
-    bool valido;
-};
-
-// Decodifica um caractere a partir de `pos` (pos < bytes.size()). Sequência inválida consome
-// a sua maior subparte, como recomenda o padrão Unicode para a troca por U+FFFD.
-Decodificado decodificar(std::string_view bytes, std::size_t pos) {
-    const auto b0 = static_cast<unsigned char>(bytes[pos]);
-    if (b0 < 0x80) return {b0, 1, true};
-
-    std::size_t continuacoes;
-    unsigned char min1 = 0x80, max1 = 0xBF;  // faixa permitida do segundo byte
-    char32_t c;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        continuacoes = 1;
-        c = b0 & 0x1F;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        continuacoes = 2;
-        c = b0 & 0x0F;
-        if (b0 == 0xE0) min1 = 0xA0;       // formas longas
-        else if (b0 == 0xED) max1 = 0x9F;  // substitutos
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        continuacoes = 3;
-        c = b0 & 0x07;
-        if (b0 == 0xF0) min1 = 0x90;       // formas longas
-        else if (b0 == 0xF4) max1 = 0x8F;  // acima de U+10FFFF
-    } else {
-        return {0, 1, false};
-    }
-
-    std::size_t i = 1;
-    for (; i <= continuacoes; ++i) {
-        if (pos + i >= bytes.size()) return {0, i, false};
-        const auto b = static_cast<unsigned char>(bytes[pos + i]);
-        const unsigned char lo = i == 1 ? min1 : 0x80;
-        const unsigned char hi = i == 1 ? max1 : 0xBF;
-        if (b < lo || b > hi) return {0, i, false};
-        c = (c << 6) | (b & 0x3F);
-    }
-    return {c, i, true};
-}
-
-constexpr char32_t substituto = 0xFFFD;
-
-}  // namespace
-
 bool espaco_unicode(char32_t c) {
     switch (c) {
         case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D:
@@ -84,7 +34,7 @@ bool espaco_unicode(char32_t c) {
 std::string_view aparar(std::string_view texto) {
     std::size_t inicio = 0;
     while (inicio < texto.size()) {
-        const Decodificado d = decodificar(texto, inicio);
+        const CaractereUtf8 d = decodificar_utf8(texto, inicio);
         if (!d.valido || !espaco_unicode(d.c)) break;
         inicio += d.tamanho;
     }
@@ -100,58 +50,17 @@ std::string_view aparar(std::string_view texto) {
     // de trás para a frente quando há bytes inválidos).
     fim = inicio;
     for (std::size_t pos = inicio; pos < texto.size();) {
-        const Decodificado d = decodificar(texto, pos);
+        const CaractereUtf8 d = decodificar_utf8(texto, pos);
         pos += d.tamanho;
         if (!d.valido || !espaco_unicode(d.c)) fim = pos;
     }
     return texto.substr(inicio, fim - inicio);
 }
 
-bool utf8_valido(std::string_view bytes) {
-    for (std::size_t pos = 0; pos < bytes.size();) {
-        const Decodificado d = decodificar(bytes, pos);
-        if (!d.valido) return false;
-        pos += d.tamanho;
-    }
-    return true;
-}
-
-std::string utf8_com_substituicao(std::string_view bytes) {
-    std::string saida;
-    saida.reserve(bytes.size());
-    for (std::size_t pos = 0; pos < bytes.size();) {
-        const Decodificado d = decodificar(bytes, pos);
-        if (d.valido) saida.append(bytes.substr(pos, d.tamanho));
-        else anexar_utf8(saida, substituto);
-        pos += d.tamanho;
-    }
-    return saida;
-}
-
-void anexar_utf8(std::string& destino, char32_t c) {
-    // Substitutos e valores fora do Unicode não têm forma UTF-8: saem como U+FFFD.
-    if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) c = substituto;
-    if (c < 0x80) {
-        destino += static_cast<char>(c);
-    } else if (c < 0x800) {
-        destino += static_cast<char>(0xC0 | (c >> 6));
-        destino += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        destino += static_cast<char>(0xE0 | (c >> 12));
-        destino += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        destino += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        destino += static_cast<char>(0xF0 | (c >> 18));
-        destino += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        destino += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        destino += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 std::size_t contar_caracteres(std::string_view texto) {
     std::size_t total = 0;
     for (std::size_t pos = 0; pos < texto.size();) {
-        const Decodificado d = decodificar(texto, pos);
+        const CaractereUtf8 d = decodificar_utf8(texto, pos);
         total += d.valido ? 1 : d.tamanho;  // cada byte inválido conta como um
         pos += d.tamanho;
     }
@@ -179,11 +88,11 @@ std::string forma_citada(std::string_view texto) {
     saida.reserve(texto.size() + 2);
     saida += '"';
     for (std::size_t pos = 0; pos < texto.size();) {
-        const Decodificado d = decodificar(texto, pos);
+        const CaractereUtf8 d = decodificar_utf8(texto, pos);
         const std::string_view bruto = texto.substr(pos, d.tamanho);
         pos += d.tamanho;
         if (!d.valido) {
-            anexar_utf8(saida, substituto);
+            anexar_utf8(saida, caractere_substituto);
             continue;
         }
         switch (d.c) {

@@ -1,10 +1,12 @@
 #pragma once
 // Utilitários de texto UTF-8 usados por todas as partes: aparar por White_Space Unicode,
-// forma citada, alinhamento que conta caracteres, conversão com substituição.
+// forma citada, alinhamento que conta caracteres. A decodificação está em core/codificacao.hpp.
 
 #include <cstddef>
 #include <string>
 #include <string_view>
+
+#include "core/codificacao.hpp"
 
 namespace conferix {
 
@@ -13,15 +15,6 @@ bool espaco_unicode(char32_t c);
 
 // Remove do início e do fim todo caractere White_Space (sequências UTF-8 inválidas não são espaço).
 std::string_view aparar(std::string_view texto);
-
-// Verdadeiro quando os bytes são UTF-8 bem formado.
-bool utf8_valido(std::string_view bytes);
-
-// Copia os bytes trocando cada sequência UTF-8 inválida por U+FFFD.
-std::string utf8_com_substituicao(std::string_view bytes);
-
-// Acrescenta o código do caractere em UTF-8.
-void anexar_utf8(std::string& destino, char32_t c);
 
 // Número de caracteres (escalares Unicode); cada byte inválido conta como um.
 std::size_t contar_caracteres(std::string_view texto);

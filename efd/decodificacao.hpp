@@ -1,20 +1,12 @@
 #pragma once
 // Decodificação do arquivo da EFD para UTF-8: Windows-1252 (o padrão do PVA), UTF-16 e
-// UTF-8 com marca. Sequências malformadas viram U+FFFD; decodificar nunca falha.
+// UTF-8 com marca. Sequências malformadas viram U+FFFD; decodificar nunca falha. As
+// conversões em si estão em core/codificacao.hpp.
 
 #include <string>
 #include <string_view>
 
 namespace conferix {
-
-enum class OrdemUtf16 { LittleEndian, BigEndian };
-
-// Cada byte vira o seu caractere da tabela Windows-1252; os cinco bytes sem caractere na
-// tabela (81 8D 8F 90 9D) viram os controles C1 de mesmo número (U+0081 etc.).
-std::string windows_1252_para_utf8(std::string_view bytes);
-
-// Unidades de 16 bits na ordem dada; substituto isolado e byte final ímpar viram U+FFFD.
-std::string utf16_para_utf8(std::string_view bytes, OrdemUtf16 ordem);
 
 // Escolhe a decodificação só pela marca de ordem de bytes (EF BB BF, FF FE, FE FF; sem
 // marca, Windows-1252) e devolve o texto sem a marca. Quando o texto sai igual aos bytes

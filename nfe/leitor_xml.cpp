@@ -3,7 +3,7 @@
 #include <array>
 #include <cstring>
 
-#include "core/texto.hpp"
+#include "core/codificacao.hpp"
 
 namespace conferix {
 
@@ -15,101 +15,6 @@ using detalhe::NOME_INICIO;
 using detalhe::PARA_MARCA;
 using detalhe::PARA_TEXTO;
 using detalhe::tem;
-
-// Windows-1252 publicado; os cinco bytes indefinidos (81 8D 8F 90 9D) viram os pontos de
-// código C1 de mesmo número, como em ISO-8859-1.
-constexpr std::array<char16_t, 32> windows1252_80_9f = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
-    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
-};
-
-constexpr std::array<char16_t, 256> montar_windows1252() {
-    std::array<char16_t, 256> t{};
-    for (int b = 0; b < 256; ++b) t[static_cast<std::size_t>(b)] = static_cast<char16_t>(b);
-    for (int b = 0x80; b < 0xA0; ++b)
-        t[static_cast<std::size_t>(b)] = windows1252_80_9f[static_cast<std::size_t>(b - 0x80)];
-    return t;
-}
-constexpr std::array<char16_t, 256> windows1252 = montar_windows1252();
-
-std::string de_windows1252(std::string_view bytes) {
-    std::string saida;
-    saida.reserve(bytes.size() + bytes.size() / 8);
-    for (char b : bytes) {
-        auto u = static_cast<unsigned char>(b);
-        if (u < 0x80) saida.push_back(b);
-        else anexar_utf8(saida, windows1252[u]);
-    }
-    return saida;
-}
-
-// Substituto isolado e byte final sem par viram U+FFFD.
-std::string de_utf16(std::string_view bytes, bool little_endian) {
-    std::string saida;
-    saida.reserve(bytes.size());
-    auto unidade = [&](std::size_t i) -> char32_t {
-        auto a = static_cast<unsigned char>(bytes[i]);
-        auto b = static_cast<unsigned char>(bytes[i + 1]);
-        return little_endian ? (char32_t(b) << 8 | a) : (char32_t(a) << 8 | b);
-    };
-    std::size_t i = 0;
-    while (i + 1 < bytes.size()) {
-        char32_t u = unidade(i);
-        i += 2;
-        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < bytes.size()) {
-            char32_t baixo = unidade(i);
-            if (baixo >= 0xDC00 && baixo <= 0xDFFF) {
-                i += 2;
-                anexar_utf8(saida, 0x10000 + ((u - 0xD800) << 10) + (baixo - 0xDC00));
-                continue;
-            }
-        }
-        if (u >= 0xD800 && u <= 0xDFFF) u = 0xFFFD;
-        anexar_utf8(saida, u);
-    }
-    if (i < bytes.size()) anexar_utf8(saida, 0xFFFD);
-    return saida;
-}
-
-// Posição do primeiro byte de uma sequência UTF-8 malformada (sobrelonga, substituto, acima
-// de U+10FFFF ou truncada), ou npos.
-std::size_t primeiro_utf8_invalido(std::string_view s) {
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    const std::size_t n = s.size();
-    std::size_t i = 0;
-    while (i < n) {
-        // Trecho ASCII de 8 em 8 bytes.
-        while (i + 8 <= n) {
-            std::uint64_t bloco;
-            std::memcpy(&bloco, p + i, 8);
-            if (bloco & 0x8080808080808080ULL) break;
-            i += 8;
-        }
-        if (i >= n) break;
-        unsigned char c = p[i];
-        if (c < 0x80) { ++i; continue; }
-        std::size_t tamanho;
-        unsigned char min2 = 0x80, max2 = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) tamanho = 2;
-        else if (c >= 0xE0 && c <= 0xEF) {
-            tamanho = 3;
-            if (c == 0xE0) min2 = 0xA0;
-            if (c == 0xED) max2 = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            tamanho = 4;
-            if (c == 0xF0) min2 = 0x90;
-            if (c == 0xF4) max2 = 0x8F;
-        } else return i;
-        if (i + tamanho > n) return i;
-        if (p[i + 1] < min2 || p[i + 1] > max2) return i;
-        for (std::size_t k = 2; k < tamanho; ++k)
-            if ((p[i + k] & 0xC0) != 0x80) return i;
-        i += tamanho;
-    }
-    return std::string_view::npos;
-}
 
 // Caracteres permitidos num documento XML 1.0.
 bool caractere_xml(char32_t c) {
@@ -197,10 +102,10 @@ void LeitorXml::preparar_codificacao(std::string_view bytes) {
         texto_ = bytes.substr(3);
     } else if (bytes.starts_with("\xFF\xFE")) {
         codificacao_ = CodificacaoXml::Utf16Le;
-        convertido_ = de_utf16(bytes.substr(2), true);
+        convertido_ = utf16_para_utf8(bytes.substr(2), OrdemUtf16::LittleEndian);
     } else if (bytes.starts_with("\xFE\xFF")) {
         codificacao_ = CodificacaoXml::Utf16Be;
-        convertido_ = de_utf16(bytes.substr(2), false);
+        convertido_ = utf16_para_utf8(bytes.substr(2), OrdemUtf16::BigEndian);
     } else {
         com_bom = false;
         texto_ = bytes;
@@ -233,7 +138,7 @@ void LeitorXml::preparar_codificacao(std::string_view bytes) {
     }
     if (latino) {
         codificacao_ = CodificacaoXml::Windows1252;
-        convertido_ = de_windows1252(texto_);
+        convertido_ = windows_1252_para_utf8(texto_);
         texto_ = convertido_;
         validar_utf8_ = false;
     }
