@@ -9,10 +9,10 @@
 
 #include "cli/console.hpp"
 #include "cli/entrada.hpp"
-#include "cli/plataforma.hpp"
 #include "core/texto.hpp"
 #include "report/relatorio.hpp"
 #include "rules/catalogo.hpp"
+#include "sistema/argumentos.hpp"
 
 namespace conferix {
 namespace {

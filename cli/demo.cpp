@@ -4,9 +4,9 @@
 
 #include "cli/console.hpp"
 #include "cli/entrada.hpp"
-#include "cli/plataforma.hpp"
 #include "core/texto.hpp"
 #include "gen/cenario.hpp"
+#include "sistema/argumentos.hpp"
 
 namespace conferix {
 namespace {

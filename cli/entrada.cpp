@@ -3,9 +3,11 @@
 #include <filesystem>
 
 #include "cli/console.hpp"
-#include "cli/plataforma.hpp"
 #include "core/texto.hpp"
 #include "nfe/ler_nfe.hpp"
+#include "sistema/argumentos.hpp"
+#include "sistema/arquivo.hpp"
+#include "sistema/pasta.hpp"
 
 namespace conferix {
 namespace fs = std::filesystem;
@@ -48,18 +50,11 @@ Resultado<std::string> ler_arquivo(std::string_view caminho) {
 }
 
 Resultado<std::size_t> percorrer_pasta_nfe(std::string_view pasta, const ReceberNfe& receber) {
-    std::error_code codigo;
-    fs::directory_iterator entrada(caminho_de(pasta), codigo);
-    if (codigo) return std::unexpected(erro_sistema(codigo).envolver("abrindo a pasta " + exibir(pasta)));
-
     // Primeiro a listagem inteira: sabendo os arquivos, o leitor pede os próximos ao disco
     // enquanto analisa o atual.
-    std::vector<fs::path> nomes;
-    // Uma falha ao buscar a próxima entrada deixa o iterador no fim, com o código preenchido.
-    for (; entrada != fs::directory_iterator(); entrada.increment(codigo)) {
-        if (extensao_xml(entrada->path())) nomes.push_back(entrada->path().filename());
-    }
-    LeitorSequencial leitor(caminho_de(pasta), std::move(nomes));
+    auto listagem = listar_pasta(caminho_de(pasta), extensao_xml);
+    if (!listagem) return std::unexpected(erro_sistema(listagem.error()).envolver("abrindo a pasta " + exibir(pasta)));
+    LeitorPasta leitor(caminho_de(pasta), std::move(listagem->nomes));
 
     std::size_t entregues = 0;
     for (std::size_t i = 0; i < leitor.quantidade(); ++i) {
@@ -74,7 +69,8 @@ Resultado<std::size_t> percorrer_pasta_nfe(std::string_view pasta, const Receber
         receber(std::move(*nfe));
         ++entregues;
     }
-    if (codigo) return std::unexpected(erro_sistema(codigo));
+    // A listagem que falhou no meio: o que veio antes já foi lido.
+    if (listagem->erro) return std::unexpected(erro_sistema(listagem->erro));
     return entregues;
 }
 

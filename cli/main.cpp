@@ -1,5 +1,6 @@
 #include "cli/comando.hpp"
-#include "cli/plataforma.hpp"
+#include "sistema/argumentos.hpp"
+#include "sistema/memoria.hpp"
 
 int main(int argc, char** argv) {
     conferix::preparar_memoria();

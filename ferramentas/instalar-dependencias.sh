@@ -6,6 +6,7 @@ pacotes=(
   cmake make g++ pkg-config
   libgtest-dev
   libxlsxwriter-dev zlib1g-dev
+  liburing-dev
   libtomlplusplus-dev
   python3 python3-openpyxl
 )

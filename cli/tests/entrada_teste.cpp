@@ -1,7 +1,6 @@
 // Leitura de arquivos e pastas, criação de pastas e gravação, com as frases de contexto.
 
 #include "cli/entrada.hpp"
-#include "cli/plataforma.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,11 +8,6 @@
 #include <fstream>
 #include <string>
 #include <vector>
-
-#ifdef __linux__
-#include <fcntl.h>
-#include <unistd.h>
-#endif
 
 namespace conferix {
 namespace {
@@ -114,94 +108,6 @@ TEST_F(EntradaTeste, SubpastaComNomeXmlParaALeitura) {
     ASSERT_EQ(documentos.error().cadeia().size(), 2u);
     EXPECT_EQ(documentos.error().cadeia()[0], "lendo " + caminho("notas.xml"));
 }
-
-// Mais arquivos que os abertos à frente, tamanhos que sobem e descem (o buffer reaproveitado
-// não pode vazar bytes do anterior), um que falta no meio e um salto para a frente.
-TEST_F(EntradaTeste, LeitorSequencialLeNaOrdemComFalhaNoLugarCerto) {
-    std::vector<fs::path> caminhos, nomes;
-    std::vector<std::string> conteudos;
-    for (int i = 0; i < 80; ++i) {
-        const std::size_t tamanho = i == 5 ? 300 * 1024 : static_cast<std::size_t>((i * 7919) % 5000);
-        std::string bytes(tamanho, static_cast<char>('a' + i % 26));
-        if (!bytes.empty()) bytes.back() = '#';
-        nomes.push_back("f" + std::to_string(i));
-        caminhos.push_back(pasta_ / nomes.back());
-        if (i == 40) {
-            conteudos.emplace_back();  // não existe
-            continue;
-        }
-        escrever(caminhos.back(), bytes);
-        conteudos.push_back(bytes);
-    }
-    LeitorSequencial leitor(pasta_, nomes);
-    ASSERT_EQ(leitor.quantidade(), 80u);
-    for (std::size_t i = 0; i < 80; ++i) {
-        if (i == 50) i = 70;  // os do meio ficam para trás sem serem lidos
-        SCOPED_TRACE(i);
-        const auto lido = leitor.ler(i);
-        if (i == 40) {
-            ASSERT_FALSE(lido.has_value());
-            EXPECT_EQ(lido.error(), std::errc::no_such_file_or_directory);
-            continue;
-        }
-        ASSERT_TRUE(lido.has_value()) << lido.error().message();
-        EXPECT_EQ(*lido, conteudos[i]);
-        EXPECT_EQ(leitor.caminho(i), caminhos[i]);
-    }
-}
-
-#ifdef __linux__
-// O leitor lê sem esperar o disco enquanto tudo está no cache. Uma leitura dessas para antes
-// da primeira página ausente: o arquivo com só a primeira página no cache não pode sair
-// truncado, nem os de tamanho múltiplo de página, nem os que vêm depois do cache frio. Duas
-// pastas: uma quase toda no cache (os lotes seguem, e só o arquivo incompleto é relido) e uma
-// com três quartos fora (o leitor passa ao modo de cache frio).
-TEST_F(EntradaTeste, LeitorSequencialComParteForaDoCache) {
-    struct Caso {
-        std::size_t tamanho;
-        off_t despejar_desde;  // -1: fica no cache
-    };
-    std::vector<Caso> quase_tudo_no_cache(20, Caso{9000, -1});
-    quase_tudo_no_cache[3] = {30000, 4096};
-    quase_tudo_no_cache[7] = {8192, -1};
-    quase_tudo_no_cache[11] = {0, -1};
-    quase_tudo_no_cache[17] = {20000, 8192};
-    const std::vector<std::vector<Caso>> pastas = {
-        quase_tudo_no_cache,
-        {{5000, 0}, {8192, 0}, {0, -1}, {30000, 0}, {30000, 0}, {12288, 0}, {7000, 0}, {200000, 8192}},
-    };
-    for (std::size_t p = 0; p < pastas.size(); ++p) {
-        SCOPED_TRACE(p);
-        const std::vector<Caso>& casos = pastas[p];
-        const fs::path pasta = pasta_ / ("p" + std::to_string(p));
-        fs::create_directories(pasta);
-        std::vector<fs::path> nomes;
-        std::vector<std::string> conteudos;
-        for (std::size_t i = 0; i < casos.size(); ++i) {
-            std::string bytes(casos[i].tamanho, '\0');
-            for (std::size_t k = 0; k < bytes.size(); ++k) bytes[k] = static_cast<char>('a' + (k * 31 + i) % 26);
-            nomes.push_back("c" + std::to_string(i));
-            escrever(pasta / nomes.back(), bytes);
-            conteudos.push_back(bytes);
-            if (casos[i].despejar_desde < 0) continue;
-            // Só página limpa sai do cache: primeiro para o disco.
-            const int fd = ::open((pasta / nomes.back()).c_str(), O_RDONLY | O_CLOEXEC);
-            ASSERT_GE(fd, 0);
-            ::fdatasync(fd);
-            ::posix_fadvise(fd, casos[i].despejar_desde, 0, POSIX_FADV_DONTNEED);
-            ::close(fd);
-        }
-        LeitorSequencial leitor(pasta, nomes);
-        for (std::size_t i = 0; i < casos.size(); ++i) {
-            SCOPED_TRACE(i);
-            const auto lido = leitor.ler(i);
-            ASSERT_TRUE(lido.has_value()) << lido.error().message();
-            ASSERT_EQ(lido->size(), conteudos[i].size());
-            EXPECT_TRUE(*lido == conteudos[i]);
-        }
-    }
-}
-#endif
 
 TEST_F(EntradaTeste, PastaQueNaoSeAbre) {
     escrever(caminho("arquivo.xml"), nfe_valida());

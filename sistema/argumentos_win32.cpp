@@ -1,0 +1,42 @@
+#include "sistema/argumentos.hpp"
+
+#include "core/codificacao.hpp"
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#include <shellapi.h>  // depois de windows.h, de que depende
+
+namespace conferix {
+namespace {
+
+// Aqui wchar_t é uma unidade UTF-16.
+std::string de_utf16(std::wstring_view largo) {
+    return utf16_para_wtf8(std::u16string(largo.begin(), largo.end()));
+}
+
+}  // namespace
+
+// O argv da biblioteca C vem na página de código ANSI, que perde o que ela não tem: a linha
+// de comando é relida em UTF-16.
+std::vector<std::string> argumentos_do_processo(int, char**) {
+    std::vector<std::string> argumentos;
+    int n = 0;
+    wchar_t** largos = CommandLineToArgvW(GetCommandLineW(), &n);
+    if (largos != nullptr) {
+        for (int i = 1; i < n; ++i) argumentos.push_back(de_utf16(largos[i]));
+        LocalFree(largos);
+    }
+    return argumentos;
+}
+
+std::filesystem::path caminho_de(std::string_view texto) {
+    const std::u16string largo = wtf8_para_utf16(texto);
+    return std::filesystem::path(std::wstring(largo.begin(), largo.end()));
+}
+
+std::string texto_de(const std::filesystem::path& caminho) { return de_utf16(caminho.native()); }
+
+}  // namespace conferix

@@ -1,0 +1,33 @@
+#include "sistema/memoria.hpp"
+
+#include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+namespace conferix {
+
+void preparar_memoria() {
+    // Cada falta de página custa microssegundos; com páginas de 4 KiB, os documentos de um
+    // mês inteiro pagam dezenas de milhares delas. O heap nasce com uma folga grande, que o
+    // kernel pode servir com páginas de 2 MiB (só há memória física quando é tocada).
+    constexpr std::size_t folga = 128 * 1024 * 1024;
+    constexpr std::size_t pagina_grande = 2 * 1024 * 1024;
+    ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(2 * folga));  // nada volta ao sistema no meio
+    ::mallopt(M_TOP_PAD, static_cast<int>(folga));
+    ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(32 * 1024 * 1024));  // buffers grandes no heap
+    // Um bloco maior que o que resta no topo obriga o heap a crescer agora, já com a folga;
+    // liberado, ele volta para o topo e serve as próximas alocações.
+    void* inicio = ::sbrk(0);
+    void* volatile bloco = std::malloc(folga / 8);  // volatile: o par malloc/free não some
+    std::free(bloco);
+    void* fim = ::sbrk(0);
+    const auto a = (reinterpret_cast<std::uintptr_t>(inicio) + pagina_grande - 1) & ~(pagina_grande - 1);
+    const auto b = reinterpret_cast<std::uintptr_t>(fim) & ~(pagina_grande - 1);
+    if (b > a) ::madvise(reinterpret_cast<void*>(a), b - a, MADV_HUGEPAGE);  // só um pedido
+}
+
+}  // namespace conferix

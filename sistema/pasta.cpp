@@ -1,0 +1,125 @@
+#include "sistema/pasta.hpp"
+
+#include <algorithm>
+
+#include "sistema/anel.hpp"
+#include "sistema/descritor.hpp"
+
+namespace conferix {
+namespace fs = std::filesystem;
+
+std::expected<ListagemPasta, std::error_code> listar_pasta(const fs::path& pasta, bool (*aceitar)(const fs::path&)) {
+    std::error_code codigo;
+    fs::directory_iterator entrada(pasta, codigo);
+    if (codigo) return std::unexpected(codigo);
+    ListagemPasta listagem;
+    // Uma falha ao buscar a próxima entrada deixa o iterador no fim, com o código preenchido.
+    for (; entrada != fs::directory_iterator(); entrada.increment(codigo)) {
+        if (aceitar(entrada->path())) listagem.nomes.push_back(entrada->path().filename());
+    }
+    listagem.erro = codigo;
+    return listagem;
+}
+
+LeitorPasta::LeitorPasta(fs::path pasta, std::vector<fs::path> nomes, OpcoesLeitura opcoes)
+    : pasta_(std::move(pasta)),
+      nomes_(std::move(nomes)),
+      opcoes_(opcoes),
+      em_uso_(opcoes.estrategia),
+      abertos_(std::max<std::size_t>(opcoes.a_frente, 1)) {
+    descritor_pasta_ = descritor::abrir_pasta(pasta_);
+    const bool lotes = em_uso_ == EstrategiaLeitura::Lotes ||
+                       (em_uso_ == EstrategiaLeitura::Automatica && nomes_.size() > 1);
+    // O anel abre os arquivos relativos à pasta aberta.
+    if (lotes && descritor_pasta_ >= 0) anel_ = AnelLeitura::criar();
+    if (anel_) em_uso_ = EstrategiaLeitura::Lotes;
+    else if (em_uso_ == EstrategiaLeitura::Lotes) em_uso_ = EstrategiaLeitura::UmAUm;
+    else if (em_uso_ == EstrategiaLeitura::Automatica)
+        em_uso_ = descritor::ha_aviso_a_frente ? EstrategiaLeitura::AFrente : EstrategiaLeitura::UmAUm;
+}
+
+LeitorPasta::~LeitorPasta() {
+    fechar_antes(proximo_a_abrir_);
+    if (descritor_pasta_ >= 0) descritor::fechar(descritor_pasta_);
+}
+
+void LeitorPasta::abrir_ate(std::size_t limite) {
+    limite = std::min(limite, nomes_.size());
+    for (; proximo_a_abrir_ < limite; ++proximo_a_abrir_) {
+        const descritor::Aberto a =
+            descritor::abrir_para_ler(descritor_pasta_, nomes_[proximo_a_abrir_], caminho(proximo_a_abrir_));
+        abertos_[proximo_a_abrir_ % abertos_.size()] = {a.d, a.erro};
+        if (em_uso_ == EstrategiaLeitura::AFrente) descritor::pedir_a_frente(a.d);
+    }
+}
+
+void LeitorPasta::fechar_antes(std::size_t i) {
+    for (; primeiro_aberto_ < i && primeiro_aberto_ < proximo_a_abrir_; ++primeiro_aberto_) {
+        Aberto& a = abertos_[primeiro_aberto_ % abertos_.size()];
+        if (a.descritor >= 0) descritor::fechar(a.descritor);
+        a = Aberto{};
+    }
+}
+
+// Vazio quando o arquivo fica para o caminho comum.
+std::optional<std::string_view> LeitorPasta::ler_do_anel(std::size_t i) {
+    if (i < lote_inicio_ || i >= lote_fim_) {
+        const auto quantos = static_cast<unsigned>(std::min<std::size_t>(AnelLeitura::por_lote, nomes_.size() - i));
+        lote_inicio_ = i;
+        lote_fim_ = i + quantos;
+        if (!anel_->ler_lote(descritor_pasta_, &nomes_[i], quantos)) {
+            anel_.reset();
+            em_uso_ = opcoes_.estrategia == EstrategiaLeitura::Automatica && descritor::ha_aviso_a_frente
+                          ? EstrategiaLeitura::AFrente
+                          : EstrategiaLeitura::UmAUm;
+            return std::nullopt;
+        }
+        // Arquivos soltos fora do cache acontecem sempre (o sistema devolve páginas frias, e
+        // em grupos de arquivos vizinhos): esses são lidos um a um. Na automática, três
+        // quartos do lote fora dele já é o cache frio: daqui em diante, à frente.
+        if (opcoes_.estrategia == EstrategiaLeitura::Automatica) {
+            unsigned fora = 0;
+            for (unsigned j = 0; j < quantos; ++j) fora += anel_->fora_do_cache(j);
+            if (4 * fora >= 3 * quantos) {
+                anel_.reset();
+                em_uso_ = EstrategiaLeitura::AFrente;
+                return std::nullopt;
+            }
+        }
+    }
+    const auto j = static_cast<unsigned>(i - lote_inicio_);
+    if (anel_->inteiro(j)) return anel_->conteudo(j);
+    return std::nullopt;
+}
+
+std::expected<std::string_view, std::error_code> LeitorPasta::ler_em(std::size_t i, std::string& destino) {
+    if (anel_) {
+        if (const auto conteudo = ler_do_anel(i)) return *conteudo;
+    }
+    fechar_antes(i);
+    if (i >= proximo_a_abrir_) primeiro_aberto_ = proximo_a_abrir_ = i;  // pulou arquivos: a janela recomeça em i
+    abrir_ate(i + (em_uso_ == EstrategiaLeitura::AFrente ? abertos_.size() : 1));
+    Aberto& aberto = abertos_[i % abertos_.size()];
+    const Aberto a = aberto;
+    aberto = Aberto{};
+    primeiro_aberto_ = i + 1;
+    if (a.descritor < 0) {
+        destino.clear();
+        return std::unexpected(std::error_code(a.erro, std::generic_category()));
+    }
+    const std::error_code erro = descritor::ler_ate_o_fim(a.descritor, destino);
+    descritor::fechar(a.descritor);
+    if (erro) return std::unexpected(erro);
+    return std::string_view(destino);
+}
+
+std::expected<std::string_view, std::error_code> LeitorPasta::ler(std::size_t i) { return ler_em(i, buffer_); }
+
+std::error_code LeitorPasta::ler(std::size_t i, std::string& destino) {
+    const auto conteudo = ler_em(i, destino);
+    if (!conteudo) return conteudo.error();
+    if (conteudo->data() != destino.data()) destino.assign(*conteudo);  // veio do anel
+    return {};
+}
+
+}  // namespace conferix
