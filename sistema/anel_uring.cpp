@@ -37,6 +37,8 @@ std::unique_ptr<AnelLeitura> AnelLeitura::criar() {
 
 bool AnelLeitura::ler_lote(int pasta, const std::filesystem::path* nomes, unsigned quantos) {
     io_uring* const anel = &estado_->anel;
+    // O anel tem vagas para um lote inteiro, que é sempre esvaziado antes do próximo.
+    if (io_uring_sq_space_left(anel) < 3 * quantos) return false;
     for (unsigned j = 0; j < quantos; ++j) {
         io_uring_sqe* abrir = io_uring_get_sqe(anel);
         io_uring_prep_openat2_direct(abrir, pasta, nomes[j].c_str(), &estado_->como_abrir, j);
