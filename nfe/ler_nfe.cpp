@@ -426,7 +426,8 @@ std::expected<NFe, ErroNfe> ler_nfe(std::string_view bytes) {
                     if (auto r = fechar_item(e); !r) return std::unexpected(std::move(r.error()));
                 }
                 break;
-            case EventoXml::Texto: {
+            case EventoXml::Texto:
+            case EventoXml::Cdata: {
                 auto abertos = leitor.abertos();
                 const std::size_t n = abertos.size();
                 if (n == 0) break;
@@ -435,11 +436,14 @@ std::expected<NFe, ErroNfe> ler_nfe(std::string_view bytes) {
                 const RegraTexto* r = regra_para(abertos[n - 1], pai, avo, e.item.has_value());
                 // Todo texto precisa decodificar; só o reconhecido é lido.
                 if (!r) {
+                    if (*evento == EventoXml::Cdata) break;
                     if (auto v = leitor.verificar_conteudo(); !v)
                         return falha(erro_nfe::Xml{std::move(v.error().descricao)});
                     break;
                 }
-                auto d = leitor.conteudo_decodificado(buffer);
+                // O valor é todo o dado de caractere do elemento: um comentário no meio não
+                // esconde o que vem antes dele.
+                auto d = leitor.dados_de_caractere(*evento, buffer);
                 if (!d) return falha(erro_nfe::Xml{std::move(d.error().descricao)});
                 std::string_view texto = aparado(*d);
                 if (!texto.empty()) aplicar(r->campo, texto, e);
@@ -449,7 +453,6 @@ std::expected<NFe, ErroNfe> ler_nfe(std::string_view bytes) {
                 if (leitor.profundidade() > 0)
                     return falha(erro_nfe::XmlIncompleto{utf8_com_substituicao(leitor.abertos().back())});
                 return finalizar(e);
-            case EventoXml::Cdata:
             case EventoXml::Comentario:
             case EventoXml::Declaracao:
             case EventoXml::Instrucao:
