@@ -34,17 +34,15 @@ limpar:
 
 # Fuzzing com o libFuzzer (fora do make test e da CI): make fuzz ALVO=ler_nfe MINUTOS=30
 # Compila os alvos com clang 16, libc++, ASan e UBSan em build-fuzz e roda o alvo no próprio
-# processo pelo tempo pedido, seguindo depois de quedas e travamentos. Em SAIDA_FUZZ/ALVO
-# ficam o corpus que o fuzzer achou (corpus/), as entradas que derrubaram o alvo (achados/) e
-# o registro (fuzz.log). SEMENTES: outras pastas de sementes, só lidas (ex.: as amostras).
-# EXECUCOES: para antes de MINUTOS ao chegar a tantas execuções.
-# Um alvo novo: fuzz/alvo_<nome>.cpp, uma linha em fuzz/CMakeLists.txt, fuzz/sementes/<nome>
-# e, se houver, o dicionário abaixo.
+# processo pelo tempo pedido, recomeçando depois de quedas e travamentos (fuzz/rodar.sh). Em
+# SAIDA_FUZZ/ALVO ficam o corpus que o fuzzer achou (corpus/), as entradas que derrubaram o
+# alvo (achados/) e o registro (fuzz.log). SEMENTES: outras pastas de sementes, só lidas
+# (ex.: as amostras). Um alvo novo: fuzz/alvo_<nome>.cpp, uma linha em fuzz/CMakeLists.txt,
+# fuzz/sementes/<nome>, fuzz/regressoes/<nome> e, se houver, o dicionário abaixo.
 ALVO ?= ler_nfe
 MINUTOS ?= 30
 SAIDA_FUZZ ?= /tmp/conferix-fuzz
 SEMENTES ?=
-EXECUCOES ?=
 DICIONARIO_ler_nfe = fuzz/nfe.dict
 DICIONARIO_ler_efd = fuzz/efd.dict
 DICIONARIO_valor_decimal = fuzz/decimal.dict
@@ -56,10 +54,7 @@ fuzz:
 	@./ferramentas/instalar-dependencias.sh fuzz
 	CXX=clang++-16 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCONFERIX_FUZZ=ON
 	cmake --build build-fuzz -j $(JOBS) --target alvo_$(ALVO)
-	mkdir -p $(SAIDA_FUZZ)/$(ALVO)/corpus $(SAIDA_FUZZ)/$(ALVO)/achados
-	build-fuzz/fuzz/alvo_$(ALVO) -fork=1 -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
-	  -max_total_time=$$(( $(MINUTOS) * 60 )) $(if $(EXECUCOES),-runs=$(EXECUCOES)) \
-	  -timeout=10 -rss_limit_mb=2048 -max_len=262144 \
-	  $(if $(DICIONARIO),-dict=$(DICIONARIO)) -artifact_prefix=$(SAIDA_FUZZ)/$(ALVO)/achados/ \
-	  $(SAIDA_FUZZ)/$(ALVO)/corpus fuzz/sementes/$(ALVO) fuzz/regressoes/$(ALVO) $(SEMENTES) \
-	  2>&1 | tee $(SAIDA_FUZZ)/$(ALVO)/fuzz.log
+	mkdir -p $(SAIDA_FUZZ)/$(ALVO)
+	fuzz/rodar.sh build-fuzz/fuzz/alvo_$(ALVO) $(SAIDA_FUZZ)/$(ALVO) $(MINUTOS) \
+	  -timeout=10 -rss_limit_mb=2048 -max_len=262144 $(if $(DICIONARIO),-dict=$(DICIONARIO)) \
+	  -- fuzz/sementes/$(ALVO) fuzz/regressoes/$(ALVO) $(SEMENTES) 2>&1 | tee $(SAIDA_FUZZ)/$(ALVO)/fuzz.log
