@@ -32,19 +32,29 @@ bench: deps
 limpar:
 	rm -rf build build-asan
 
-# Fuzzing com AFL++ (fora do make test e da CI): make fuzz ALVO=ler_nfe MINUTOS=30
-# ALVO: ler_nfe, ler_efd, valor_decimal ou decimal. Compila em build-fuzz no modo GCC clássico
-# com ASan e UBSan; a saída do afl-fuzz fica fora da árvore (SAIDA_FUZZ).
+# Fuzzing com o libFuzzer (fora do make test e da CI): make fuzz ALVO=ler_nfe MINUTOS=30
+# Compila os alvos com clang 16, libc++, ASan e UBSan em build-fuzz e roda o alvo no próprio
+# processo pelo tempo pedido, recomeçando depois de quedas e travamentos (fuzz/rodar.sh). Em
+# SAIDA_FUZZ/ALVO ficam o corpus que o fuzzer achou (corpus/), as entradas que derrubaram o
+# alvo (achados/) e o registro (fuzz.log). SEMENTES: outras pastas de sementes, só lidas
+# (ex.: as amostras). Um alvo novo: fuzz/alvo_<nome>.cpp, uma linha em fuzz/CMakeLists.txt,
+# fuzz/sementes/<nome>, fuzz/regressoes/<nome> e, se houver, o dicionário abaixo.
 ALVO ?= ler_nfe
 MINUTOS ?= 30
 SAIDA_FUZZ ?= /tmp/conferix-fuzz
-AFL_AMBIENTE = AFL_CC_COMPILER=GCC AFL_USE_ASAN=1 AFL_USE_UBSAN=1
-DICIONARIO = fuzz/$(if $(filter ler_nfe,$(ALVO)),nfe,$(if $(filter ler_efd,$(ALVO)),efd,decimal)).dict
+SEMENTES ?=
+DICIONARIO_ler_nfe = fuzz/nfe.dict
+DICIONARIO_ler_efd = fuzz/efd.dict
+DICIONARIO_valor_decimal = fuzz/decimal.dict
+DICIONARIO_decimal = fuzz/decimal.dict
+DICIONARIO ?= $(DICIONARIO_$(ALVO))
+fuzz: SHELL := /bin/bash
+fuzz: .SHELLFLAGS := -o pipefail -c
 fuzz:
-	@command -v afl-fuzz >/dev/null 2>&1 || (apt-get update && apt-get install -y afl++)
-	$(AFL_AMBIENTE) CC=afl-gcc CXX=afl-g++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo
-	$(AFL_AMBIENTE) cmake --build build-fuzz -j $(JOBS) --target alvo_$(ALVO)
-	mkdir -p $(SAIDA_FUZZ)
-	AFL_SKIP_CPUFREQ=1 AFL_NO_AFFINITY=1 AFL_AUTORESUME=1 AFL_NO_UI=1 \
-	  afl-fuzz -i fuzz/sementes/$(ALVO) -o $(SAIDA_FUZZ)/$(ALVO) -x $(DICIONARIO) -m none \
-	  -V $$(( $(MINUTOS) * 60 )) -- build-fuzz/fuzz/alvo_$(ALVO) @@
+	@./ferramentas/instalar-dependencias.sh fuzz
+	CXX=clang++-16 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCONFERIX_FUZZ=ON
+	cmake --build build-fuzz -j $(JOBS) --target alvo_$(ALVO)
+	mkdir -p $(SAIDA_FUZZ)/$(ALVO)
+	fuzz/rodar.sh build-fuzz/fuzz/alvo_$(ALVO) $(SAIDA_FUZZ)/$(ALVO) $(MINUTOS) \
+	  -timeout=10 -rss_limit_mb=2048 -max_len=262144 $(if $(DICIONARIO),-dict=$(DICIONARIO)) \
+	  -- fuzz/sementes/$(ALVO) fuzz/regressoes/$(ALVO) $(SEMENTES) 2>&1 | tee $(SAIDA_FUZZ)/$(ALVO)/fuzz.log

@@ -12,6 +12,9 @@ template <class... F>
 struct Visitante : F... {
     using F::operator()...;
 };
+// Guia explícita: o clang 16 (compilação de fuzzing) ainda não deduz agregados sozinho.
+template <class... F>
+Visitante(F...) -> Visitante<F...>;
 
 bool digito(char c) { return c >= '0' && c <= '9'; }
 

@@ -3,6 +3,10 @@
 #include <array>
 #include <charconv>
 #include <system_error>
+#if defined(_LIBCPP_VERSION)
+#include <locale>
+#include <sstream>
+#endif
 
 namespace conferix {
 
@@ -143,9 +147,17 @@ double Decimal::para_double() const {
     // A partir do texto decimal: from_chars arredonda corretamente e não depende do locale.
     const std::string s = texto();
     double resultado = 0.0;
+#if defined(_LIBCPP_VERSION)
+    // A libc++ (só a compilação de fuzzing) não tem from_chars para double; o fluxo no
+    // locale clássico dá o mesmo valor.
+    std::istringstream fluxo(s);
+    fluxo.imbue(std::locale::classic());
+    fluxo >> resultado;
+#else
     const auto [fim, erro] = std::from_chars(s.data(), s.data() + s.size(), resultado);
     (void)fim;
     (void)erro;  // o texto sempre é um número válido e cabe em double
+#endif
     return resultado;
 }
 

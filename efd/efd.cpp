@@ -353,21 +353,28 @@ std::expected<ArquivoEfd, ErroEfd> ler_texto_efd(std::string_view texto, bool wi
 
     std::size_t numero = 0;
     std::size_t inicio = 0;
-    // Cada pedaço entre LFs é uma linha numerada, mesmo o vazio depois do último LF.
-    while (inicio <= texto.size()) {
+    const std::size_t tamanho = texto.size();
+    const auto posicao = [&](const void* p) {
+        return p ? static_cast<std::size_t>(static_cast<const char*>(p) - texto.data()) : tamanho;
+    };
+    // O próximo LF fica guardado enquanto está à frente: num arquivo só com CR a busca não
+    // recomeça a cada linha (seria quadrática).
+    std::size_t lf = posicao(std::memchr(texto.data(), '\n', tamanho));
+    // Cada pedaço entre fins de linha (LF, CRLF ou CR sozinho) é uma linha numerada, mesmo o
+    // vazio depois do último.
+    while (inicio <= tamanho) {
         ++numero;
-        const void* lf = inicio < texto.size()
-                             ? std::memchr(texto.data() + inicio, '\n', texto.size() - inicio)
-                             : nullptr;
-        const std::size_t fim =
-            lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - texto.data())
-               : texto.size();
+        if (lf < inicio) lf = posicao(std::memchr(texto.data() + inicio, '\n', tamanho - inicio));
+        std::size_t fim = lf;
+        std::size_t seguinte = lf + 1;
+        if (const void* cr = std::memchr(texto.data() + inicio, '\r', lf - inicio)) {
+            fim = posicao(cr);
+            seguinte = fim + 1 == lf ? lf + 1 : fim + 1;  // CRLF é um fim de linha só
+        }
         std::string_view linha = texto.substr(inicio, fim - inicio);
-        inicio = fim + 1;
+        inicio = seguinte;
         if (windows_1252) linha = windows_1252_trecho(linha, linha_decodificada);
 
-        while (!linha.empty() && (linha.back() == '\r' || linha.back() == '\n'))
-            linha.remove_suffix(1);
         linha = aparar_rapido(linha);
         if (linha.empty()) continue;
         if (linha.front() == '|') linha.remove_prefix(1);

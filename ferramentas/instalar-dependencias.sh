@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Instala os pacotes Debian de que o projeto precisa, só os que faltam.
+# Com o argumento "fuzz", também os do `make fuzz` (clang 16, libc++ e o libFuzzer).
 set -euo pipefail
 
 pacotes=(
@@ -10,6 +11,9 @@ pacotes=(
   libtomlplusplus-dev
   python3 python3-openpyxl
 )
+if [ "${1:-}" = fuzz ]; then
+  pacotes+=(clang-16 libc++-16-dev libc++abi-16-dev libclang-rt-16-dev)
+fi
 
 faltando=()
 for p in "${pacotes[@]}"; do

@@ -1,33 +1,17 @@
-// Executa um alvo sobre arquivos e pastas dados na linha de comando. É o mesmo executável
-// que o AFL++ roda (`-- ./alvo @@`) e que o CTest usa para repetir sementes e regressões.
+// Executa um alvo sobre arquivos e pastas dados na linha de comando: é como o CTest repete as
+// sementes e as regressões de cada alvo numa compilação comum. (Na compilação de fuzzing, o
+// main é o do libFuzzer, que também aceita arquivos soltos para repetir.)
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
-#include "core/texto.hpp"
 #include "fuzz/alvo.hpp"
 
 namespace fs = std::filesystem;
-
-namespace conferix::fuzz {
-
-void exigir(bool condicao, std::string_view mensagem) {
-    if (condicao) return;
-    std::fprintf(stderr, "invariante violada: %.*s\n", static_cast<int>(mensagem.size()), mensagem.data());
-    std::abort();
-}
-
-void conferir_mensagem_de_erro(std::string_view mensagem) {
-    exigir(!mensagem.empty(), "mensagem de erro vazia");
-    exigir(utf8_valido(mensagem), "mensagem de erro não é UTF-8 válido");
-}
-
-}  // namespace conferix::fuzz
 
 namespace {
 

@@ -332,6 +332,36 @@ std::expected<void, ErroXml> LeitorXml::pular_elemento() {
     return {};
 }
 
+std::expected<std::string_view, ErroXml> LeitorXml::juntar_dados_de_caractere(EventoXml evento, std::string& destino) {
+    destino.clear();
+    const std::size_t n = texto_.size();
+    while (true) {
+        if (evento == EventoXml::Texto) {
+            if (auto d = decodificar_em(conteudo_, &destino); !d) return std::unexpected(std::move(d.error()));
+        } else if (evento == EventoXml::Cdata) {
+            // Sem entidades a desfazer, mas os bytes ainda precisam ser UTF-8 válido.
+            if (validar_utf8_) {
+                const std::size_t ruim = primeiro_utf8_invalido(conteudo_);
+                if (ruim != std::string_view::npos) {
+                    const auto base = static_cast<std::size_t>(conteudo_.data() - texto_.data());
+                    return std::unexpected(erro_em(base + ruim, "sequência UTF-8 inválida"));
+                }
+            }
+            destino.append(conteudo_);
+        }
+        // O que vem a seguir ainda é dado de caractere (texto, CDATA) ou se pula entre eles
+        // (comentário, instrução)? Marca de elemento, DOCTYPE e o fim encerram.
+        if (pos_ >= n) break;
+        const std::string_view resto = texto_.substr(pos_);
+        if (resto[0] == '<' && !resto.starts_with("<!--") && !resto.starts_with("<![CDATA[") && !resto.starts_with("<?"))
+            break;
+        auto proximo_evento = proximo();
+        if (!proximo_evento) return std::unexpected(std::move(proximo_evento.error()));
+        evento = *proximo_evento;
+    }
+    return std::string_view(destino);
+}
+
 std::expected<void, ErroXml> LeitorXml::decodificar(std::string_view cru, std::string& destino) const {
     destino.clear();
     return decodificar_em(cru, &destino);

@@ -184,14 +184,16 @@ public:
     // Erro: UTF-8 malformado, entidade desconhecida, referência inválida ou não terminada.
     std::expected<void, ErroXml> decodificar(std::string_view cru, std::string& destino) const;
 
-    // Conteúdo do evento de texto corrente, decodificado. Sem referências nem bytes fora do
-    // ASCII não há o que desfazer: a vista devolvida é a do documento, sem cópia; senão é
-    // `destino`, onde o texto foi decodificado.
-    std::expected<std::string_view, ErroXml> conteudo_decodificado(std::string& destino) const {
-        if (texto_simples_) return conteudo_;
-        destino.clear();
-        if (auto d = decodificar_em(conteudo_, &destino); !d) return std::unexpected(std::move(d.error()));
-        return std::string_view(destino);
+    // Num evento de texto ou de CDATA (`evento`, o que proximo() acabou de dar): os dados de
+    // caractere do elemento a partir dali. São este pedaço e os textos e CDATA que o seguem,
+    // juntados na ordem, com os comentários e instruções de processamento entre eles pulados,
+    // até a próxima marca de elemento (ou o fim), que fica para o próximo proximo(). Texto sai
+    // decodificado; CDATA, como está. O caso comum, um texto só e sem nada a desfazer, volta
+    // como vista para o documento, sem cópia; senão o resultado fica em `destino`.
+    CONFERIX_EXPANDIR std::expected<std::string_view, ErroXml> dados_de_caractere(EventoXml evento,
+                                                                                 std::string& destino) {
+        if (evento == EventoXml::Texto && texto_simples_ && !segue_comentario_ou_instrucao()) return conteudo_;
+        return juntar_dados_de_caractere(evento, destino);
     }
     // Os mesmos erros de conteudo_decodificado, sem produzir o texto.
     std::expected<void, ErroXml> verificar_conteudo() const {
@@ -275,6 +277,13 @@ private:
         pos_ = fim;
         return EventoXml::Texto;
     }
+    // Depois de um texto: a marca seguinte é um comentário, uma CDATA ou uma instrução, e os
+    // dados de caractere do elemento podem continuar depois dela.
+    bool segue_comentario_ou_instrucao() const {
+        const std::size_t p = pos_;
+        return p + 1 < texto_.size() && (texto_[p + 1] == '!' || texto_[p + 1] == '?');
+    }
+    std::expected<std::string_view, ErroXml> juntar_dados_de_caractere(EventoXml evento, std::string& destino);
     std::expected<EventoXml, ErroXml> ler_marca();
     std::expected<EventoXml, ErroXml> ler_abertura();
     std::expected<EventoXml, ErroXml> ler_fechamento();

@@ -17,6 +17,9 @@ template <class... F>
 struct Visitante : F... {
     using F::operator()...;
 };
+// Guia explícita: o clang 16 (compilação de fuzzing) ainda não deduz agregados sozinho.
+template <class... F>
+Visitante(F...) -> Visitante<F...>;
 
 // Nomes de elemento são curtos: comparar byte a byte sai mais barato que chamar memcmp.
 constexpr bool igual(std::string_view a, std::string_view b) {
@@ -115,7 +118,8 @@ constexpr std::array<std::uint64_t, maior_nome> montar_por_tamanho() {
 constexpr std::array<std::uint64_t, 256> regras_por_letra = montar_por_letra();
 constexpr std::array<std::uint64_t, maior_nome> regras_por_tamanho = montar_por_tamanho();
 
-const RegraTexto* regra_para(std::string_view e, std::string_view p, std::string_view g, bool item_aberto) {
+CONFERIX_EXPANDIR const RegraTexto* regra_para(std::string_view e, std::string_view p, std::string_view g,
+                                              bool item_aberto) {
     if (e.empty() || e.size() >= maior_nome) return nullptr;
     std::uint64_t candidatas = regras_por_letra[static_cast<unsigned char>(e[0])] & regras_por_tamanho[e.size()];
     while (candidatas) {  // em ordem crescente: a primeira regra que casa vale
@@ -392,6 +396,27 @@ std::expected<NFe, ErroNfe> finalizar(Estado& e) {
     };
 }
 
+// A regra do texto corrente, pelo elemento aberto, o pai e o avô; nenhuma fora da raiz.
+CONFERIX_EXPANDIR const RegraTexto* regra_do_texto(const LeitorXml& leitor, const Estado& e) {
+    auto abertos = leitor.abertos();
+    const std::size_t n = abertos.size();
+    if (n == 0) return nullptr;
+    std::string_view pai = n >= 2 ? abertos[n - 2] : std::string_view{};
+    std::string_view avo = n >= 3 ? abertos[n - 3] : std::string_view{};
+    return regra_para(abertos[n - 1], pai, avo, e.item.has_value());
+}
+
+// O valor é todo o dado de caractere do elemento a partir do texto ou CDATA corrente: um
+// comentário no meio não esconde o que vem antes dele.
+CONFERIX_EXPANDIR std::expected<void, ErroNfe> ler_valor(LeitorXml& leitor, EventoXml evento, const RegraTexto& r,
+                                                         Estado& e, std::string& buffer) {
+    auto d = leitor.dados_de_caractere(evento, buffer);
+    if (!d) return falha(erro_nfe::Xml{std::move(d.error().descricao)});
+    std::string_view texto = aparado(*d);
+    if (!texto.empty()) aplicar(r.campo, texto, e);
+    return {};
+}
+
 bool raiz_aceita(std::string_view nome) { return nome == "nfeProc" || nome == "procNFe" || nome == "NFe"; }
 
 }  // namespace
@@ -427,29 +452,27 @@ std::expected<NFe, ErroNfe> ler_nfe(std::string_view bytes) {
                 }
                 break;
             case EventoXml::Texto: {
-                auto abertos = leitor.abertos();
-                const std::size_t n = abertos.size();
-                if (n == 0) break;
-                std::string_view pai = n >= 2 ? abertos[n - 2] : std::string_view{};
-                std::string_view avo = n >= 3 ? abertos[n - 3] : std::string_view{};
-                const RegraTexto* r = regra_para(abertos[n - 1], pai, avo, e.item.has_value());
+                if (leitor.profundidade() == 0) break;  // fora da raiz nada é examinado
+                const RegraTexto* r = regra_do_texto(leitor, e);
                 // Todo texto precisa decodificar; só o reconhecido é lido.
                 if (!r) {
                     if (auto v = leitor.verificar_conteudo(); !v)
                         return falha(erro_nfe::Xml{std::move(v.error().descricao)});
                     break;
                 }
-                auto d = leitor.conteudo_decodificado(buffer);
-                if (!d) return falha(erro_nfe::Xml{std::move(d.error().descricao)});
-                std::string_view texto = aparado(*d);
-                if (!texto.empty()) aplicar(r->campo, texto, e);
+                if (auto v = ler_valor(leitor, EventoXml::Texto, *r, e, buffer); !v) return std::unexpected(std::move(v.error()));
                 break;
             }
+            case EventoXml::Cdata:
+                if (const RegraTexto* r = regra_do_texto(leitor, e)) {
+                    if (auto v = ler_valor(leitor, EventoXml::Cdata, *r, e, buffer); !v)
+                        return std::unexpected(std::move(v.error()));
+                }
+                break;
             case EventoXml::Fim:
                 if (leitor.profundidade() > 0)
                     return falha(erro_nfe::XmlIncompleto{utf8_com_substituicao(leitor.abertos().back())});
                 return finalizar(e);
-            case EventoXml::Cdata:
             case EventoXml::Comentario:
             case EventoXml::Declaracao:
             case EventoXml::Instrucao:

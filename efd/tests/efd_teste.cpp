@@ -145,6 +145,9 @@ TEST(LerEfd, FormasDeLinhaLeemIgual) {
     } casos[] = {
         {"CR LF", todas([](const Campos& c) { return linha(c, "\r\n"); })},
         {"CRs repetidos", todas([](const Campos& c) { return linha(c, "\r\r\n"); })},
+        {"só CR", todas([](const Campos& c) { return linha(c, "\r"); })},
+        {"CR, LF e CRLF misturados", linha(r0000(), "\r") + linha(c100(), "\n") + linha(c190(), "\r\n") +
+                                         linha(r9999(), "\r")},
         {"sem LF final", sem_lf_final},
         {"sem barra inicial",
          todas([&](const Campos& c) { return com_barras(c, false, true) + "\n"; })},
@@ -204,6 +207,11 @@ TEST(LerEfd, ErrosDeEstrutura) {
          "registro 9999 (linha 2): esperados ao menos 2 campos, encontrados 1"},
         {"C190 antes de C100, linhas em branco contadas",
          linha(r0000()) + "\n\n" + linha({"C170", "1"}) + linha(c190()),
+         {C190SemC100{5}}, "registro C190 (linha 5) sem C100 anterior"},
+        // CR sozinho termina a linha; CRLF conta uma vez só, e CR seguido de CRLF, duas.
+        {"linhas só com CR", linha(r0000(), "\r") + "\r\r" + linha({"C170", "1"}, "\r") + linha(c190(), "\r"),
+         {C190SemC100{5}}, "registro C190 (linha 5) sem C100 anterior"},
+        {"CRLF e CR misturados", linha(r0000(), "\r\n") + "\r" + linha({"C170", "1"}, "\r\r\n") + linha(c190()),
          {C190SemC100{5}}, "registro C190 (linha 5) sem C100 anterior"},
     });
 }

@@ -70,6 +70,43 @@ TEST(LeitorXml, EntregaCadaTipoDeEvento) {
               "fim\n");
 }
 
+// Em cada texto ou CDATA, os dados de caractere dali em diante; os demais eventos como vêm.
+std::string roteiro_de_dados(std::string_view xml) {
+    LeitorXml leitor(xml);
+    std::string saida, destino;
+    while (true) {
+        auto e = leitor.proximo();
+        if (!e) return saida + "ERRO " + e.error().descricao;
+        if (*e == EventoXml::Fim) return saida + "fim";
+        if (*e != EventoXml::Texto && *e != EventoXml::Cdata) {
+            saida += std::string(nome_evento(*e)) + " ";
+            continue;
+        }
+        auto d = leitor.dados_de_caractere(*e, destino);
+        if (!d) return saida + "ERRO " + d.error().descricao;
+        saida += "[" + std::string(*d) + "] ";
+    }
+}
+
+TEST(LeitorXml, DadosDeCaractereAteAMarcaDeElemento) {
+    EXPECT_EQ(roteiro_de_dados("<a>1<!--x-->2<![CDATA[3&amp;]]><?p q?>4&lt;<b/>5<!DOCTYPE d>6</a>"),
+              "abertura [123&amp;4<] elemento vazio [5] DOCTYPE [6] fechamento fim");
+    EXPECT_EQ(roteiro_de_dados("<a><![CDATA[x]]><!-- y --></a>"), "abertura [x] fechamento fim");
+    EXPECT_EQ(roteiro_de_dados("<a>1<!-- y </a>"), "abertura ERRO comentário não terminado (linha 1, coluna 5)");
+
+    // Um pedaço só, sem nada a decodificar: a vista é a do próprio documento.
+    const std::string xml = "<a> 12.50 </a>";
+    LeitorXml leitor(xml);
+    std::string destino;
+    ASSERT_TRUE(leitor.proximo());
+    auto texto = leitor.proximo();
+    ASSERT_TRUE(texto);
+    auto d = leitor.dados_de_caractere(*texto, destino);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->data(), xml.data() + 3);
+    EXPECT_EQ(*d, " 12.50 ");
+}
+
 TEST(LeitorXml, TextoForaDaRaizNaoEErro) {
     EXPECT_EQ(roteiro(" antes <r/> depois"),
               "texto [ antes ]\nelemento vazio r\ntexto [ depois]\nfim\n");

@@ -448,9 +448,8 @@ TEST(LerNfe, TextosDecodificadosEAparados) {
         std::string_view de, para, mensagem;
     };
     const Caso casos[] = {
-        // CDATA nunca é lido como valor.
-        {"<natOp>Venda</natOp>", "<natOp><![CDATA[Venda]]></natOp>", "campo obrigatório ausente: ide/natOp"},
         {"<natOp>Venda</natOp>", "<natOp> \t\n </natOp>", "campo obrigatório ausente: ide/natOp"},
+        {"<natOp>Venda</natOp>", "<natOp><!-- Venda --><![CDATA[ ]]></natOp>", "campo obrigatório ausente: ide/natOp"},
         {"<natOp>Venda</natOp>", "<natOp/>", "campo obrigatório ausente: ide/natOp"},
         // Todo texto dentro do documento é decodificado, mesmo o que não é lido.
         {"<xNome>Loja</xNome>", "<xNome>Loja &nbsp;</xNome>",
@@ -460,6 +459,54 @@ TEST(LerNfe, TextosDecodificadosEAparados) {
         {"<xNome>Loja</xNome>", "<!-- \xE9 &nbsp; --><xNome>Loja</xNome>", "(leu)"},
     };
     for (const Caso& c : casos) {
+        SCOPED_TRACE(c.para);
+        EXPECT_EQ(mensagem_de(Xml().trocar(c.de, c.para).ler()), c.mensagem);
+    }
+}
+
+// O valor de um elemento é todo o seu dado de caractere: textos e CDATA na ordem, com
+// comentários e instruções entre eles pulados, e só então aparado.
+TEST(LerNfe, ValorJuntaOsPedacosDoElemento) {
+    struct Caso {
+        std::string_view vnf, esperado;
+    };
+    const Caso casos[] = {
+        {"<vNF>9<!-- -->1400.00</vNF>", "91400.00"},
+        {"<vNF>15000<?x?>.00</vNF>", "15000.00"},
+        {"<vNF>1<![CDATA[5000]]>0.00</vNF>", "150000.00"},
+        {"<vNF>1<!-- a --><?b c?><![CDATA[2]]><!-- d -->3&#46;4</vNF>", "123.4"},
+        {"<vNF> <!-- antes --> 12.50 <!-- depois --> </vNF>", "12.50"},
+        {"<vNF>\n  <![CDATA[ 7 ]]>\n</vNF>", "7"},
+        // Dois elementos do mesmo campo: vale o último, inteiro.
+        {"<vNF>5</vNF><vNF>6<!-- -->0</vNF>", "60"},
+        // Um elemento filho separa os trechos, e o último vale, como dois elementos.
+        {"<vNF>7<x/>8</vNF>", "8"},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.vnf);
+        auto r = Xml().trocar("<vNF>100.00</vNF>", c.vnf).ler();
+        ASSERT_TRUE(r) << r.error().mensagem();
+        EXPECT_EQ(r->totais.v_nf, ValorDecimal::ler(c.esperado));
+        EXPECT_TRUE(r->valores_invalidos.empty());
+    }
+
+    // CDATA é lido como está, sem entidades a desfazer.
+    auto cdata = Xml().trocar("<natOp>Venda</natOp>", "<natOp><![CDATA[Venda &amp; <Compra>]]></natOp>").ler();
+    ASSERT_TRUE(cdata) << cdata.error().mensagem();
+    EXPECT_EQ(cdata->ide.nat_op, "Venda &amp; <Compra>");
+
+    const struct {
+        std::string_view de, para, mensagem;
+    } erros[] = {
+        // O pedaço depois do comentário também é decodificado.
+        {"<vNF>100.00</vNF>", "<vNF>1<!-- -->&nbsp;</vNF>", "XML inválido: entidade desconhecida &nbsp; (linha 8, coluna 72)"},
+        // CDATA lida precisa ser UTF-8 válido; a que não é lida segue sem exame, como os comentários.
+        {"<natOp>Venda</natOp>", "<natOp><![CDATA[Venda \xE9]]></natOp>",
+         "XML inválido: sequência UTF-8 inválida (linha 4, coluna 60)"},
+        {"<xNome>Loja</xNome>", "<xNome><![CDATA[Loja \xE9]]></xNome>", "(leu)"},
+        {"<vNF>100.00</vNF>", "<vNF>1<!-- sem fim</vNF>", "XML inválido: comentário não terminado (linha 8, coluna 64)"},
+    };
+    for (const auto& c : erros) {
         SCOPED_TRACE(c.para);
         EXPECT_EQ(mensagem_de(Xml().trocar(c.de, c.para).ler()), c.mensagem);
     }
