@@ -25,7 +25,7 @@ demo: compilar
 asan:
 	$(MAKE) test BUILD=build-asan TIPO=Debug CMAKE_FLAGS="$(CMAKE_FLAGS) -DCONFERIX_SANITIZE=ON"
 
-# Benchmark (fora do make test): compila em Release, gera o corpus em /tmp se faltar e mede.
+# Benchmark (fora do make test): compila em Release, gera em /tmp os meses que faltarem e mede.
 bench: deps
 	python3 bench/rodar.py
 

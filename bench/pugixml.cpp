@@ -1,6 +1,6 @@
 // A mesma listagem e leitura do piso, mais o DOM do pugixml de cada XML e um percurso que
 // tira infNFe/@Id, ide/nNF, cada det/prod/vProd e total/ICMSTot/vNF. Imprime a soma de
-// conferência do manifesto do corpus, o que prova que tudo foi lido e analisado:
+// conferência do manifesto do mês, o que prova que tudo foi lido e analisado:
 // por arquivo, FNV-1a 64 sobre  Id "\n" nNF "\n" (vProd "\n")* vNF "\n", somadas mod 2^64.
 //
 //     pugixml_dom [--minimo] <pasta> [arquivo...]
@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
     });
     if (!ok) return 1;
     std::cout << "arquivos=" << arquivos << " bytes=" << bytes << " itens=" << itens
-              << " vnf_cents=" << vnf_centavos << " hash=" << conferix::bench::hex16(soma)
+              << " vnf_centavos=" << vnf_centavos << " hash=" << conferix::bench::hex16(soma)
               << " falhas=" << falhas << "\n";
     return falhas == 0 ? 0 : 1;
 }

@@ -3,23 +3,38 @@
 
     python3 bench/rodar.py        (ou: make bench)
 
-Instala o libpugixml-dev se faltar, compila o conferix em Release (build-release/) e os
-programas de medição (bench/ -> build-bench/), gera o corpus fora da árvore do projeto se
-ainda não existir e mede tudo numa só rodada. Só a biblioteca padrão do Python.
+Instala o libpugixml-dev se faltar, compila o conferix e o gerador do mês (gerar_mes) em
+Release (build-release/) e os programas de medição (bench/ -> build-bench/), gera os meses
+fora da árvore do projeto se ainda não existirem e mede tudo numa só rodada. Só a biblioteca
+padrão do Python.
+
+Casos:
+    mês de 20 000 NF-e   piso, pugixml, conciliar e auditar com as threads padrão e com uma
+                         (CONFERIX_THREADS=1), e o conciliar com o cache frio
+    mês de 200 000 NF-e  piso, conciliar e auditar (uns 3 GB; gerado uma vez e guardado)
+    mês de achados       auditar com 1 100 000 achados do Bloco A (110 000 NF-e de 10 itens
+                         sem o grupo IBSCBS): memória de pico e planilha completa
+
+Os casos de uma thread e os de leitura (piso, pugixml) rodam presos a um núcleo; os de
+threads padrão, soltos em todos. Cada mês fica numa pasta própria dentro de CONFERIX_CORPUS.
 
 Variáveis de ambiente (todas opcionais):
-    CONFERIX_CORPUS          pasta do corpus (padrão /tmp/conferix-corpus)
-    CONFERIX_BENCH_NFE       quantas NF-e no corpus (padrão 20000)
-    CONFERIX_BENCH_SEMENTE   semente do gerador (padrão 20260901)
-    CONFERIX_BENCH_RODADAS   rodadas medidas por caso, quente (padrão 5; vale a mediana)
-    CONFERIX_BENCH_FRIAS     rodadas frias por caso (padrão 3)
-    CONFERIX_BENCH_DESPEJO   auto | fadvise | drop_caches (padrão auto: fadvise, e
-                             drop_caches só se o fadvise não esvaziar o cache)
-    CONFERIX_GEN_CORPUS      caminho do gen_corpus.py (padrão ../shared/bench/ do projeto)
-    CONFERIX_BENCH_JOBS      processos de compilação (padrão 2)
-    CONFERIX_BIN             executável medido (padrão build-release/cli/conferix)
-    CONFERIX_BENCH_NUCLEO    núcleo em que todos os casos rodam (padrão: o mais rápido numa
-                             calibração; "todos" deixa o escalonador escolher)
+    CONFERIX_CORPUS               pasta dos meses gerados (padrão /tmp/conferix-corpus)
+    CONFERIX_BENCH_NFE            NF-e do mês principal (padrão 20000)
+    CONFERIX_BENCH_GRANDE         NF-e do mês grande (padrão 200000; 0 desliga o caso)
+    CONFERIX_BENCH_ACHADOS        NF-e de 10 itens do mês de achados (padrão 110000, ou seja,
+                                  1 100 000 achados; 0 desliga o caso)
+    CONFERIX_BENCH_SEMENTE        semente do gerador (padrão 20260901)
+    CONFERIX_BENCH_RODADAS        rodadas medidas por caso no mês principal (padrão 5; vale a
+                                  mediana)
+    CONFERIX_BENCH_RODADAS_GRANDE rodadas medidas por caso no mês grande (padrão 3)
+    CONFERIX_BENCH_FRIAS          rodadas frias por caso (padrão 3)
+    CONFERIX_BENCH_DESPEJO        auto | fadvise | drop_caches (padrão auto: fadvise, e
+                                  drop_caches só se o fadvise não esvaziar o cache)
+    CONFERIX_BENCH_JOBS           processos de compilação (padrão 2)
+    CONFERIX_BIN                  executável medido (padrão build-release/cli/conferix)
+    CONFERIX_BENCH_NUCLEO         núcleo dos casos presos (padrão: o mais rápido numa
+                                  calibração; "todos" deixa o escalonador escolher)
 
 Saída: 0 quando todas as metas foram medidas e passaram; 1 quando alguma falhou, não pôde
 ser medida (subcomando ainda indisponível) ou um programa deu erro.
@@ -27,29 +42,46 @@ ser medida (subcomando ainda indisponível) ou um programa deu erro.
 
 import json
 import os
+import re
 import shutil
 import statistics
 import subprocess
 import sys
 import tempfile
 import time
+import zipfile
+from html import unescape
 from pathlib import Path
 
 RAIZ = Path(__file__).resolve().parent.parent
 BUILD_PRODUTO = RAIZ / "build-release"
 BUILD_BENCH = RAIZ / "build-bench"
 
-# Metas, como razões da mediana ao piso medido na mesma rodada.
-META_CONCILIAR_PISO = 1.6
-META_CONCILIAR_PUGIXML = 0.75
-META_AUDITAR_PISO = 2.0
+# Metas. As razões são da mediana ao piso medido na mesma rodada (o piso sempre numa thread).
+META_CONCILIAR_PISO = 1.0      # threads padrão
+META_AUDITAR_PISO = 1.3
+META_CONCILIAR_PISO_1 = 1.6    # uma thread
+META_AUDITAR_PISO_1 = 2.0
+META_CONCILIAR_PUGIXML = 0.75  # uma thread, contra o pugixml, também numa
 META_AUDITAR_RSS_MB = 100.0
 META_FRIO = 1.2
+META_RSS_GRANDE_MB = 200.0
+META_RSS_ACHADOS_MB = 300.0
+# Tempo por NF-e do mês grande sobre o do principal, cada um como razão ao piso do seu mês:
+# o piso da mesma fase cancela o estado do hospedeiro, que nesta máquina muda o tempo de
+# parede em até 2× de um minuto para o outro. Sobra a variação da razão entre rodadas, uns
+# ±10% (medianas de 3 e de 5 rodadas); 20% é o dobro disso, e um custo que cresça com o
+# tamanho do mês (busca linear, memória que não para de subir) passa bem disso em 10×.
+META_TEMPO_POR_NFE = 1.2
+
+ITENS_POR_NFE_ACHADOS = 10
+LINHAS_ANTES_DOS_ACHADOS = 3   # título, linha vazia e cabeçalho
+ABA_BLOCO_A = re.compile(r"Bloco A( \(\d+\))?")
 
 INDISPONIVEL = "ainda não está disponível"
 
 
-def env_int(nome, padrao):
+def env_int(nome, padrao, minimo=1):
     texto = os.environ.get(nome, "")
     if not texto:
         return padrao
@@ -57,8 +89,8 @@ def env_int(nome, padrao):
         valor = int(texto)
     except ValueError:
         sys.exit(f"erro: {nome}={texto!r} não é um número inteiro")
-    if valor < 1:
-        sys.exit(f"erro: {nome} precisa ser pelo menos 1")
+    if valor < minimo:
+        sys.exit(f"erro: {nome} precisa ser pelo menos {minimo}")
     return valor
 
 
@@ -78,6 +110,10 @@ def rodar_visivel(cmd, **kw):
     r = subprocess.run(cmd, **kw)
     if r.returncode != 0:
         sys.exit(f"erro: {' '.join(str(c) for c in cmd)} terminou com status {r.returncode}")
+
+
+def milhar(n):
+    return f"{n:,}".replace(",", " ")
 
 
 # ---------------------------------------------------------------- preparo
@@ -100,35 +136,41 @@ def instalar_pugixml():
 
 
 def compilar(jobs):
-    etapa("compilando o conferix (Release) em build-release/")
+    etapa("compilando o conferix e o gerador do mês (Release) em build-release/")
     rodar_visivel(["cmake", "-S", str(RAIZ), "-B", str(BUILD_PRODUTO), "-DCMAKE_BUILD_TYPE=Release"],
                   stdout=subprocess.DEVNULL)
-    # Só o executável: os testes não entram na medição.
-    rodar_visivel(["cmake", "--build", str(BUILD_PRODUTO), "-j", str(jobs), "--target", "conferix"])
+    # Só os executáveis: os testes não entram na medição.
+    rodar_visivel(["cmake", "--build", str(BUILD_PRODUTO), "-j", str(jobs), "--target", "conferix", "gerar_mes"])
     etapa("compilando os programas de medição em build-bench/")
     rodar_visivel(["cmake", "-S", str(RAIZ / "bench"), "-B", str(BUILD_BENCH), "-DCMAKE_BUILD_TYPE=Release"],
                   stdout=subprocess.DEVNULL)
     rodar_visivel(["cmake", "--build", str(BUILD_BENCH), "-j", str(jobs)])
 
 
-def preparar_corpus(pasta, quantidade, semente):
-    pasta = Path(pasta).resolve()
+class Mes:
+    """Um mês gerado: a pasta de XML, a EFD e o manifesto com os tamanhos e as somas."""
+
+    def __init__(self, pasta, manifesto):
+        self.pasta, self.manifesto = pasta, manifesto
+        self.xml, self.efd = pasta / "xml", pasta / "efd.txt"
+        self.nfe = manifesto["xml"]["arquivos"]
+
+    def descricao(self):
+        x, e = self.manifesto["xml"], self.manifesto["efd"]
+        return (f"{self.pasta}: {milhar(self.nfe)} NF-e, {x['bytes'] / 1e6:.0f} MB de XML "
+                f"(média {x['media'] / 1000:.1f} KB), EFD {e['bytes'] / 1e6:.1f} MB; "
+                f"gerado em {self.manifesto['segundos']:.1f} s")
+
+
+def preparar_mes(base, nome, nfe, semente, extras=()):
+    """Gera o mês em base/nome, se ainda não estiver lá com os mesmos parâmetros."""
+    pasta = (base / nome).resolve()
     if pasta == RAIZ or RAIZ in pasta.parents:
-        sys.exit(f"erro: o corpus ({pasta}) precisa ficar fora da árvore do projeto")
-    manifesto = pasta / "manifest.json"
-    if manifesto.exists():
-        m = json.loads(manifesto.read_text())
-        if m.get("count") == quantidade and m.get("seed") == semente:
-            etapa(f"corpus já existe em {pasta}")
-            return pasta, m
-        etapa(f"o corpus em {pasta} é de outra quantidade ou semente; gerando de novo")
-    gerador = os.environ.get("CONFERIX_GEN_CORPUS") or str(RAIZ.parent / "shared" / "bench" / "gen_corpus.py")
-    if not Path(gerador).is_file():
-        sys.exit(f"erro: gerador do corpus não encontrado em {gerador} (defina CONFERIX_GEN_CORPUS)")
-    etapa(f"gerando {quantidade} NF-e em {pasta} (demora)")
-    rodar_visivel([sys.executable, gerador, "--out", str(pasta), "--count", str(quantidade),
-                   "--seed", str(semente)])
-    return pasta, json.loads(manifesto.read_text())
+        sys.exit(f"erro: o mês ({pasta}) precisa ficar fora da árvore do projeto")
+    etapa(f"mês de {milhar(nfe)} NF-e em {pasta}")
+    rodar_visivel([str(BUILD_PRODUTO / "gen" / "gerar_mes"), "--saida", str(pasta), "--nfe", str(nfe),
+                   "--semente", str(semente), "--se-faltar", *extras])
+    return Mes(pasta, json.loads((pasta / "manifest.json").read_text()))
 
 
 # ---------------------------------------------------------------- medição
@@ -138,44 +180,58 @@ class Medida:
         self.status, self.segundos, self.cpu, self.rss_kb = status, segundos, cpu, rss_kb
 
 
-def medir(cmd, saida="/dev/null", erros="/dev/null"):
+def medir(cmd, nucleo, ambiente, saida="/dev/null", erros="/dev/null"):
+    # Afinidade só no filho: o medir e o programa medido a herdam.
+    todos = os.sched_getaffinity(0) if hasattr(os, "sched_getaffinity") else None
+    conjunto = {nucleo} if nucleo is not None else todos
     r = subprocess.run([str(BUILD_BENCH / "medir"), "--saida", saida, "--erros", erros, "--"] + cmd,
-                       capture_output=True, text=True)
+                       capture_output=True, text=True, env=ambiente,
+                       preexec_fn=(lambda: os.sched_setaffinity(0, conjunto)) if conjunto else None)
     if r.returncode != 0:
         sys.exit(f"erro: medir falhou: {r.stderr.strip()}")
     campos = dict(p.split("=", 1) for p in r.stdout.split())
     return Medida(int(campos["status"]), float(campos["segundos"]), float(campos["cpu"]), int(campos["rss_kb"]))
 
 
+def ambiente_threads(threads):
+    """Ambiente do programa medido: sem CONFERIX_THREADS (padrão: um por núcleo) ou com ele."""
+    ambiente = ambiente_sem_make()
+    ambiente.pop("CONFERIX_THREADS", None)
+    if threads is not None:
+        ambiente["CONFERIX_THREADS"] = str(threads)
+    return ambiente
+
+
 class Caso:
     """Um programa medido. `validar` olha a rodada de aquecimento e devolve None quando está
-    tudo certo, ou o motivo de o caso não entrar na medição."""
+    tudo certo, ou o motivo de o caso não entrar na medição. `nucleo` None: solto em todos."""
 
-    def __init__(self, nome, cmd, validar, status_aceitos=(0,), antes=None):
-        self.nome, self.cmd, self.validar = nome, cmd, validar
+    def __init__(self, nome, rotulo, cmd, validar, nucleo, threads=None, status_aceitos=(0,), antes=None):
+        self.nome, self.rotulo, self.cmd, self.validar = nome, rotulo, cmd, validar
+        self.nucleo, self.ambiente = nucleo, ambiente_threads(threads)
         self.status_aceitos = status_aceitos
         self.antes = antes or (lambda: None)
         self.motivo = None          # preenchido quando o caso fica de fora
         self.resumo = None          # o mesmo, curto, para a lista de metas
-        self.indisponivel = False   # de fora porque o subcomando ainda não existe
         self.status = None
+        self.aquecimento = None
         self.quentes, self.frias = [], []
 
     def aquecer(self, tmp):
         saida, erros = str(tmp / f"{self.nome}.out"), str(tmp / f"{self.nome}.err")
         self.antes()
-        m = medir(self.cmd, saida, erros)
+        m = medir(self.cmd, self.nucleo, self.ambiente, saida, erros)
+        self.aquecimento = m
         texto_saida = Path(saida).read_text(errors="replace")
         texto_erros = Path(erros).read_text(errors="replace")
         if INDISPONIVEL in texto_saida or INDISPONIVEL in texto_erros:
             linha = next((l for l in (texto_erros + texto_saida).splitlines() if INDISPONIVEL in l), "")
-            self.indisponivel = True
             self.resumo = "indisponível"
             self.motivo = f"indisponível (status {m.status}: \"{linha.strip()}\")"
             return
         if m.status not in self.status_aceitos:
             primeira = (texto_erros.strip().splitlines() or ["sem mensagem"])[0]
-            self.motivo = f"falhou com status {m.status}: {primeira}"
+            self.motivo = f"falhou com status {m.status} em {m.segundos:.1f} s: {primeira}"
             self.resumo = f"falhou (status {m.status})"
             return
         self.motivo = self.validar(texto_saida)
@@ -185,7 +241,7 @@ class Caso:
 
     def medir(self, frio=False):
         self.antes()
-        m = medir(self.cmd)
+        m = medir(self.cmd, self.nucleo, self.ambiente)
         if m.status != self.status:
             sys.exit(f"erro: {self.nome} terminou com status {m.status} (no aquecimento: {self.status})")
         (self.frias if frio else self.quentes).append(m)
@@ -203,7 +259,8 @@ class Caso:
         return min(m.segundos for m in ms) if ms else None
 
     def rss_mb(self):
-        ms = self.quentes + self.frias
+        """Pico de todas as rodadas, inclusive o aquecimento (mesmo que tenha falhado)."""
+        ms = self.quentes + self.frias + ([self.aquecimento] if self.aquecimento else [])
         return max(m.rss_kb for m in ms) * 1024 / 1e6 if ms else None
 
 
@@ -212,9 +269,9 @@ def campos_linha(texto):
     return dict(p.split("=", 1) for p in linha.split() if "=" in p)
 
 
-def validar_piso(manifesto):
-    esperado_arquivos = manifesto["xml"]["files"] + 1
-    esperado_bytes = manifesto["xml"]["bytes"] + manifesto["efd"]["bytes"]
+def validar_piso(mes):
+    esperado_arquivos = mes.manifesto["xml"]["arquivos"] + 1
+    esperado_bytes = mes.manifesto["xml"]["bytes"] + mes.manifesto["efd"]["bytes"]
 
     def validar(texto):
         c = campos_linha(texto)
@@ -225,9 +282,10 @@ def validar_piso(manifesto):
     return validar
 
 
-def validar_pugixml(manifesto):
-    x = manifesto["xml"]
-    esperado = {"itens": str(x["items"]), "vnf_cents": str(x["vnf_cents"]), "hash": x["hash"], "falhas": "0"}
+def validar_pugixml(mes):
+    x = mes.manifesto["xml"]
+    esperado = {"itens": str(x["itens"]), "vnf_centavos": str(x["vnf_centavos"]), "hash": x["hash"],
+                "falhas": "0"}
 
     def validar(texto):
         c = campos_linha(texto)
@@ -249,10 +307,61 @@ def validar_planilha(caminho):
     return validar
 
 
+def linhas_de_achados(planilha, padrao_aba):
+    """{aba: linhas de achados} das abas cujo nome casa com o padrão, na ordem do livro.
+
+    Lê o XML de cada aba aos pedaços, direto do zip, contando as linhas depois do cabeçalho:
+    nada da planilha inteira fica na memória (o openpyxl levaria minutos para 1 milhão de
+    linhas)."""
+    with zipfile.ZipFile(planilha) as z:
+        livro = z.read("xl/workbook.xml").decode()
+        relacoes = z.read("xl/_rels/workbook.xml.rels").decode()
+        alvos = {}
+        for rel in re.findall(r"<Relationship\b[^>]*>", relacoes):
+            ident, alvo = re.search(r'\bId="([^"]+)"', rel), re.search(r'\bTarget="([^"]+)"', rel)
+            if ident and alvo:
+                alvos[ident.group(1)] = alvo.group(1).lstrip("/").removeprefix("xl/")
+        contagem = {}
+        for aba in re.findall(r"<sheet\b[^>]*>", livro):
+            nome = unescape(re.search(r'\bname="([^"]*)"', aba).group(1))
+            if not padrao_aba.fullmatch(nome):
+                continue
+            rid = re.search(r'\br:id="([^"]+)"', aba).group(1)
+            linhas, resto = 0, b""
+            with z.open("xl/" + alvos[rid]) as f:
+                while pedaco := f.read(1 << 20):
+                    texto = resto + pedaco
+                    # Até o último "<": nenhum <row r="…"> fica partido entre dois pedaços.
+                    corte = texto.rfind(b"<")
+                    texto, resto = texto[:corte], texto[corte:]
+                    linhas += sum(1 for n in re.findall(rb'<row r="(\d+)"', texto)
+                                  if int(n) > LINHAS_ANTES_DOS_ACHADOS)
+                linhas += sum(1 for n in re.findall(rb'<row r="(\d+)"', resto) if int(n) > LINHAS_ANTES_DOS_ACHADOS)
+            contagem[nome] = linhas
+        return contagem
+
+
+def validar_achados(planilha, esperados, relato):
+    """Planilha completa: cada achado numa linha de uma aba do Bloco A."""
+    def validar(_texto):
+        if not planilha.is_file():
+            return "indisponível (não gravou a planilha)"
+        inicio = time.perf_counter()
+        contagem = linhas_de_achados(planilha, ABA_BLOCO_A)
+        total = sum(contagem.values())
+        relato["abas"] = contagem
+        relato["total"] = total
+        relato["segundos"] = time.perf_counter() - inicio
+        if total != esperados:
+            return f"planilha incompleta: {milhar(total)} achados no Bloco A, esperados {milhar(esperados)}"
+        return None
+    return validar
+
+
 # ---------------------------------------------------------------- cache frio
 
-def residencia(corpus):
-    r = subprocess.run([str(BUILD_BENCH / "cache_corpus"), "residente", str(corpus)],
+def residencia(pasta):
+    r = subprocess.run([str(BUILD_BENCH / "cache_corpus"), "residente", str(pasta)],
                        capture_output=True, text=True)
     if r.returncode != 0:
         return None
@@ -260,13 +369,13 @@ def residencia(corpus):
     return int(c["residentes"]) / max(1, int(c["paginas"]))
 
 
-def despejar_fadvise(corpus):
-    r = subprocess.run([str(BUILD_BENCH / "cache_corpus"), "despejar", str(corpus)],
+def despejar_fadvise(pasta):
+    r = subprocess.run([str(BUILD_BENCH / "cache_corpus"), "despejar", str(pasta)],
                        capture_output=True, text=True)
     return r.returncode == 0
 
 
-def despejar_drop_caches(_corpus):
+def despejar_drop_caches(_pasta):
     # Esvazia o cache de páginas da máquina inteira: só com root e /proc/sys gravável.
     try:
         os.sync()
@@ -280,23 +389,73 @@ def despejar_drop_caches(_corpus):
 METODOS = {"fadvise": despejar_fadvise, "drop_caches": despejar_drop_caches}
 
 
-def escolher_despejo(corpus, pedido):
+def escolher_despejo(pasta, pedido):
     """Devolve (nome, função, relato). Um método só vale se, depois dele, quase nada do
-    corpus continuar em cache (conferido com mincore)."""
+    mês continuar em cache (conferido com mincore)."""
     ordem = ["fadvise", "drop_caches"] if pedido == "auto" else [pedido]
     relatos = []
     for nome in ordem:
-        if not METODOS[nome](corpus):
+        if not METODOS[nome](pasta):
             relatos.append(f"{nome}: não permitido aqui")
             continue
-        fracao = residencia(corpus)
+        fracao = residencia(pasta)
         if fracao is None:
             relatos.append(f"{nome}: não deu para conferir o cache (mincore)")
             continue
-        relatos.append(f"{nome}: {fracao * 100:.1f}% do corpus em cache depois do despejo")
+        relatos.append(f"{nome}: {fracao * 100:.1f}% do mês em cache depois do despejo")
         if fracao < 0.05:
             return nome, METODOS[nome], "; ".join(relatos)
     return None, None, "; ".join(relatos)
+
+
+# ---------------------------------------------------------------- núcleo
+
+def calibrar(nucleo):
+    """Segundos de um laço de CPU fixo, preso ao núcleo dado (o menor de três)."""
+    os.sched_setaffinity(0, {nucleo})
+    tempos = []
+    for _ in range(3):
+        inicio = time.perf_counter()
+        soma = 0
+        for k in range(300000):
+            soma = (soma * 31 + k) & 0xFFFFFFFF
+        tempos.append(time.perf_counter() - inicio)
+    return min(tempos)
+
+
+def escolher_nucleo():
+    """O núcleo dos casos presos (piso, pugixml e os de uma thread), o mesmo para todos.
+
+    Numa máquina virtual os núcleos não valem o mesmo: um vizinho no mesmo núcleo físico
+    deixa um deles bem mais lento, e o trabalho de CPU sofre mais que o de chamadas ao
+    sistema. Sem prender, cada caso cai num núcleo e as razões viram sorteio. Os casos de
+    threads padrão ficam soltos: prendê-los a um núcleo anularia as threads."""
+    pedido = os.environ.get("CONFERIX_BENCH_NUCLEO", "")
+    if not hasattr(os, "sched_setaffinity"):
+        return None, "sem afinidade de núcleo neste sistema"
+    disponiveis = sorted(os.sched_getaffinity(0))
+    if pedido == "todos":
+        return None, "casos soltos entre os núcleos (CONFERIX_BENCH_NUCLEO=todos)"
+    if pedido:
+        try:
+            nucleo = int(pedido)
+        except ValueError:
+            sys.exit(f"erro: CONFERIX_BENCH_NUCLEO={pedido!r} não é um núcleo")
+        if nucleo not in disponiveis:
+            sys.exit(f"erro: núcleo {nucleo} fora dos disponíveis {disponiveis}")
+        return nucleo, f"núcleo {nucleo} (CONFERIX_BENCH_NUCLEO)"
+    tempos = {n: calibrar(n) for n in disponiveis}
+    os.sched_setaffinity(0, set(disponiveis))
+    nucleo = min(tempos, key=tempos.get)
+    detalhe = ", ".join(f"{n}: {t * 1000:.0f} ms" for n, t in sorted(tempos.items()))
+    return nucleo, f"núcleo {nucleo}, o mais rápido na calibração ({detalhe})"
+
+
+def carga():
+    try:
+        return os.getloadavg()
+    except OSError:
+        return None
 
 
 # ---------------------------------------------------------------- relatório
@@ -313,59 +472,39 @@ def razao(a, b):
     return a / b if a is not None and b else None
 
 
-def calibrar(nucleo):
-    """Segundos de um laço de CPU fixo, preso ao núcleo dado (o menor de três)."""
-    os.sched_setaffinity(0, {nucleo})
-    tempos = []
-    for _ in range(3):
-        inicio = time.perf_counter()
-        soma = 0
-        for k in range(300000):
-            soma = (soma * 31 + k) & 0xFFFFFFFF
-        tempos.append(time.perf_counter() - inicio)
-    return min(tempos)
-
-
-def escolher_nucleo():
-    """Prende o benchmark (e os filhos) a um só núcleo, o mesmo para todos os casos.
-
-    Numa máquina virtual os núcleos não valem o mesmo: um vizinho no mesmo núcleo físico
-    deixa um deles bem mais lento, e o trabalho de CPU sofre mais que o de chamadas ao
-    sistema. Sem prender, cada caso cai num núcleo e as razões viram sorteio."""
-    pedido = os.environ.get("CONFERIX_BENCH_NUCLEO", "")
-    if not hasattr(os, "sched_setaffinity"):
-        return None, "sem afinidade de núcleo neste sistema"
-    disponiveis = sorted(os.sched_getaffinity(0))
-    if pedido == "todos":
-        return None, "casos soltos entre os núcleos (CONFERIX_BENCH_NUCLEO=todos)"
-    if pedido:
-        try:
-            nucleo = int(pedido)
-        except ValueError:
-            sys.exit(f"erro: CONFERIX_BENCH_NUCLEO={pedido!r} não é um núcleo")
-        if nucleo not in disponiveis:
-            sys.exit(f"erro: núcleo {nucleo} fora dos disponíveis {disponiveis}")
-        os.sched_setaffinity(0, {nucleo})
-        return nucleo, f"núcleo {nucleo} (CONFERIX_BENCH_NUCLEO)"
-    tempos = {n: calibrar(n) for n in disponiveis}
-    nucleo = min(tempos, key=tempos.get)
-    os.sched_setaffinity(0, {nucleo})
-    detalhe = ", ".join(f"{n}: {t * 1000:.0f} ms" for n, t in sorted(tempos.items()))
-    return nucleo, f"núcleo {nucleo}, o mais rápido na calibração ({detalhe})"
-
-
-def carga():
-    try:
-        return os.getloadavg()
-    except OSError:
-        return None
+def tabela(titulo, casos, piso, pug=None, frio=False):
+    print(titulo)
+    cab = (f"{'caso':<30}{'mediana s':>10}{'mín s':>8}{'× piso':>8}{'× pugixml':>10}"
+           f"{'CPU s':>8}{'CPU × piso':>11}{'RSS MB':>8}")
+    print(cab)
+    print("-" * len(cab))
+    base, base_cpu = piso.mediana(frio), piso.mediana_cpu(frio)
+    ref_pug = pug.mediana() if pug else None
+    for caso, com_pug in casos:
+        rotulo = caso.rotulo + (", cache frio" if frio else "")
+        if caso.motivo:
+            print(f"{rotulo:<30}  {caso.motivo}")
+            continue
+        med = caso.mediana(frio)
+        if med is None:
+            print(f"{rotulo:<30}  sem rodadas frias" if frio else f"{rotulo:<30}  sem rodadas")
+            continue
+        rp = fmt_x(razao(med, ref_pug)) if com_pug else ""
+        rss = "" if frio else f"{caso.rss_mb():.1f}"
+        cpu = caso.mediana_cpu(frio)
+        print(f"{rotulo:<30}{fmt_s(med):>10}{fmt_s(caso.minimo(frio)):>8}{fmt_x(razao(med, base)):>8}{rp:>10}"
+              f"{fmt_s(cpu):>8}{fmt_x(razao(cpu, base_cpu)):>11}{rss:>8}")
+    print()
 
 
 def main():
-    corpus_pedido = os.environ.get("CONFERIX_CORPUS") or "/tmp/conferix-corpus"
+    base = Path(os.environ.get("CONFERIX_CORPUS") or "/tmp/conferix-corpus")
     quantidade = env_int("CONFERIX_BENCH_NFE", 20000)
+    grande = env_int("CONFERIX_BENCH_GRANDE", 200000, minimo=0)
+    achados = env_int("CONFERIX_BENCH_ACHADOS", 110000, minimo=0)
     semente = env_int("CONFERIX_BENCH_SEMENTE", 20260901)
     rodadas = env_int("CONFERIX_BENCH_RODADAS", 5)
+    rodadas_grande = env_int("CONFERIX_BENCH_RODADAS_GRANDE", 3)
     frias = env_int("CONFERIX_BENCH_FRIAS", 3)
     jobs = env_int("CONFERIX_BENCH_JOBS", 2)
     despejo = os.environ.get("CONFERIX_BENCH_DESPEJO") or "auto"
@@ -374,8 +513,10 @@ def main():
 
     instalar_pugixml()
     compilar(jobs)
-    corpus, manifesto = preparar_corpus(corpus_pedido, quantidade, semente)
-    xml, efd = str(corpus / "xml"), str(corpus / "efd.txt")
+    mes = preparar_mes(base, f"nfe-{quantidade}-s{semente}", quantidade, semente)
+    mes_grande = preparar_mes(base, f"nfe-{grande}-s{semente}", grande, semente) if grande else None
+    mes_achados = (preparar_mes(base, f"achados-{achados}x{ITENS_POR_NFE_ACHADOS}-s{semente}", achados, semente,
+                                ["--itens", str(ITENS_POR_NFE_ACHADOS), "--sem-ibscbs"]) if achados else None)
     conferix = os.environ.get("CONFERIX_BIN") or str(BUILD_PRODUTO / "cli" / "conferix")
 
     nucleo, relato_nucleo = escolher_nucleo()
@@ -383,130 +524,207 @@ def main():
 
     tmp = Path(tempfile.mkdtemp(prefix="conferix-bench-"))
     try:
-        planilha = tmp / "rel.xlsx"
-        piso = Caso("piso", [str(BUILD_BENCH / "piso"), xml, efd], validar_piso(manifesto))
-        pug = Caso("pugixml", [str(BUILD_BENCH / "pugixml_dom"), xml, efd], validar_pugixml(manifesto))
-        pug_min = Caso("pugixml_minimo", [str(BUILD_BENCH / "pugixml_dom"), "--minimo", xml, efd],
-                       validar_pugixml(manifesto))
-        # 1 é o status de uma conciliação que achou erros: resultado, não falha.
-        conciliar = Caso("conciliar", [conferix, "conciliar", "--xmls", xml, "--efd", efd],
-                         validar_saida_nao_vazia, status_aceitos=(0, 1))
-        auditar = Caso("auditar", [conferix, "auditar", "--xmls", xml, "--efd", efd, "--saida", str(planilha)],
-                       validar_planilha(planilha), status_aceitos=(0, 1),
-                       antes=lambda: planilha.unlink(missing_ok=True))
-        casos = [piso, pug, pug_min, conciliar, auditar]
+        def casos_do_mes(m, sufixo, completos):
+            xml, efd = str(m.xml), str(m.efd)
+            planilha = tmp / f"rel{sufixo}.xlsx"
+            piso = Caso("piso" + sufixo, "piso (listar e ler)", [str(BUILD_BENCH / "piso"), xml, efd],
+                        validar_piso(m), nucleo)
+            # 1 é o status de uma execução que achou erros: resultado, não falha.
+            conciliar = Caso("conciliar" + sufixo, "conciliar", [conferix, "conciliar", "--xmls", xml, "--efd", efd],
+                             validar_saida_nao_vazia, None, status_aceitos=(0, 1))
+            auditar = Caso("auditar" + sufixo, "auditar (com a planilha)",
+                           [conferix, "auditar", "--xmls", xml, "--efd", efd, "--saida", str(planilha)],
+                           validar_planilha(planilha), None, status_aceitos=(0, 1),
+                           antes=lambda: planilha.unlink(missing_ok=True))
+            if not completos:
+                return piso, conciliar, auditar
+            pug = Caso("pugixml" + sufixo, "pugixml parse_default", [str(BUILD_BENCH / "pugixml_dom"), xml, efd],
+                       validar_pugixml(m), nucleo)
+            pug_min = Caso("pugixml_minimo" + sufixo, "pugixml parse_minimal",
+                           [str(BUILD_BENCH / "pugixml_dom"), "--minimo", xml, efd], validar_pugixml(m), nucleo)
+            planilha_1 = tmp / f"rel{sufixo}-1.xlsx"
+            conciliar_1 = Caso("conciliar_1" + sufixo, "conciliar, 1 thread",
+                               [conferix, "conciliar", "--xmls", xml, "--efd", efd], validar_saida_nao_vazia,
+                               nucleo, threads=1, status_aceitos=(0, 1))
+            auditar_1 = Caso("auditar_1" + sufixo, "auditar, 1 thread",
+                             [conferix, "auditar", "--xmls", xml, "--efd", efd, "--saida", str(planilha_1)],
+                             validar_planilha(planilha_1), nucleo, threads=1, status_aceitos=(0, 1),
+                             antes=lambda: planilha_1.unlink(missing_ok=True))
+            return piso, pug, pug_min, conciliar, auditar, conciliar_1, auditar_1
+
+        def aquecer_e_medir(titulo, casos, n_rodadas):
+            etapa(f"{titulo}: aquecendo")
+            for caso in casos:
+                caso.aquecer(tmp)
+                print(f"   {caso.rotulo}: {caso.motivo or 'ok'}", flush=True)
+            if casos[0].motivo:
+                sys.exit(f"erro: o piso não leu o mês: {casos[0].motivo}")
+            medidos = [c for c in casos if c.motivo is None]
+            etapa(f"{titulo}: {n_rodadas} rodadas quentes, casos alternados")
+            for _ in range(n_rodadas):
+                for caso in medidos:
+                    caso.medir()
 
         carga_inicio = carga()
-        etapa(f"aquecendo ({manifesto['xml']['files']} NF-e, "
-              f"{(manifesto['xml']['bytes'] + manifesto['efd']['bytes']) / 1e6:.0f} MB)")
-        for caso in casos:
-            caso.aquecer(tmp)
-            print(f"   {caso.nome}: {caso.motivo or 'ok'}", flush=True)
-        if piso.motivo:
-            sys.exit(f"erro: o piso não leu o corpus: {piso.motivo}")
-        medidos = [c for c in casos if c.motivo is None]
-
-        etapa(f"{rodadas} rodadas quentes, casos alternados")
-        for _ in range(rodadas):
-            for caso in medidos:
-                caso.medir()
+        piso, pug, pug_min, conciliar, auditar, conciliar_1, auditar_1 = casos_do_mes(mes, "", True)
+        aquecer_e_medir(f"{milhar(mes.nfe)} NF-e", [piso, pug, pug_min, conciliar, auditar, conciliar_1, auditar_1],
+                        rodadas)
 
         etapa("cache frio")
-        nome_despejo, despejar, relato = escolher_despejo(corpus, despejo)
+        nome_despejo, despejar, relato = escolher_despejo(mes.pasta, despejo)
         print(f"   {relato}", flush=True)
         frios = [c for c in (piso, conciliar) if c.motivo is None]
         if despejar:
             etapa(f"{frias} rodadas frias (despejo por {nome_despejo} antes de cada uma)")
             for _ in range(frias):
                 for caso in frios:
-                    despejar(corpus)
+                    despejar(mes.pasta)
                     caso.medir(frio=True)
+
+        piso_g = conciliar_g = auditar_g = None
+        if mes_grande:
+            piso_g, conciliar_g, auditar_g = casos_do_mes(mes_grande, "_grande", False)
+            aquecer_e_medir(f"{milhar(mes_grande.nfe)} NF-e", [piso_g, conciliar_g, auditar_g], rodadas_grande)
+
+        auditar_a = None
+        relato_achados = {}
+        if mes_achados:
+            esperados = mes_achados.manifesto["xml"]["itens_sem_ibscbs"]
+            planilha_a = tmp / "rel-achados.xlsx"
+            auditar_a = Caso("auditar_achados", f"auditar, {milhar(esperados)} achados",
+                             [conferix, "auditar", "--xmls", str(mes_achados.xml), "--efd", str(mes_achados.efd),
+                              "--saida", str(planilha_a)],
+                             validar_achados(planilha_a, esperados, relato_achados), None, status_aceitos=(0, 1),
+                             antes=lambda: planilha_a.unlink(missing_ok=True))
+            # Uma execução só, a do aquecimento: leva minutos e não tem meta de tempo.
+            etapa(f"{milhar(mes_achados.nfe)} NF-e com {milhar(esperados)} achados: uma execução do auditar")
+            auditar_a.aquecer(tmp)
+            print(f"   {auditar_a.rotulo}: {auditar_a.motivo or 'ok'}", flush=True)
         carga_fim = carga()
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
 
-    # ---------------- tabela
-    base = piso.mediana()
-    base_fria = piso.mediana(frio=True)
-    ref_pug = pug.mediana()
+    # ---------------- tabelas
     print()
-    print(f"corpus: {corpus}  ({manifesto['xml']['files']} NF-e, "
-          f"{manifesto['xml']['bytes'] / 1e6:.1f} MB de XML, EFD {manifesto['efd']['bytes'] / 1e6:.1f} MB)")
+    for m in (mes, mes_grande, mes_achados):
+        if m:
+            print(f"mês {m.descricao()}")
     print(f"máquina: {os.cpu_count()} núcleos; carga média {carga_inicio[0]:.2f} no início, "
           f"{carga_fim[0]:.2f} no fim" if carga_inicio and carga_fim else f"máquina: {os.cpu_count()} núcleos")
-    print(f"núcleo: {relato_nucleo}")
-    print(f"tempos: mediana de {rodadas} rodadas quentes ({frias} frias); as metas usam o tempo de parede,")
-    print("        CPU = usuário + sistema, só para comparar quando a máquina está disputada")
+    print(f"núcleo: {relato_nucleo}; os casos de threads padrão rodam soltos")
+    print(f"tempos: mediana de {rodadas} rodadas quentes ({frias} frias; {rodadas_grande} no mês grande); "
+          "as metas usam o tempo")
+    print("        de parede; CPU = usuário + sistema, só para comparar quando a máquina está disputada")
     if carga_inicio and carga_inicio[0] > (os.cpu_count() or 1):
         print("aviso: havia mais processos querendo CPU do que núcleos; os tempos de parede saem inflados")
     print()
-    cab = (f"{'caso':<26}{'mediana s':>10}{'mín s':>8}{'× piso':>8}{'× pugixml':>10}"
-           f"{'CPU s':>8}{'CPU × piso':>11}{'RSS MB':>8}")
-    print(cab)
-    print("-" * len(cab))
-
-    def linha(rotulo, caso, frio=False, base_=None, base_cpu=None, pugixml=False):
-        if caso.motivo:
-            print(f"{rotulo:<26}  {caso.motivo}")
-            return
-        med = caso.mediana(frio)
-        if med is None:
-            print(f"{rotulo:<26}  sem rodadas frias")
-            return
-        rx = fmt_x(razao(med, base_))
-        rp = fmt_x(razao(med, ref_pug)) if pugixml else ""
-        rss = "" if frio else f"{caso.rss_mb():.1f}"
-        cpu = caso.mediana_cpu(frio)
-        rc = fmt_x(razao(cpu, base_cpu))
-        print(f"{rotulo:<26}{fmt_s(med):>10}{fmt_s(caso.minimo(frio)):>8}{rx:>8}{rp:>10}"
-              f"{fmt_s(cpu):>8}{rc:>11}{rss:>8}")
-
-    cpu_base, cpu_fria = piso.mediana_cpu(), piso.mediana_cpu(frio=True)
-    linha("piso (listar e ler)", piso, base_=base, base_cpu=cpu_base)
-    linha("pugixml parse_default", pug, base_=base, base_cpu=cpu_base)
-    linha("pugixml parse_minimal", pug_min, base_=base, base_cpu=cpu_base, pugixml=True)
-    linha("conferix conciliar", conciliar, base_=base, base_cpu=cpu_base, pugixml=True)
-    linha("conferix auditar", auditar, base_=base, base_cpu=cpu_base)
+    tabela(f"{milhar(mes.nfe)} NF-e, cache quente",
+           [(piso, False), (pug, False), (pug_min, True), (conciliar, True), (auditar, False),
+            (conciliar_1, True), (auditar_1, False)], piso, pug)
     if despejar:
-        linha("piso, cache frio", piso, frio=True, base_=base_fria, base_cpu=cpu_fria)
-        linha("conciliar, cache frio", conciliar, frio=True, base_=base_fria, base_cpu=cpu_fria)
+        tabela(f"{milhar(mes.nfe)} NF-e, cache frio", [(piso, False), (conciliar, False)], piso, frio=True)
     else:
-        print(f"{'cache frio':<26}  não medido: nenhum despejo funcionou aqui")
-    print()
+        print("cache frio não medido: nenhum despejo funcionou aqui\n")
+    if mes_grande:
+        tabela(f"{milhar(mes_grande.nfe)} NF-e, cache quente", [(piso_g, False), (conciliar_g, False),
+                                                               (auditar_g, False)], piso_g)
+    if auditar_a:
+        print(f"{milhar(mes_achados.nfe)} NF-e com {milhar(mes_achados.manifesto['xml']['itens_sem_ibscbs'])} "
+              "achados do Bloco A, uma execução")
+        m = auditar_a.aquecimento
+        print(f"  auditar: {m.segundos:.1f} s, status {m.status}, RSS de pico {auditar_a.rss_mb():.1f} MB")
+        if "abas" in relato_achados:
+            abas = ", ".join(f"{nome}: {milhar(n)}" for nome, n in relato_achados["abas"].items())
+            print(f"  planilha: {abas or 'nenhuma aba do Bloco A'} (contadas em {relato_achados['segundos']:.1f} s)")
+        if auditar_a.motivo:
+            print(f"  {auditar_a.motivo}")
+        print()
+
+    por_nfe = None
+    if mes_grande and auditar.motivo is None and auditar_g.motivo is None:
+        t20, t200 = auditar.mediana() / mes.nfe, auditar_g.mediana() / mes_grande.nfe
+        p20, p200 = piso.mediana() / mes.nfe, piso_g.mediana() / mes_grande.nfe
+        por_nfe = razao(t200 / p200, t20 / p20)
+        print(f"por NF-e: auditar {t20 * 1e6:.1f} µs com {milhar(mes.nfe)}, {t200 * 1e6:.1f} µs com "
+              f"{milhar(mes_grande.nfe)} ({t200 / t20:.2f}×); piso {p20 * 1e6:.1f} e {p200 * 1e6:.1f} µs "
+              f"({p200 / p20:.2f}×)")
+        rss20, rss200 = auditar.rss_mb(), auditar_g.rss_mb()
+        print(f"memória de pico do auditar: {rss20:.1f} MB com {milhar(mes.nfe)} ({rss20 * 1e3 / mes.nfe:.2f} KB "
+              f"por NF-e), {rss200:.1f} MB com {milhar(mes_grande.nfe)} ({rss200 * 1e3 / mes_grande.nfe:.2f} KB "
+              f"por NF-e); {(rss200 - rss20) * 1e3 / (mes_grande.nfe - mes.nfe):.2f} KB a mais por NF-e a mais")
+        print()
 
     # ---------------- metas
-    def rss_auditar():
-        return auditar.rss_mb() if auditar.motivo is None else None
-
     # A meta vale pela mediana; a razão entre as melhores rodadas vai ao lado, só para ver
     # quanto do resultado é o estado da máquina (nela um núcleo chega a ficar 1,7× mais lento).
     def melhor(caso, ref, frio=False):
         return razao(caso.minimo(frio), ref.minimo(frio)) if caso.motivo is None and ref.motivo is None else None
 
+    def x(v):
+        return f"{v:g}"
+
+    n20 = milhar(mes.nfe)
     metas = [
-        ("1. conciliar ≤ 1.6× piso", razao(conciliar.mediana(), base), META_CONCILIAR_PISO, "×", conciliar,
-         melhor(conciliar, piso)),
-        ("1. conciliar ≤ 0.75× pugixml", razao(conciliar.mediana(), ref_pug), META_CONCILIAR_PUGIXML, "×",
-         conciliar, melhor(conciliar, pug_min)),
-        ("2. auditar ≤ 2× piso", razao(auditar.mediana(), base), META_AUDITAR_PISO, "×", auditar,
-         melhor(auditar, piso)),
-        ("3. RSS de pico do auditar ≤ 100 MB", rss_auditar(), META_AUDITAR_RSS_MB, " MB", auditar, None),
-        ("4. conciliar frio ≤ 1.2× piso frio", razao(conciliar.mediana(True), base_fria), META_FRIO, "×",
-         conciliar, melhor(conciliar, piso, frio=True) if despejar else None),
+        (f"{n20}: conciliar ≤ {x(META_CONCILIAR_PISO)}× piso", razao(conciliar.mediana(), piso.mediana()),
+         META_CONCILIAR_PISO, "×", conciliar, melhor(conciliar, piso)),
+        (f"{n20}: auditar ≤ {x(META_AUDITAR_PISO)}× piso", razao(auditar.mediana(), piso.mediana()),
+         META_AUDITAR_PISO, "×", auditar, melhor(auditar, piso)),
+        (f"{n20}, 1 thread: conciliar ≤ {x(META_CONCILIAR_PISO_1)}× piso",
+         razao(conciliar_1.mediana(), piso.mediana()), META_CONCILIAR_PISO_1, "×", conciliar_1,
+         melhor(conciliar_1, piso)),
+        (f"{n20}, 1 thread: auditar ≤ {x(META_AUDITAR_PISO_1)}× piso", razao(auditar_1.mediana(), piso.mediana()),
+         META_AUDITAR_PISO_1, "×", auditar_1, melhor(auditar_1, piso)),
+        (f"{n20}, 1 thread: conciliar ≤ {x(META_CONCILIAR_PUGIXML)}× pugixml",
+         razao(conciliar_1.mediana(), pug.mediana()), META_CONCILIAR_PUGIXML, "×", conciliar_1,
+         melhor(conciliar_1, pug_min)),
+        (f"{n20}: RSS do auditar ≤ {x(META_AUDITAR_RSS_MB)} MB", auditar.rss_mb(), META_AUDITAR_RSS_MB, " MB", auditar,
+         None),
+        (f"{n20}: conciliar frio ≤ {x(META_FRIO)}× piso frio", razao(conciliar.mediana(True), piso.mediana(True)),
+         META_FRIO, "×", conciliar, melhor(conciliar, piso, frio=True) if despejar else None),
     ]
+    if mes_grande:
+        ng = milhar(mes_grande.nfe)
+        metas += [
+            (f"{ng}: RSS do auditar ≤ {x(META_RSS_GRANDE_MB)} MB", auditar_g.rss_mb(), META_RSS_GRANDE_MB, " MB",
+             auditar_g, None),
+            (f"{ng} ÷ {n20}: tempo por NF-e ≤ {x(META_TEMPO_POR_NFE)}×", por_nfe, META_TEMPO_POR_NFE, "×",
+             auditar_g if auditar_g.motivo else auditar, None),
+        ]
+    if auditar_a:
+        na = milhar(mes_achados.manifesto["xml"]["itens_sem_ibscbs"])
+        completa = 1.0 if auditar_a.motivo is None else None
+        metas += [
+            (f"{na} achados: RSS do auditar ≤ {x(META_RSS_ACHADOS_MB)} MB", auditar_a.rss_mb(), META_RSS_ACHADOS_MB,
+             " MB", auditar_a, None),
+            (f"{na} achados: planilha completa", completa, 1.0, "", auditar_a, None),
+        ]
     print("metas (pela mediana; entre parênteses, a razão entre as melhores rodadas):")
     tudo_certo = True
+    largura = max(len(m[0]) for m in metas) + 2
     for rotulo, valor, limite, unidade, caso, valor_melhor in metas:
         if valor is None:
             tudo_certo = False
-            motivo = f"{caso.nome} {caso.resumo}" if caso.motivo else "nenhum despejo de cache funcionou"
-            print(f"  {rotulo:<38}{'—':>10}  não medida: {motivo}")
+            if caso.motivo:
+                motivo = f"{caso.nome} {caso.resumo}"
+            elif "frio" in rotulo:
+                motivo = "nenhum despejo de cache funcionou"
+            else:
+                motivo = "sem medida"
+            print(f"  {rotulo:<{largura}}{'—':>10}  FAIL  não medida: {motivo}")
             continue
-        ok = valor <= limite
+        # A memória de pico vale até de uma execução que falhou, mas a meta não passa sem ela.
+        ok = valor <= limite and caso.motivo is None
         tudo_certo &= ok
-        texto = f"{valor:.2f}{unidade}" if unidade == "×" else f"{valor:.1f}{unidade}"
+        if unidade == "×":
+            texto = f"{valor:.2f}×"
+        elif unidade == " MB":
+            texto = f"{valor:.1f} MB"
+        else:
+            texto = "sim"
         extra = f"   (melhor {valor_melhor:.2f}×)" if valor_melhor is not None else ""
-        print(f"  {rotulo:<38}{texto:>10}  {'PASS' if ok else 'FAIL'}{extra}")
+        if caso.motivo:
+            extra = f"   ({caso.nome} {caso.resumo})"
+        print(f"  {rotulo:<{largura}}{texto:>10}  {'PASS' if ok else 'FAIL'}{extra}")
     if pug.motivo or pug_min.motivo:
         tudo_certo = False
     return 0 if tudo_certo else 1
