@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/chave.hpp"
-#include "efd/decodificacao.hpp"
+#include "core/codificacao.hpp"
 #include "gen/cenario.hpp"
 #include "gen/escritores.hpp"
 
@@ -1048,35 +1048,25 @@ std::uint64_t fnv1a_64(std::string_view bytes, std::uint64_t h) {
 }
 
 std::string utf8_para_windows_1252(std::string_view texto) {
-    // A tabela inversa sai da própria decodificação: um só lugar para a tabela do Windows-1252.
+    // A tabela inversa sai da tabela do Windows-1252 de core/: um só lugar para ela.
     static const std::vector<std::pair<char32_t, char>> inversa = [] {
         std::vector<std::pair<char32_t, char>> t;
-        for (unsigned b = 0x80; b <= 0xFF; ++b) {
-            const std::string utf8 = windows_1252_para_utf8(std::string(1, static_cast<char>(b)));
-            char32_t c = static_cast<unsigned char>(utf8[0]) & (utf8.size() == 2 ? 0x1F : 0x0F);
-            for (std::size_t i = 1; i < utf8.size(); ++i) c = (c << 6) | (static_cast<unsigned char>(utf8[i]) & 0x3F);
-            t.emplace_back(c, static_cast<char>(b));
-        }
+        for (unsigned b = 0x80; b <= 0xFF; ++b) t.emplace_back(windows_1252[b], static_cast<char>(b));
         std::sort(t.begin(), t.end());
         return t;
     }();
     std::string saida;
     saida.reserve(texto.size());
     for (std::size_t i = 0; i < texto.size();) {
-        const auto b = static_cast<unsigned char>(texto[i]);
-        if (b < 0x80) {
-            saida += static_cast<char>(b);
-            ++i;
+        const CaractereUtf8 lido = decodificar_utf8(texto, i);
+        i += lido.tamanho;
+        if (lido.valido && lido.c < 0x80) {
+            saida += static_cast<char>(lido.c);
             continue;
         }
-        const std::size_t tamanho = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
-        char32_t c = b & (tamanho == 2 ? 0x1F : tamanho == 3 ? 0x0F : 0x07);
-        for (std::size_t k = 1; k < tamanho && i + k < texto.size(); ++k)
-            c = (c << 6) | (static_cast<unsigned char>(texto[i + k]) & 0x3F);
-        const auto it = std::lower_bound(inversa.begin(), inversa.end(), c,
+        const auto it = std::lower_bound(inversa.begin(), inversa.end(), lido.c,
                                          [](const std::pair<char32_t, char>& par, char32_t v) { return par.first < v; });
-        saida += it != inversa.end() && it->first == c ? it->second : '?';
-        i += tamanho;
+        saida += lido.valido && it != inversa.end() && it->first == lido.c ? it->second : '?';
     }
     return saida;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/texto.hpp"
+#include "core/codificacao.hpp"
 #include "efd/decodificacao.hpp"
 #include "efd/efd.hpp"
 #include "nfe/ler_nfe.hpp"
