@@ -42,7 +42,7 @@ std::error_code ler_ate_o_fim(Descritor d, std::string& destino, std::int64_t ta
 
 std::error_code ler_arquivo_inteiro(const std::filesystem::path& caminho, std::string& destino) {
     destino.clear();
-    const descritor::Aberto a = descritor::abrir_para_ler(-1, caminho, caminho);
+    const descritor::Aberto a = descritor::abrir_para_ler(caminho);
     if (a.d < 0) return {a.erro, std::generic_category()};
     const std::error_code erro = descritor::ler_ate_o_fim(a.d, destino, descritor::tamanho(a.d));
     descritor::fechar(a.d);

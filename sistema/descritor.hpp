@@ -26,9 +26,11 @@ extern const bool ha_aviso_a_frente;
 // inteiro a cada um. Negativo onde não há isso (e quem abre usa o caminho inteiro).
 Descritor abrir_pasta(const std::filesystem::path& pasta);
 
-// Só leitura: `nome` relativo a `pasta`, ou `caminho` inteiro quando a pasta não está aberta.
-// Pasta aberta como arquivo dá EISDIR, aqui ou na primeira leitura.
-Aberto abrir_para_ler(Descritor pasta, const std::filesystem::path& nome, const std::filesystem::path& caminho);
+// Só leitura. Pasta aberta como arquivo dá EISDIR, aqui ou na primeira leitura.
+Aberto abrir_para_ler(const std::filesystem::path& caminho);
+
+// O mesmo, com `nome` relativo à pasta aberta por abrir_pasta.
+Aberto abrir_na_pasta(Descritor pasta, const std::filesystem::path& nome);
 
 // Cria ou trunca.
 Aberto abrir_para_gravar(const std::filesystem::path& caminho);

@@ -14,10 +14,14 @@ Descritor abrir_pasta(const std::filesystem::path& pasta) {
     return ::open(pasta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
-Aberto abrir_para_ler(Descritor pasta, const std::filesystem::path& nome, const std::filesystem::path& caminho) {
-    // A pasta abre sem erro e falha na leitura, com EISDIR.
-    const int d = pasta >= 0 ? ::openat(pasta, nome.c_str(), O_RDONLY | O_CLOEXEC)
-                             : ::open(caminho.c_str(), O_RDONLY | O_CLOEXEC);
+// Uma pasta abre sem erro e falha na leitura, com EISDIR.
+Aberto abrir_para_ler(const std::filesystem::path& caminho) {
+    const int d = ::open(caminho.c_str(), O_RDONLY | O_CLOEXEC);
+    return {d, d < 0 ? errno : 0};
+}
+
+Aberto abrir_na_pasta(Descritor pasta, const std::filesystem::path& nome) {
+    const int d = ::openat(pasta, nome.c_str(), O_RDONLY | O_CLOEXEC);
     return {d, d < 0 ? errno : 0};
 }
 

@@ -34,10 +34,13 @@ const bool ha_aviso_a_frente = false;
 
 Descritor abrir_pasta(const std::filesystem::path&) { return -1; }
 
-Aberto abrir_para_ler(Descritor, const std::filesystem::path&, const std::filesystem::path& caminho) {
+Aberto abrir_para_ler(const std::filesystem::path& caminho) {
     const int d = _wopen(caminho.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
     return {d, d < 0 ? erro_de_abrir(caminho) : 0};
 }
+
+// Nunca chamada: aqui não há pasta aberta (abrir_pasta dá -1).
+Aberto abrir_na_pasta(Descritor, const std::filesystem::path&) { return {-1, ENOSYS}; }
 
 Aberto abrir_para_gravar(const std::filesystem::path& caminho) {
     const int d = _wopen(caminho.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT,

@@ -46,8 +46,9 @@ LeitorPasta::~LeitorPasta() {
 void LeitorPasta::abrir_ate(std::size_t limite) {
     limite = std::min(limite, nomes_.size());
     for (; proximo_a_abrir_ < limite; ++proximo_a_abrir_) {
-        const descritor::Aberto a =
-            descritor::abrir_para_ler(descritor_pasta_, nomes_[proximo_a_abrir_], caminho(proximo_a_abrir_));
+        const descritor::Aberto a = descritor_pasta_ >= 0
+                                        ? descritor::abrir_na_pasta(descritor_pasta_, nomes_[proximo_a_abrir_])
+                                        : descritor::abrir_para_ler(caminho(proximo_a_abrir_));
         abertos_[proximo_a_abrir_ % abertos_.size()] = {a.d, a.erro};
         if (em_uso_ == EstrategiaLeitura::AFrente) descritor::pedir_a_frente(a.d);
     }
