@@ -34,7 +34,8 @@ limpar:
 
 # Fuzzing com o libFuzzer (fora do make test e da CI): make fuzz ALVO=ler_nfe MINUTOS=30
 # Compila os alvos com clang 16, libc++, ASan e UBSan em build-fuzz e roda o alvo no próprio
-# processo pelo tempo pedido, recomeçando depois de quedas e travamentos (fuzz/rodar.sh). Em
+# processo pelo tempo pedido, recomeçando depois de quedas e travamentos (fuzz/rodar.sh; o
+# prazo de uma entrada é de relógio, e sob nice numa máquina cheia 10 s já deram falsos). Em
 # SAIDA_FUZZ/ALVO ficam o corpus que o fuzzer achou (corpus/), as entradas que derrubaram o
 # alvo (achados/) e o registro (fuzz.log). SEMENTES: outras pastas de sementes, só lidas
 # (ex.: as amostras). Um alvo novo: fuzz/alvo_<nome>.cpp, uma linha em fuzz/CMakeLists.txt,
@@ -56,5 +57,5 @@ fuzz:
 	cmake --build build-fuzz -j $(JOBS) --target alvo_$(ALVO)
 	mkdir -p $(SAIDA_FUZZ)/$(ALVO)
 	fuzz/rodar.sh build-fuzz/fuzz/alvo_$(ALVO) $(SAIDA_FUZZ)/$(ALVO) $(MINUTOS) \
-	  -timeout=10 -rss_limit_mb=2048 -max_len=262144 $(if $(DICIONARIO),-dict=$(DICIONARIO)) \
+	  -timeout=60 -rss_limit_mb=2048 -max_len=262144 $(if $(DICIONARIO),-dict=$(DICIONARIO)) \
 	  -- fuzz/sementes/$(ALVO) fuzz/regressoes/$(ALVO) $(SEMENTES) 2>&1 | tee $(SAIDA_FUZZ)/$(ALVO)/fuzz.log

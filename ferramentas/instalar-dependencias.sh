@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Instala os pacotes Debian de que o projeto precisa, só os que faltam.
-# Com o argumento "fuzz", também os do `make fuzz` (clang 16, libc++ e o libFuzzer).
+# Com o argumento "fuzz", também os do `make fuzz` (clang 16, libc++, o libFuzzer e o
+# simbolizador das pilhas).
 set -euo pipefail
 
 pacotes=(
@@ -12,7 +13,7 @@ pacotes=(
   python3 python3-openpyxl
 )
 if [ "${1:-}" = fuzz ]; then
-  pacotes+=(clang-16 libc++-16-dev libc++abi-16-dev libclang-rt-16-dev)
+  pacotes+=(clang-16 libc++-16-dev libc++abi-16-dev libclang-rt-16-dev llvm-16)
 fi
 
 faltando=()

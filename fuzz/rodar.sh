@@ -17,6 +17,10 @@ while [ $# -gt 0 ] && [ "$1" != -- ]; do
 done
 [ $# -gt 0 ] && shift
 mkdir -p "$saida/corpus" "$saida/achados"
+# Pilhas das quedas com arquivo e linha: o simbolizador da mesma versão do clang.
+if [ -z "${ASAN_SYMBOLIZER_PATH:-}" ] && [ -x /usr/lib/llvm-16/bin/llvm-symbolizer ]; then
+  export ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-16/bin/llvm-symbolizer
+fi
 
 fim=$(($(date +%s) + minutos * 60))
 rodada=0

@@ -195,7 +195,7 @@ public:
         if (evento == EventoXml::Texto && texto_simples_ && !segue_comentario_ou_instrucao()) return conteudo_;
         return juntar_dados_de_caractere(evento, destino);
     }
-    // Os mesmos erros de conteudo_decodificado, sem produzir o texto.
+    // Os erros de decodificar o texto corrente, sem produzir o texto.
     std::expected<void, ErroXml> verificar_conteudo() const {
         if (texto_simples_) return {};
         return decodificar_em(conteudo_, nullptr);
