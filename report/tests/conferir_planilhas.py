@@ -257,6 +257,60 @@ def main():
         ], True), LARGURAS_A, "A4"),
     ])
 
+    # Abas de 5 linhas: as continuações repetem título, cabeçalho, larguras e painel; o
+    # Resumo soma todas. Erro: 1 + 2 + 8 + 16; Alerta: 4 + 32; Info: 64.
+    def linha_a(chave, item, regra, severidade, mensagem, valor):
+        return (chave, item, regra, severidade, mensagem, valor, "f")
+
+    def linha_b(chave, regra, severidade, mensagem, valor):
+        return (chave, None, regra, severidade, mensagem, valor, "f")
+
+    conferir_livro(pasta, "continuacao.xlsx", [
+        ("Resumo", resumo("2026-09", "3", ["1", "1", "1"], [(4, 27.0), (2, 36.0), (3, 64.0)]),
+         [34, 16], "A2"),
+        ("Bloco A", achados(TITULO_A, [
+            linha_a(K1, 1, "A-IBSCBS-001", "ERRO", "a1", 1.0),
+            linha_a(K1, 2, "A-IBSCBS-001", "ERRO", "a2", 2.0),
+        ], True), LARGURAS_A, "A4"),
+        ("Bloco A (2)", achados(TITULO_A, [
+            linha_a(K2, 1, "A-CFOP-002", "ALERTA", "a3", 4.0),
+            linha_a(K2, None, "A-TOTAL-002", "INFO", "a4", None),
+        ], True), LARGURAS_A, "A4"),
+        ("Bloco A (3)", achados(TITULO_A, [
+            linha_a(K3, 1, "A-CFOP-001", "ERRO", "a5", 8.0),
+        ], True), LARGURAS_A, "A4"),
+        ("Bloco B", achados(TITULO_B, [
+            linha_b(K1, "B-LASTRO-001", "ERRO", "b1", 16.0),
+            linha_b(K2, "B-TOTAL-001", "ALERTA", "b2", 32.0),
+        ], False), LARGURAS_B, "A4"),
+        ("Bloco B (2)", achados(TITULO_B, [
+            linha_b(K3, "B-BALDE-001", "INFO", "b3", None),
+            linha_b(K4, "B-ESCRIT-001", "INFO", "b4", 64.0),
+        ], False), LARGURAS_B, "A4"),
+        ("Classificação", classificacao([
+            (K1, "tradicional", "c1"),
+            (K2, "híbrida", "c2"),
+        ]), [46, 12, 70], "A4"),
+        ("Classificação (2)", classificacao([
+            (K3, "só IBS/CBS", "c3"),
+        ]), [46, 12, 70], "A4"),
+    ])
+
+    # Textos cortados: 32766 unidades UTF-16 e "…"; o corte nunca parte um caractere. O texto
+    # de exatamente 32767 unidades fica inteiro.
+    emoji = "\U0001F600"
+    conferir_livro(pasta, "texto-longo.xlsx", [
+        ("Resumo", resumo("2026-09", "3", ["1", "0", "0"], [(2, 0), (0, 0), (1, 0)]), [34, 16], "A2"),
+        ("Bloco A", achados(TITULO_A, [
+            (K1, 1, "A-X", "ERRO", "m" * 32766 + "…", None, "f"),
+            (K1, 2, "A-X", "ERRO", emoji + "y" * 32764 + "…", None, "f"),
+        ], True), LARGURAS_A, "A4"),
+        ("Bloco B", achados(TITULO_B, [
+            (K2, None, "B-X", "INFO", "b" * 32767, None, "f"),
+        ], False), LARGURAS_B, "A4"),
+        ("Classificação", classificacao([(K3, "tradicional", "é" * 32766 + "…")]), [46, 12, 70], "A4"),
+    ])
+
     for texto_falha in falhas:
         print("FALHA " + texto_falha)
     if falhas:
