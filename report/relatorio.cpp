@@ -12,6 +12,8 @@
 #include <unordered_set>
 #include <utility>
 
+#include "core/versao.hpp"
+
 namespace conferix {
 
 std::string ErroRelatorio::mensagem() const {
@@ -49,6 +51,13 @@ namespace fs = std::filesystem;
 
 constexpr const char* formato_numero_moeda = "\"R$\" #,##0.00";
 constexpr lxw_color_t azul_cabecalho = 0x1F3864;
+// Os preenchimentos claros que as planilhas oferecem para destacar "ruim" e "neutro".
+constexpr lxw_color_t vermelho_claro = 0xFFC7CE;
+constexpr lxw_color_t amarelo_claro = 0xFFEB9C;
+constexpr std::uint8_t papel_a4 = 9;
+// Nome da aba à esquerda, número da página à direita.
+constexpr const char* rodape = "&L&A&Rpágina &P de &N";
+constexpr const char* titulo_documento = "conferix — auditoria de NF-e × EFD";
 
 // Título, linha vazia e nomes das colunas.
 constexpr lxw_row_t linhas_cabecalho = 3;
@@ -151,6 +160,9 @@ struct Formatos {
     lxw_format* negrito = nullptr;
     lxw_format* moeda = nullptr;
     lxw_format* cabecalho_moeda = nullptr;
+    // Só para a formatação condicional: trocam o fundo e deixam o resto da célula como está.
+    lxw_format* fundo_erro = nullptr;
+    lxw_format* fundo_alerta = nullptr;
 };
 
 void aplicar_cabecalho(lxw_format* formato) {
@@ -185,6 +197,8 @@ public:
         formatos_.negrito = novo_formato();
         formatos_.moeda = novo_formato();
         formatos_.cabecalho_moeda = novo_formato();
+        formatos_.fundo_erro = novo_formato();
+        formatos_.fundo_alerta = novo_formato();
         if (!ok()) return;
         format_set_bold(formatos_.titulo);
         format_set_font_size(formatos_.titulo, 13);
@@ -194,6 +208,15 @@ public:
         aplicar_cabecalho(formatos_.cabecalho_moeda);
         format_set_align(formatos_.cabecalho_moeda, LXW_ALIGN_RIGHT);
         format_set_num_format(formatos_.cabecalho_moeda, formato_numero_moeda);
+        format_set_bg_color(formatos_.fundo_erro, vermelho_claro);
+        format_set_bg_color(formatos_.fundo_alerta, amarelo_claro);
+
+        std::string titulo = titulo_documento;
+        std::string programa(nome_e_versao);
+        lxw_doc_properties propriedades{};
+        propriedades.title = titulo.data();
+        propriedades.comments = programa.data();
+        anotar(workbook_set_properties(livro_, &propriedades));  // copia os textos
     }
 
     ~Livro() {
@@ -240,6 +263,41 @@ public:
         if (ok()) worksheet_freeze_panes(aba, linhas, 0);
     }
 
+    // Paisagem em A4, uma página de largura (quantas forem de altura), as linhas congeladas
+    // repetidas no alto de cada página e o rodapé com a aba e a página.
+    void preparar_impressao(lxw_worksheet* aba, lxw_row_t linhas_repetidas) {
+        if (!ok()) return;
+        worksheet_set_landscape(aba);
+        worksheet_set_paper(aba, papel_a4);
+        worksheet_fit_to_pages(aba, 1, 0);
+        anotar(worksheet_repeat_rows(aba, 0, linhas_repetidas - 1));
+        anotar(worksheet_set_footer(aba, rodape));
+    }
+
+    void filtro(lxw_worksheet* aba, lxw_row_t primeira, lxw_row_t ultima, lxw_col_t colunas) {
+        if (ok()) anotar(worksheet_autofilter(aba, primeira, 0, ultima, colunas - 1));
+    }
+
+    // Fundo da célula pela severidade escrita nela; INFO fica como está.
+    void cores_de_severidade(lxw_worksheet* aba, lxw_row_t primeira, lxw_row_t ultima,
+                             lxw_col_t coluna) {
+        const std::array<std::pair<Severidade, lxw_format*>, 2> destaques{{
+            {Severidade::Erro, formatos_.fundo_erro},
+            {Severidade::Alerta, formatos_.fundo_alerta},
+        }};
+        for (const auto& [severidade, fundo] : destaques) {
+            std::string valor = "\"" + std::string(rotulo_severidade(severidade)) + "\"";
+            lxw_conditional_format regra{};
+            regra.type = LXW_CONDITIONAL_TYPE_CELL;
+            regra.criteria = LXW_CONDITIONAL_CRITERIA_EQUAL_TO;
+            regra.value_string = valor.data();
+            regra.format = fundo;
+            if (ok()) {
+                anotar(worksheet_conditional_format_range(aba, primeira, coluna, ultima, coluna, &regra));
+            }
+        }
+    }
+
     std::expected<void, ErroRelatorio> salvar(const fs::path& caminho) {
         if (!ok()) return std::unexpected(erro_relatorio(erro_));
         if (auto impedimento = impedimento_de_criacao(caminho)) {
@@ -279,6 +337,7 @@ struct ModeloAba {
     std::string_view titulo;
     std::span<const std::string_view> colunas;
     std::span<const double> larguras;
+    std::optional<lxw_col_t> coluna_severidade;
     bool avisa_sem_linhas;  // "sem achados" em A4 quando não houve linha nenhuma
 };
 
@@ -292,11 +351,12 @@ constexpr std::array<std::string_view, 3> colunas_classificacao{"Chave", "Balde"
 constexpr std::array<double, 3> larguras_classificacao{46, 12, 70};
 
 constexpr ModeloAba modelo_bloco_a{"Bloco A", "Bloco A — auditoria do XML da NF-e",
-                                   colunas_bloco_a, larguras_bloco_a, true};
+                                   colunas_bloco_a, larguras_bloco_a, 3, true};
 constexpr ModeloAba modelo_bloco_b{"Bloco B", "Bloco B — conciliação NF-e × EFD",
-                                   colunas_bloco_b, larguras_bloco_b, true};
+                                   colunas_bloco_b, larguras_bloco_b, 2, true};
 constexpr ModeloAba modelo_classificacao{"Classificação", "Classificação de cada NF-e em balde",
-                                         colunas_classificacao, larguras_classificacao, false};
+                                         colunas_classificacao, larguras_classificacao,
+                                         std::nullopt, false};
 
 // As linhas de um modelo, na aba do nome e nas continuações "Nome (2)", "Nome (3)", ...
 struct Secao {
@@ -320,6 +380,7 @@ struct EscritorRelatorio::Estado {
         resumo = livro.nova_aba("Resumo");
         livro.larguras(resumo, std::array<double, 2>{34, 16});
         livro.congelar_linhas(resumo, 1);
+        livro.preparar_impressao(resumo, 1);
         abrir_aba(bloco_a);
     }
 
@@ -353,11 +414,20 @@ struct EscritorRelatorio::Estado {
         }
         livro.larguras(s.aba, s.modelo.larguras);
         livro.congelar_linhas(s.aba, linhas_cabecalho);
+        livro.preparar_impressao(s.aba, linhas_cabecalho);
         s.proxima = linhas_cabecalho;
     }
 
+    // Filtro e cores sobre as linhas que a aba recebeu.
     void fechar_aba(Secao& s) {
-        if (s.proxima == linhas_cabecalho && s.modelo.avisa_sem_linhas) {
+        if (s.proxima > linhas_cabecalho) {
+            const auto colunas = static_cast<lxw_col_t>(s.modelo.colunas.size());
+            livro.filtro(s.aba, linhas_cabecalho - 1, s.proxima - 1, colunas);
+            if (s.modelo.coluna_severidade) {
+                livro.cores_de_severidade(s.aba, linhas_cabecalho, s.proxima - 1,
+                                          *s.modelo.coluna_severidade);
+            }
+        } else if (s.modelo.avisa_sem_linhas) {
             livro.texto(s.aba, linhas_cabecalho, 0, "sem achados");
         }
     }
