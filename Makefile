@@ -18,7 +18,9 @@ compilar: configurar
 test: compilar
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
-demo: compilar
+# Só o programa: testes e alvos de fuzzing ficam para o make test.
+demo: configurar
+	cmake --build $(BUILD) -j $(JOBS) --target conferix
 	./$(BUILD)/cli/conferix demo
 
 # Os testes sob AddressSanitizer e UndefinedBehaviorSanitizer, numa pasta à parte.
