@@ -6,7 +6,9 @@
 #include <fcntl.h>
 #include <io.h>
 #include <string>
+#ifndef NOMINMAX  // o MinGW já define
 #define NOMINMAX
+#endif
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #endif

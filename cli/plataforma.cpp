@@ -25,7 +25,9 @@
 #endif
 
 #ifdef _WIN32
+#ifndef NOMINMAX  // o MinGW já define
 #define NOMINMAX
+#endif
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #include <shellapi.h>  // depois de windows.h, de que depende
@@ -44,7 +46,14 @@ std::error_code erro_errno() { return {errno, std::generic_category()}; }
 Arquivo abrir(const std::filesystem::path& caminho, bool gravar) {
     errno = 0;
 #ifdef _WIN32
-    return Arquivo(_wfopen(caminho.c_str(), gravar ? L"wb" : L"rb"));
+    Arquivo arquivo(_wfopen(caminho.c_str(), gravar ? L"wb" : L"rb"));
+    // O Windows recusa abrir uma pasta como arquivo com EACCES; quem lê a mensagem precisa
+    // saber que é uma pasta, como no POSIX.
+    if (!arquivo && errno == EACCES) {
+        std::error_code erro;
+        if (std::filesystem::is_directory(caminho, erro)) errno = EISDIR;
+    }
+    return arquivo;
 #else
     return Arquivo(std::fopen(caminho.c_str(), gravar ? "wb" : "rb"));
 #endif
