@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # Instala os pacotes Debian de que o projeto precisa, só os que faltam.
+#   instalar-dependencias.sh           compilação e testes no Linux
+#   instalar-dependencias.sh windows   também a compilação cruzada para Windows e o wine64
 set -euo pipefail
 
 pacotes=(
@@ -9,6 +11,21 @@ pacotes=(
   libtomlplusplus-dev
   python3 python3-openpyxl
 )
+
+case "${1:-}" in
+  "") ;;
+  windows)
+    # MinGW-w64 com threads posix, a zlib estática para Windows, o fonte do GoogleTest
+    # (/usr/src/googletest), o dpkg-source e o patch para o pacote-fonte do libxlsxwriter, e
+    # o wine64 para rodar os testes.
+    pacotes+=(
+      g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
+      googletest dpkg-dev patch
+      wine64
+    )
+    ;;
+  *) echo "uso: $0 [windows]" >&2; exit 2 ;;
+esac
 
 faltando=()
 for p in "${pacotes[@]}"; do
