@@ -201,6 +201,10 @@ TEST_F(EntradaTeste, LeitorSequencialComParteForaDoCache) {
         }
     }
 }
+#else
+TEST_F(EntradaTeste, LeitorSequencialComParteForaDoCache) {
+    GTEST_SKIP() << "só no Linux: tira páginas do cache com posix_fadvise e lê sem esperar o disco";
+}
 #endif
 
 TEST_F(EntradaTeste, PastaQueNaoSeAbre) {
