@@ -33,13 +33,13 @@ limpar:
 	rm -rf build build-asan
 
 # Fuzzing com AFL++ (fora do make test e da CI): make fuzz ALVO=ler_nfe MINUTOS=30
-# ALVO: ler_nfe, ler_efd, valor_decimal ou decimal. Compila em build-fuzz no modo GCC clássico
-# com ASan e UBSan; a saída do afl-fuzz fica fora da árvore (SAIDA_FUZZ).
+# ALVO: ler_nfe, ler_evento, ler_efd, valor_decimal ou decimal. Compila em build-fuzz no modo
+# GCC clássico com ASan e UBSan; a saída do afl-fuzz fica fora da árvore (SAIDA_FUZZ).
 ALVO ?= ler_nfe
 MINUTOS ?= 30
 SAIDA_FUZZ ?= /tmp/conferix-fuzz
 AFL_AMBIENTE = AFL_CC_COMPILER=GCC AFL_USE_ASAN=1 AFL_USE_UBSAN=1
-DICIONARIO = fuzz/$(if $(filter ler_nfe,$(ALVO)),nfe,$(if $(filter ler_efd,$(ALVO)),efd,decimal)).dict
+DICIONARIO = fuzz/$(if $(filter ler_nfe,$(ALVO)),nfe,$(if $(filter ler_evento,$(ALVO)),evento,$(if $(filter ler_efd,$(ALVO)),efd,decimal))).dict
 fuzz:
 	@command -v afl-fuzz >/dev/null 2>&1 || (apt-get update && apt-get install -y afl++)
 	$(AFL_AMBIENTE) CC=afl-gcc CXX=afl-g++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo
