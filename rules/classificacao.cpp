@@ -8,6 +8,8 @@ ResumoNfe resumir(const NFe& nfe) {
     ResumoNfe resumo{.chave = nfe.chave,
                      .data_emissao = nfe.ide.data_emissao(),
                      .autorizada = true,
+                     .emitente = DocumentoCompacto(nfe.emitente.documento),
+                     .destinatario = {},
                      .v_nf = nfe.totais.v_nf.valor,
                      .v_icms = nfe.totais.v_icms.valor,
                      .v_nf_tot = valor_de(nfe.totais.v_nf_tot),
@@ -17,6 +19,9 @@ ResumoNfe resumir(const NFe& nfe) {
                      .itens_ibscbs = 0,
                      .itens_icms_cst = 0,
                      .itens_icms_csosn = 0};
+    if (nfe.destinatario && nfe.destinatario->documento) {
+        resumo.destinatario = DocumentoCompacto(*nfe.destinatario->documento);
+    }
     if (nfe.protocolo) {
         const auto tipo = nfe.protocolo->status.tipo();
         resumo.autorizada =
