@@ -35,10 +35,14 @@ public:
         std::ranges::move(*achados, std::back_inserter(resultado_.achados_a));
     }
 
+    // Cancelamento por evento, aplicado no fim: o evento pode vir antes ou depois da sua nota.
+    void cancelar(const Chave& chave) { canceladas_.push_back(chave); }
+
     // A EFD só é lida depois do Bloco A em todas as notas; essa ordem decide qual erro o
     // usuário vê primeiro quando há mais de um.
     Resultado<ResultadoAuditoria> concluir(std::optional<std::string_view> caminho_efd) && {
         if (erro_) return std::unexpected(std::move(*erro_));
+        marcar_canceladas(resumos_, canceladas_);
         if (caminho_efd) {
             auto efd = carregar_efd(*caminho_efd);
             if (!efd) return std::unexpected(std::move(efd.error()));
@@ -54,6 +58,7 @@ private:
     const Catalogo catalogo_ = carregar_catalogo();
     ResultadoAuditoria resultado_;
     std::vector<ResumoNfe> resumos_;
+    std::vector<Chave> canceladas_;
     std::optional<Erro> erro_;
 };
 
@@ -87,7 +92,8 @@ std::size_t contar_erros(const ResultadoAuditoria& resultado) {
 Resultado<StatusSaida> auditar(std::string_view pasta, std::optional<std::string_view> caminho_efd,
                                std::string_view saida) {
     Auditoria auditoria;
-    auto documentos = percorrer_pasta_nfe(pasta, [&](NFe&& nfe) { auditoria.acrescentar(nfe); });
+    auto documentos = percorrer_pasta_nfe(
+        pasta, [&](NFe&& nfe) { auditoria.acrescentar(nfe); }, [&](const Chave& chave) { auditoria.cancelar(chave); });
     if (!documentos) return std::unexpected(std::move(documentos.error()));
     if (*documentos == 0) return std::unexpected(Erro("nenhum XML de NF-e legível em " + exibir(pasta)));
 

@@ -5,7 +5,6 @@
 #include "cli/console.hpp"
 #include "cli/plataforma.hpp"
 #include "core/texto.hpp"
-#include "nfe/ler_nfe.hpp"
 
 namespace conferix {
 namespace fs = std::filesystem;
@@ -48,6 +47,11 @@ Resultado<std::string> ler_arquivo(std::string_view caminho) {
 }
 
 Resultado<std::size_t> percorrer_pasta_nfe(std::string_view pasta, const ReceberNfe& receber) {
+    return percorrer_pasta_nfe(pasta, receber, ReceberCancelamento{});
+}
+
+Resultado<std::size_t> percorrer_pasta_nfe(std::string_view pasta, const ReceberNfe& receber,
+                                           const ReceberCancelamento& cancelar) {
     std::error_code codigo;
     fs::directory_iterator entrada(caminho_de(pasta), codigo);
     if (codigo) return std::unexpected(erro_sistema(codigo).envolver("abrindo a pasta " + exibir(pasta)));
@@ -61,21 +65,14 @@ Resultado<std::size_t> percorrer_pasta_nfe(std::string_view pasta, const Receber
     }
     LeitorSequencial leitor(caminho_de(pasta), std::move(nomes));
 
-    std::size_t entregues = 0;
+    LeituraPasta leitura(receber, cancelar, [&](std::size_t i) { return texto_de(leitor.caminho(i)); });
     for (std::size_t i = 0; i < leitor.quantidade(); ++i) {
         const auto bytes = leitor.ler(i);
         if (!bytes) return std::unexpected(falha_leitura(bytes.error(), texto_de(leitor.caminho(i))));
-        auto nfe = ler_nfe(*bytes);
-        if (!nfe) {
-            escrever_erros("aviso: " + exibir(texto_de(leitor.caminho(i))) + " ignorado (" +
-                           nfe.error().mensagem() + ")\n");
-            continue;
-        }
-        receber(std::move(*nfe));
-        ++entregues;
+        leitura.ler(*bytes, i);
     }
     if (codigo) return std::unexpected(erro_sistema(codigo));
-    return entregues;
+    return leitura.nfe_entregues();
 }
 
 Resultado<std::vector<NFe>> ler_pasta_nfe(std::string_view pasta) {

@@ -1,6 +1,8 @@
 #include "rules/classificacao.hpp"
 
 #include <string>
+#include <string_view>
+#include <unordered_set>
 
 namespace conferix {
 
@@ -42,6 +44,15 @@ ResumoNfe resumir(const NFe& nfe) {
         }
     }
     return resumo;
+}
+
+void marcar_canceladas(std::vector<ResumoNfe>& resumos, std::span<const Chave> canceladas) {
+    if (canceladas.empty()) return;
+    std::unordered_set<std::string_view> chaves;
+    for (const Chave& chave : canceladas) chaves.insert(chave.como_str());
+    for (ResumoNfe& resumo : resumos) {
+        if (chaves.contains(resumo.chave.como_str())) resumo.autorizada = false;
+    }
 }
 
 ClassificacaoNfe classificar(const NFe& nfe, const ConfigClassificacao& config) {

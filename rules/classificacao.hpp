@@ -3,8 +3,10 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/chave.hpp"
 #include "core/decimal.hpp"
@@ -64,6 +66,10 @@ struct ResumoNfe {
 };
 
 ResumoNfe resumir(const NFe& nfe);
+
+// Cancelamento por evento: as NF-e com essas chaves passam a contar como as de protocolo
+// Cancelada. Todas as cópias de uma chave repetida são marcadas.
+void marcar_canceladas(std::vector<ResumoNfe>& resumos, std::span<const Chave> canceladas);
 
 ClassificacaoNfe classificar(const ResumoNfe& nfe, const ConfigClassificacao& config);
 ClassificacaoNfe classificar(const NFe& nfe, const ConfigClassificacao& config);

@@ -34,6 +34,15 @@ const std::string& nfe_valida() {
     return bytes;
 }
 
+// Outra NF-e, de outra chave: duas cópias da mesma nota ganhariam o aviso de chave repetida.
+std::string outra_nfe() {
+    std::string bytes = nfe_valida();
+    const std::string chave = "35260911222333000181550010000005001333333332";
+    for (std::size_t p = bytes.find(chave); p != std::string::npos; p = bytes.find(chave, p))
+        bytes.replace(p, chave.size(), "35260911222333000181550010000005011333333330");
+    return bytes;
+}
+
 // Pasta de trabalho própria de cada teste, vazia no início.
 class EntradaTeste : public ::testing::Test {
 protected:
@@ -80,7 +89,7 @@ TEST_F(EntradaTeste, FalhasDeLeituraLevamOCaminhoComoDado) {
 TEST_F(EntradaTeste, PastaSoLeExtensaoXmlExataEAvisaOQueNaoEhNfe) {
     // Dois válidos de tamanhos diferentes: o buffer da pasta é reaproveitado entre eles.
     escrever(caminho("a.xml"), nfe_valida() + std::string(5000, '\n'));
-    escrever(caminho("b.xml"), nfe_valida());
+    escrever(caminho("b.xml"), outra_nfe());
     escrever(caminho("c.XML"), nfe_valida());
     escrever(caminho("d.txt"), nfe_valida());
     escrever(caminho(".xml"), nfe_valida());

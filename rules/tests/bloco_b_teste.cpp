@@ -155,6 +155,27 @@ TEST_F(BlocoB, NotaRecebidaProcuraOC100DeTerceiros) {
     EXPECT_TRUE(sobra.achados.empty());
 }
 
+TEST_F(BlocoB, CancelamentoPorEventoValeComoProtocoloCancelado) {
+    NFe cancelada_no_protocolo = hibrida(1);
+    cancelada_no_protocolo.protocolo = protocolo(cancelada_no_protocolo.chave, 101);
+    const auto pelo_protocolo = conciliar({cancelada_no_protocolo, hibrida(2), cancelada_no_protocolo}, efd_com({}));
+
+    // A mesma nota autorizada no nfeProc, cancelada por evento; as cópias repetidas também.
+    std::vector<ResumoNfe> resumos = {resumir(hibrida(1)), resumir(hibrida(2)), resumir(hibrida(1))};
+    marcar_canceladas(resumos, std::vector<Chave>{chave_numero(1), chave_numero(9)});
+    const auto resultado = conciliar_bloco_b(resumos, efd_com({}), catalogo_);
+    ASSERT_TRUE(resultado.has_value());
+
+    EXPECT_EQ(resumo(*resultado), (std::vector<std::string>{"B-LASTRO-001 2"}));
+    EXPECT_EQ(resumo(*resultado), resumo(pelo_protocolo));
+    ASSERT_EQ(resultado->classificacoes.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(resultado->classificacoes[i].chave, pelo_protocolo.classificacoes[i].chave);
+        EXPECT_EQ(resultado->classificacoes[i].balde, pelo_protocolo.classificacoes[i].balde);
+        EXPECT_EQ(resultado->classificacoes[i].motivo, pelo_protocolo.classificacoes[i].motivo);
+    }
+}
+
 TEST_F(BlocoB, NotaSoIbsCbsAusenteOuEscriturada) {
     const NFe nfe = so_ibscbs(3);
     const std::string motivo =
