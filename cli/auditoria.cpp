@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli/coerencia.hpp"
 #include "cli/console.hpp"
 #include "cli/entrada.hpp"
 #include "cli/plataforma.hpp"
@@ -39,13 +40,15 @@ public:
     void cancelar(const Chave& chave) { canceladas_.push_back(chave); }
 
     // A EFD só é lida depois do Bloco A em todas as notas; essa ordem decide qual erro o
-    // usuário vê primeiro quando há mais de um.
-    Resultado<ResultadoAuditoria> concluir(std::optional<std::string_view> caminho_efd) && {
+    // usuário vê primeiro quando há mais de um. Com `avisar`, os avisos de NF-e e EFD que não
+    // combinam saem logo depois da leitura da EFD.
+    Resultado<ResultadoAuditoria> concluir(std::optional<std::string_view> caminho_efd, bool avisar = false) && {
         if (erro_) return std::unexpected(std::move(*erro_));
         marcar_canceladas(resumos_, canceladas_);
         if (caminho_efd) {
             auto efd = carregar_efd(*caminho_efd);
             if (!efd) return std::unexpected(std::move(efd.error()));
+            if (avisar) avisar_incoerencias(resumos_, efd->registro_0000);
             resultado_.competencia = efd->competencia();
             auto bloco_b = sem_contexto(conciliar_bloco_b(resumos_, *efd, catalogo_));
             if (!bloco_b) return std::unexpected(std::move(bloco_b.error()));
@@ -97,7 +100,7 @@ Resultado<StatusSaida> auditar(std::string_view pasta, std::optional<std::string
     if (!documentos) return std::unexpected(std::move(documentos.error()));
     if (*documentos == 0) return std::unexpected(Erro("nenhum XML de NF-e legível em " + exibir(pasta)));
 
-    auto resultado = std::move(auditoria).concluir(caminho_efd);
+    auto resultado = std::move(auditoria).concluir(caminho_efd, true);
     if (!resultado) return std::unexpected(std::move(resultado.error()));
 
     // Um nome solto vai para a pasta corrente: não há o que criar.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "cli/coerencia.hpp"
 #include "cli/console.hpp"
 #include "cli/entrada.hpp"
 #include "core/texto.hpp"
@@ -65,6 +66,7 @@ Resultado<StatusSaida> conciliar(std::string_view pasta, std::string_view caminh
     marcar_canceladas(resumos, canceladas);
     auto efd = carregar_efd(caminho_efd);
     if (!efd) return std::unexpected(std::move(efd.error()));
+    avisar_incoerencias(resumos, efd->registro_0000);
     const Catalogo catalogo = carregar_catalogo();
     auto resultado = sem_contexto(conciliar_bloco_b(resumos, *efd, catalogo));
     if (!resultado) return std::unexpected(std::move(resultado.error()));

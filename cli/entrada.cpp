@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "cli/coerencia.hpp"
 #include "cli/console.hpp"
 #include "cli/plataforma.hpp"
 #include "core/texto.hpp"
@@ -85,7 +86,10 @@ Resultado<std::vector<NFe>> ler_pasta_nfe(std::string_view pasta) {
 Resultado<ArquivoEfd> carregar_efd(std::string_view caminho) {
     auto bytes = ler_arquivo(caminho);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
-    return com_contexto(ler_efd_liberando(std::move(*bytes)), [&] { return "lendo a EFD " + exibir(caminho); });
+    const auto outro_livro = reconhecer_outro_livro(*bytes);
+    auto efd = com_contexto(ler_efd_liberando(std::move(*bytes)), [&] { return "lendo a EFD " + exibir(caminho); });
+    if (!efd && outro_livro) avisar_outro_livro(caminho, *outro_livro);
+    return efd;
 }
 
 namespace detalhe {

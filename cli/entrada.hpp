@@ -45,7 +45,8 @@ Resultado<std::size_t> percorrer_pasta_nfe(std::string_view pasta, const Receber
 Resultado<std::size_t> percorrer_pasta_nfe(std::string_view pasta, const ReceberNfe& receber,
                                            const ReceberCancelamento& cancelar);
 
-// Lê e interpreta a EFD ("lendo {}", depois "lendo a EFD {}").
+// Lê e interpreta a EFD ("lendo {}", depois "lendo a EFD {}"). Quando a leitura falha e o
+// arquivo parece outro livro do SPED, um aviso diz qual antes do erro.
 Resultado<ArquivoEfd> carregar_efd(std::string_view caminho);
 
 namespace detalhe {

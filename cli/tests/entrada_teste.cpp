@@ -234,6 +234,33 @@ TEST_F(EntradaTeste, CarregarEfdPoeOContextoCerto) {
     EXPECT_EQ(falta.error().cadeia()[0], "lendo " + caminho("falta.txt"));
 }
 
+// Outro livro do SPED dado como EFD: o erro é o de sempre, e um aviso antes diz o que o arquivo
+// parece ser. Uma EFD que não se lê por outro motivo não ganha aviso.
+TEST_F(EntradaTeste, CarregarEfdDeOutroLivroAvisaAntesDoErro) {
+    escrever(caminho("ecd.txt"), "|0000|LECD|01012026|31122026|EMPRESA|12345678000195|SP|1|3550308||0|0|0|0||0|G||N|N|0|0|1|\n");
+    escrever(caminho("icms.txt"), "|0000|017|0|01092026|30092026|EMPRESA|12345678000195||SP|1|3550308|||A|1|\n|C190|\n");
+    struct Caso {
+        std::string arquivo;
+        std::string erro;
+        std::string aviso;
+    };
+    const Caso casos[] = {
+        {caminho("ecd.txt"), "campo COD_FIN inválido (01012026): esperado inteiro",
+         "aviso: " + caminho("ecd.txt") +
+             " parece ser a ECD (Escrituração Contábil Digital), e não a EFD ICMS/IPI: --efd recebe a EFD ICMS/IPI "
+             "da competência\n"},
+        {caminho("icms.txt"), "registro C190 (linha 2) sem C100 anterior", ""},
+    };
+    for (const Caso& caso : casos) {
+        SCOPED_TRACE(caso.arquivo);
+        ::testing::internal::CaptureStderr();
+        auto efd = carregar_efd(caso.arquivo);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), caso.aviso);
+        ASSERT_FALSE(efd.has_value());
+        EXPECT_EQ(efd.error().texto(), "lendo a EFD " + caso.arquivo + ": " + caso.erro);
+    }
+}
+
 TEST_F(EntradaTeste, CriarPastaEGravarArquivo) {
     const std::string funda = caminho("relatorios/2026/09");
     ASSERT_TRUE(criar_pasta(funda, [] { return std::string("nunca"); }).has_value());
