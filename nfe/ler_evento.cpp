@@ -47,21 +47,23 @@ std::optional<EventoNfe> ler_evento(std::string_view bytes) {
                 if (*lido == EventoXml::Abertura && leitor.nome() == "Signature" && !leitor.pular_elemento())
                     return std::nullopt;
                 break;
-            case EventoXml::Texto: {
-                // Todo texto precisa decodificar, como numa NF-e; só os de infEvento são lidos.
+            case EventoXml::Texto:
+            case EventoXml::Cdata: {
+                // Todo texto precisa decodificar, como numa NF-e; só os de infEvento são lidos, e
+                // o valor é todo o dado de caractere do elemento, como na NF-e.
                 const auto abertos = leitor.abertos();
                 const std::size_t n = abertos.size();
                 const bool campo = n >= 3 && abertos[n - 2] == "infEvento" &&
                                    (abertos[n - 3] == "evento" || abertos[n - 3] == "retEvento");
                 if (!campo) {
-                    if (!leitor.verificar_conteudo()) return std::nullopt;
+                    if (*lido == EventoXml::Texto && !leitor.verificar_conteudo()) return std::nullopt;
                     break;
                 }
-                auto decodificado = leitor.conteudo_decodificado(buffer);
-                if (!decodificado) return std::nullopt;
-                const std::string_view texto = aparar(*decodificado);
                 const std::string_view nome = abertos[n - 1];
                 const bool do_retorno = abertos[n - 3] == "retEvento";
+                auto dados = leitor.dados_de_caractere(*lido, buffer);
+                if (!dados) return std::nullopt;
+                const std::string_view texto = aparar(*dados);
                 Lado& lado = do_retorno ? retorno : evento;
                 if (nome == "chNFe") {
                     lado.ch_nfe = std::string(texto);
@@ -82,7 +84,6 @@ std::optional<EventoNfe> ler_evento(std::string_view bytes) {
                 return EventoNfe{*chave, *evento.tp_evento, c_stat};
             }
             case EventoXml::Fechamento:
-            case EventoXml::Cdata:
             case EventoXml::Comentario:
             case EventoXml::Declaracao:
             case EventoXml::Instrucao:
