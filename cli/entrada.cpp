@@ -4,6 +4,7 @@
 
 #include "cli/coerencia.hpp"
 #include "cli/console.hpp"
+#include "cli/progresso.hpp"
 #include "core/texto.hpp"
 #include "sistema/argumentos.hpp"
 #include "sistema/arquivo.hpp"
@@ -55,6 +56,9 @@ Resultado<std::size_t> percorrer_pasta_nfe(std::string_view pasta, const Receber
 
 Resultado<std::size_t> percorrer_pasta_nfe(std::string_view pasta, const ReceberNfe& receber,
                                            const ReceberCancelamento& cancelar) {
+    // O segundo até a linha de andamento aparecer conta desde já: uma listagem lenta (pasta
+    // na rede) também deixa o usuário esperando. A linha some ao sair daqui, com erro ou não.
+    ProgressoLeitura progresso;
     // Primeiro a listagem inteira: sabendo os arquivos, o leitor pede os próximos ao disco
     // enquanto analisa o atual.
     auto listagem = listar_pasta(caminho_de(pasta), extensao_xml);
@@ -66,6 +70,7 @@ Resultado<std::size_t> percorrer_pasta_nfe(std::string_view pasta, const Receber
         const auto bytes = leitor.ler(i);
         if (!bytes) return std::unexpected(falha_leitura(bytes.error(), texto_de(leitor.caminho(i))));
         leitura.ler(*bytes, i);
+        progresso.avancar();
     }
     // A listagem que falhou no meio: o que veio antes já foi lido.
     if (listagem->erro) return std::unexpected(erro_sistema(listagem->erro));

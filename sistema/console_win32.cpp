@@ -1,4 +1,5 @@
 #include "sistema/console.hpp"
+#include "sistema/console_plataforma.hpp"
 
 #include <fcntl.h>
 #include <io.h>
@@ -45,12 +46,20 @@ void escrever(std::FILE* fluxo, DWORD qual, std::string_view texto) {
 
 }  // namespace
 
-void escrever_saida(std::string_view texto) { escrever(stdout, STD_OUTPUT_HANDLE, texto); }
+bool erros_no_terminal() {
+    HANDLE h = nullptr;
+    return console_interativo(STD_ERROR_HANDLE, h);
+}
 
-void escrever_erros(std::string_view texto) {
+namespace console_plataforma {
+
+void gravar_saida(std::string_view texto) { escrever(stdout, STD_OUTPUT_HANDLE, texto); }
+
+void gravar_erros(std::string_view texto) {
     std::fflush(stdout);
     escrever(stderr, STD_ERROR_HANDLE, texto);
     std::fflush(stderr);
 }
 
+}  // namespace console_plataforma
 }  // namespace conferix

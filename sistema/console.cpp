@@ -1,0 +1,60 @@
+#include "sistema/console.hpp"
+
+#include <algorithm>
+#include <cstddef>
+#include <string>
+
+#include "sistema/console_plataforma.hpp"
+
+namespace conferix {
+namespace {
+
+// Colunas que a linha provisória ocupa na tela; 0: não há linha.
+std::size_t colunas_provisorias = 0;
+
+// Um caractere por coluna: a linha é do próprio programa, sem caracteres largos nem de
+// combinação. Contam os bytes que começam um caractere UTF-8.
+std::size_t colunas(std::string_view texto) {
+    return static_cast<std::size_t>(
+        std::ranges::count_if(texto, [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+// Espaços por cima e de volta ao começo: funciona em qualquer terminal e no console do
+// Windows sem sequências de escape.
+void apagar_linha_provisoria() {
+    if (colunas_provisorias == 0) return;
+    std::string branco = "\r";
+    branco.append(colunas_provisorias, ' ');
+    branco += '\r';
+    colunas_provisorias = 0;
+    console_plataforma::gravar_erros(branco);
+}
+
+}  // namespace
+
+void escrever_saida(std::string_view texto) {
+    apagar_linha_provisoria();
+    console_plataforma::gravar_saida(texto);
+}
+
+void escrever_erros(std::string_view texto) {
+    apagar_linha_provisoria();
+    console_plataforma::gravar_erros(texto);
+}
+
+void mostrar_linha_provisoria(std::string_view linha) {
+    if (linha.empty()) {
+        apagar_linha_provisoria();
+        return;
+    }
+    if (!erros_no_terminal()) return;
+    // O que sobrar de uma linha anterior mais longa é coberto por espaços.
+    const std::size_t largura = colunas(linha);
+    std::string texto = "\r";
+    texto += linha;
+    if (largura < colunas_provisorias) texto.append(colunas_provisorias - largura, ' ');
+    colunas_provisorias = std::max(colunas_provisorias, largura);
+    console_plataforma::gravar_erros(texto);
+}
+
+}  // namespace conferix

@@ -1,0 +1,14 @@
+#pragma once
+// Uso interno do sistema/: a escrita crua em cada plataforma (console_posix.cpp,
+// console_win32.cpp); a linha provisória, igual nas duas, fica em console.cpp.
+
+#include <string_view>
+
+namespace conferix::console_plataforma {
+
+void gravar_saida(std::string_view texto);
+
+// Esvazia a saída padrão antes, e a de erros depois.
+void gravar_erros(std::string_view texto);
+
+}  // namespace conferix::console_plataforma
