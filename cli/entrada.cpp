@@ -79,11 +79,11 @@ Resultado<std::vector<NFe>> ler_pasta_nfe(std::string_view pasta) {
     return documentos;
 }
 
-Resultado<ArquivoEfd> carregar_efd(std::string_view caminho) {
+Resultado<EscrituracaoEfd> carregar_efd(std::string_view caminho) {
     auto bytes = ler_arquivo(caminho);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
     const auto outro_livro = reconhecer_outro_livro(*bytes);
-    auto efd = com_contexto(ler_efd_liberando(std::move(*bytes)), [&] { return "lendo a EFD " + exibir(caminho); });
+    auto efd = com_contexto(ler_escrituracao(std::move(*bytes)), [&] { return "lendo a EFD " + exibir(caminho); });
     if (!efd && outro_livro) avisar_outro_livro(caminho, *outro_livro);
     return efd;
 }

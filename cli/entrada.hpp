@@ -15,6 +15,7 @@
 #include "core/erro.hpp"
 #include "core/nfe.hpp"
 #include "efd/efd.hpp"
+#include "efd/escrituracao.hpp"
 
 namespace conferix {
 
@@ -45,9 +46,10 @@ Resultado<std::size_t> percorrer_pasta_nfe(std::string_view pasta, const Receber
 Resultado<std::size_t> percorrer_pasta_nfe(std::string_view pasta, const ReceberNfe& receber,
                                            const ReceberCancelamento& cancelar);
 
-// Lê e interpreta a EFD ("lendo {}", depois "lendo a EFD {}"). Quando a leitura falha e o
-// arquivo parece outro livro do SPED, um aviso diz qual antes do erro.
-Resultado<ArquivoEfd> carregar_efd(std::string_view caminho);
+// Lê e interpreta a EFD ("lendo {}", depois "lendo a EFD {}"), guardando só o que a
+// conciliação usa. Quando a leitura falha e o arquivo parece outro livro do SPED, um aviso diz
+// qual antes do erro.
+Resultado<EscrituracaoEfd> carregar_efd(std::string_view caminho);
 
 namespace detalhe {
 std::expected<void, ErroSistema> criar_pasta(std::string_view caminho);

@@ -35,12 +35,6 @@ public:
     std::size_t nfe_entregues() const { return entregues_; }
 
 private:
-    struct HashChave {
-        std::size_t operator()(const Chave& chave) const noexcept {
-            return std::hash<std::string_view>{}(chave.como_str());
-        }
-    };
-
     const ReceberNfe& receber_;
     const ReceberCancelamento& cancelar_;
     Caminho caminho_;
