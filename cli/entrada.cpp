@@ -1,6 +1,10 @@
 #include "cli/entrada.hpp"
 
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "cli/coerencia.hpp"
 #include "cli/console.hpp"
@@ -53,8 +57,28 @@ Resultado<std::size_t> percorrer_pasta_nfe(std::string_view pasta, const Receber
     return percorrer_pasta_nfe(pasta, receber, ReceberCancelamento{});
 }
 
+unsigned threads_de_leitura(std::optional<std::string_view> pedido, unsigned nucleos) {
+    if (pedido) {
+        unsigned n = 0;
+        const auto [fim, erro] = std::from_chars(pedido->data(), pedido->data() + pedido->size(), n);
+        if (erro == std::errc{} && fim == pedido->data() + pedido->size() && n >= 1 && n <= maximo_threads) return n;
+    }
+    return std::clamp(nucleos, 1u, maximo_threads);
+}
+
+unsigned threads_de_leitura() {
+    const char* pedido = std::getenv("CONFERIX_THREADS");
+    return threads_de_leitura(pedido ? std::optional<std::string_view>(pedido) : std::nullopt,
+                              std::thread::hardware_concurrency());
+}
+
 Resultado<std::size_t> percorrer_pasta_nfe(std::string_view pasta, const ReceberNfe& receber,
                                            const ReceberCancelamento& cancelar) {
+    return percorrer_pasta_nfe(pasta, receber, cancelar, threads_de_leitura());
+}
+
+Resultado<std::size_t> percorrer_pasta_nfe(std::string_view pasta, const ReceberNfe& receber,
+                                           const ReceberCancelamento& cancelar, unsigned threads) {
     // Primeiro a listagem inteira: sabendo os arquivos, o leitor pede os próximos ao disco
     // enquanto analisa o atual.
     auto listagem = listar_pasta(caminho_de(pasta), extensao_xml);
@@ -62,10 +86,17 @@ Resultado<std::size_t> percorrer_pasta_nfe(std::string_view pasta, const Receber
     LeitorPasta leitor(caminho_de(pasta), std::move(listagem->nomes));
 
     LeituraPasta leitura(receber, cancelar, [&](std::size_t i) { return texto_de(leitor.caminho(i)); });
-    for (std::size_t i = 0; i < leitor.quantidade(); ++i) {
-        const auto bytes = leitor.ler(i);
-        if (!bytes) return std::unexpected(falha_leitura(bytes.error(), texto_de(leitor.caminho(i))));
-        leitura.ler(*bytes, i);
+    if (threads <= 1 || leitor.quantidade() <= 1) {
+        for (std::size_t i = 0; i < leitor.quantidade(); ++i) {
+            const auto bytes = leitor.ler(i);
+            if (!bytes) return std::unexpected(falha_leitura(bytes.error(), texto_de(leitor.caminho(i))));
+            leitura.ler(*bytes, i);
+        }
+    } else {
+        const auto falha = leitura.ler_em_paralelo(
+            leitor.quantidade(), [&](std::size_t i, std::string& destino) { return leitor.ler(i, destino); },
+            threads);
+        if (falha) return std::unexpected(falha_leitura(falha->erro, texto_de(leitor.caminho(falha->origem))));
     }
     // A listagem que falhou no meio: o que veio antes já foi lido.
     if (listagem->erro) return std::unexpected(erro_sistema(listagem->erro));

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -45,6 +46,17 @@ Resultado<std::size_t> percorrer_pasta_nfe(std::string_view pasta, const Receber
 // traz (procEventoNFe), sem contá-lo como NF-e. Os outros eventos são ignorados com aviso.
 Resultado<std::size_t> percorrer_pasta_nfe(std::string_view pasta, const ReceberNfe& receber,
                                            const ReceberCancelamento& cancelar);
+
+// O mesmo com `threads` threads analisando os arquivos (1: tudo na thread de quem chama). A
+// saída, a ordem das entregas e os erros não dependem desse número.
+Resultado<std::size_t> percorrer_pasta_nfe(std::string_view pasta, const ReceberNfe& receber,
+                                           const ReceberCancelamento& cancelar, unsigned threads);
+
+// Quantas threads analisam uma pasta de NF-e: CONFERIX_THREADS, quando é um inteiro de 1 a
+// maximo_threads; senão, uma por núcleo da máquina (ao menos 1 e no máximo maximo_threads).
+inline constexpr unsigned maximo_threads = 256;
+unsigned threads_de_leitura();
+unsigned threads_de_leitura(std::optional<std::string_view> pedido, unsigned nucleos);
 
 // Lê e interpreta a EFD ("lendo {}", depois "lendo a EFD {}"), guardando só o que a
 // conciliação usa. Quando a leitura falha e o arquivo parece outro livro do SPED, um aviso diz
