@@ -42,28 +42,21 @@ public:
     // Cancelamento por evento, aplicado no fim: o evento pode vir antes ou depois da sua nota.
     void cancelar(const Chave& chave) { canceladas_.push_back(chave); }
 
-    struct Conclusao {
-        std::optional<ResultadoBlocoB> resultado_b;  // presente exatamente quando houve EFD
-        std::string competencia;                    // "AAAA-MM" da EFD; vazio sem EFD
-    };
-
     // A EFD só é lida depois do Bloco A em todas as notas; essa ordem decide qual erro o
-    // usuário vê primeiro quando há mais de um. Com `avisar`, os avisos de NF-e e EFD que não
+    // usuário vê primeiro quando há mais de um. Com EFD, o Bloco B sai para `destino` e volta
+    // a competência ("AAAA-MM"); sem ela, nada. Com `avisar`, os avisos de NF-e e EFD que não
     // combinam saem logo depois da leitura da EFD.
-    Resultado<Conclusao> concluir(std::optional<std::string_view> caminho_efd, bool avisar = false) && {
+    Resultado<std::optional<std::string>> concluir(std::optional<std::string_view> caminho_efd,
+                                                   const DestinoBlocoB& destino, bool avisar = false) && {
         if (erro_) return std::unexpected(std::move(*erro_));
         marcar_canceladas(resumos_, canceladas_);
-        Conclusao conclusao;
-        if (caminho_efd) {
-            auto efd = carregar_efd(*caminho_efd);
-            if (!efd) return std::unexpected(std::move(efd.error()));
-            if (avisar) avisar_incoerencias(resumos_, efd->registro_0000);
-            conclusao.competencia = efd->competencia();
-            auto bloco_b = sem_contexto(conciliar_bloco_b(resumos_, *efd, catalogo_));
-            if (!bloco_b) return std::unexpected(std::move(bloco_b.error()));
-            conclusao.resultado_b = std::move(*bloco_b);
-        }
-        return conclusao;
+        if (!caminho_efd) return std::nullopt;
+        auto efd = carregar_efd(*caminho_efd);
+        if (!efd) return std::unexpected(std::move(efd.error()));
+        if (avisar) avisar_incoerencias(resumos_, efd->registro_0000());
+        auto bloco_b = sem_contexto(conciliar_bloco_b(resumos_, *efd, catalogo_, destino));
+        if (!bloco_b) return std::unexpected(std::move(bloco_b.error()));
+        return efd->competencia();
     }
 
 private:
@@ -93,10 +86,17 @@ Resultado<ResultadoAuditoria> rodar_auditoria(const std::vector<NFe>& documentos
     ResultadoAuditoria resultado;
     Auditoria auditoria([&](Achado&& achado) { resultado.achados_a.push_back(std::move(achado)); });
     for (const NFe& nfe : documentos) auditoria.acrescentar(nfe);
-    auto conclusao = std::move(auditoria).concluir(caminho_efd);
-    if (!conclusao) return std::unexpected(std::move(conclusao.error()));
-    resultado.resultado_b = std::move(conclusao->resultado_b);
-    resultado.competencia = std::move(conclusao->competencia);
+    ResultadoBlocoB bloco_b;
+    const DestinoBlocoB destino{
+        .achado = [&](Achado&& achado) { bloco_b.achados.push_back(std::move(achado)); },
+        .classificacao = [&](ClassificacaoNfe&& c) { bloco_b.classificacoes.push_back(std::move(c)); },
+    };
+    auto competencia = std::move(auditoria).concluir(caminho_efd, destino);
+    if (!competencia) return std::unexpected(std::move(competencia.error()));
+    if (*competencia) {
+        resultado.resultado_b = std::move(bloco_b);
+        resultado.competencia = std::move(**competencia);
+    }
     return resultado;
 }
 
@@ -135,15 +135,19 @@ Resultado<StatusSaida> auditar(std::string_view pasta, std::optional<std::string
     if (!documentos) return std::unexpected(std::move(documentos.error()));
     if (*documentos == 0) return std::unexpected(Erro("nenhum XML de NF-e legível em " + exibir(pasta)));
 
-    auto conclusao = std::move(auditoria).concluir(caminho_efd, true);
-    if (!conclusao) return std::unexpected(std::move(conclusao.error()));
+    // Os achados do Bloco B e as classificações também vão direto para a planilha.
     std::size_t achados_b = 0;
-    if (const auto& b = conclusao->resultado_b) {
-        achados_b = b->achados.size();
-        erros += erros_em(b->achados);
-        for (const Achado& achado : b->achados) planilha.escrever_achado_b(achado);
-        for (const ClassificacaoNfe& c : b->classificacoes) planilha.escrever_classificacao(c);
-    }
+    const DestinoBlocoB destino{
+        .achado =
+            [&](Achado&& achado) {
+                ++achados_b;
+                if (achado.severidade == Severidade::Erro) ++erros;
+                planilha.escrever_achado_b(achado);
+            },
+        .classificacao = [&](ClassificacaoNfe&& c) { planilha.escrever_classificacao(c); },
+    };
+    auto competencia = std::move(auditoria).concluir(caminho_efd, destino, true);
+    if (!competencia) return std::unexpected(std::move(competencia.error()));
 
     // Um nome solto vai para a pasta corrente: não há o que criar.
     const std::string pai = texto_de(caminho_de(saida).parent_path());
@@ -152,9 +156,9 @@ Resultado<StatusSaida> auditar(std::string_view pasta, std::optional<std::string
         if (!criada) return std::unexpected(std::move(criada.error()));
     }
     const FechamentoRelatorio fechamento{
-        .competencia = conclusao->competencia,
+        .competencia = competencia->value_or(std::string{}),
         .nfe_analisadas = *documentos,
-        .com_efd = conclusao->resultado_b.has_value(),
+        .com_efd = competencia->has_value(),
     };
     auto gravada = com_contexto(planilha.fechar(fechamento), [&] { return "gravando " + exibir(saida); });
     if (!gravada) return std::unexpected(std::move(gravada.error()));

@@ -1,6 +1,5 @@
 #include "cli/conciliacao.hpp"
 
-#include <algorithm>
 #include <vector>
 
 #include "cli/coerencia.hpp"
@@ -11,42 +10,66 @@
 namespace conferix {
 namespace {
 
-std::size_t contar(const ResultadoBlocoB& resultado, Balde balde) {
-    return static_cast<std::size_t>(std::ranges::count(resultado.classificacoes, balde, &ClassificacaoNfe::balde));
+// O que o cabeçalho mostra antes das listas.
+struct Contagem {
+    std::size_t tradicionais = 0;
+    std::size_t hibridas = 0;
+    std::size_t so_ibscbs = 0;
+    std::size_t achados = 0;
+
+    void contar(Balde balde) {
+        switch (balde) {
+            case Balde::Tradicional: ++tradicionais; break;
+            case Balde::Hibrido: ++hibridas; break;
+            case Balde::SoIbsCbs: ++so_ibscbs; break;
+        }
+    }
+};
+
+void anexar_cabecalho(std::string& s, std::size_t nfes, std::string_view competencia, const Contagem& contagem) {
+    s += "NF-e na pasta: " + std::to_string(nfes) + "   |   competência da EFD: ";
+    s += competencia;
+    s += "\nbaldes: " + std::to_string(contagem.tradicionais) + " tradicionais, " +
+         std::to_string(contagem.hibridas) + " híbridas, " + std::to_string(contagem.so_ibscbs) + " só IBS/CBS\n";
+    if (contagem.achados == 0) {
+        s += "\nsem achados — emissão e escrituração batem.\n";
+        return;
+    }
+    s += "\nachados (" + std::to_string(contagem.achados) + "):\n";
+}
+
+void anexar_achado(std::string& s, const Achado& a) {
+    // Rótulos de seis caracteres nesta listagem (a do auditar-xml usa cinco).
+    s += "  [" + alinhar_esquerda(rotulo_severidade(a.severidade), 6) + "] " + a.regra + "  " + a.mensagem;
+    if (a.valor_em_risco) s += "   (R$ " + a.valor_em_risco->texto() + ")";
+    s += "\n           chave ";
+    s += a.chave.como_str();
+    s += "\n           fonte: " + a.fonte + "\n";
+}
+
+// Só quando há achados, mesmo sem NF-e nenhuma.
+constexpr std::string_view titulo_classificacao = "\nclassificação por NF-e:\n";
+
+void anexar_classificacao(std::string& s, const ClassificacaoNfe& c) {
+    // Rótulos de onze caracteres, para as chaves ficarem alinhadas.
+    s += "  " + alinhar_esquerda(rotulo_balde(c.balde), 11) + "  ";
+    s += c.chave.como_str();
+    s += "   (" + c.motivo + ")\n";
 }
 
 }  // namespace
 
 std::string formatar_conciliacao(std::size_t nfes, std::string_view competencia,
                                  const ResultadoBlocoB& resultado) {
-    std::string s = "NF-e na pasta: " + std::to_string(nfes) + "   |   competência da EFD: ";
-    s += competencia;
-    s += "\nbaldes: " + std::to_string(contar(resultado, Balde::Tradicional)) + " tradicionais, " +
-         std::to_string(contar(resultado, Balde::Hibrido)) + " híbridas, " +
-         std::to_string(contar(resultado, Balde::SoIbsCbs)) + " só IBS/CBS\n";
-
-    if (resultado.achados.empty()) {
-        s += "\nsem achados — emissão e escrituração batem.\n";
-        return s;
-    }
-
-    s += "\nachados (" + std::to_string(resultado.achados.size()) + "):\n";
-    for (const Achado& a : resultado.achados) {
-        // Rótulos de seis caracteres nesta listagem (a do auditar-xml usa cinco).
-        s += "  [" + alinhar_esquerda(rotulo_severidade(a.severidade), 6) + "] " + a.regra + "  " + a.mensagem;
-        if (a.valor_em_risco) s += "   (R$ " + a.valor_em_risco->texto() + ")";
-        s += "\n           chave ";
-        s += a.chave.como_str();
-        s += "\n           fonte: " + a.fonte + "\n";
-    }
-
-    // Rótulos de onze caracteres, para as chaves ficarem alinhadas.
-    s += "\nclassificação por NF-e:\n";
-    for (const ClassificacaoNfe& c : resultado.classificacoes) {
-        s += "  " + alinhar_esquerda(rotulo_balde(c.balde), 11) + "  ";
-        s += c.chave.como_str();
-        s += "   (" + c.motivo + ")\n";
-    }
+    Contagem contagem;
+    for (const ClassificacaoNfe& c : resultado.classificacoes) contagem.contar(c.balde);
+    contagem.achados = resultado.achados.size();
+    std::string s;
+    anexar_cabecalho(s, nfes, competencia, contagem);
+    if (contagem.achados == 0) return s;
+    for (const Achado& a : resultado.achados) anexar_achado(s, a);
+    s += titulo_classificacao;
+    for (const ClassificacaoNfe& c : resultado.classificacoes) anexar_classificacao(s, c);
     return s;
 }
 
@@ -66,13 +89,55 @@ Resultado<StatusSaida> conciliar(std::string_view pasta, std::string_view caminh
     marcar_canceladas(resumos, canceladas);
     auto efd = carregar_efd(caminho_efd);
     if (!efd) return std::unexpected(std::move(efd.error()));
-    avisar_incoerencias(resumos, efd->registro_0000);
+    avisar_incoerencias(resumos, efd->registro_0000());
     const Catalogo catalogo = carregar_catalogo();
-    auto resultado = sem_contexto(conciliar_bloco_b(resumos, *efd, catalogo));
-    if (!resultado) return std::unexpected(std::move(resultado.error()));
 
-    mostrar_conciliacao(*lidas, efd->competencia(), *resultado);
-    return erros_em(resultado->achados) > 0 ? StatusSaida::Reprovado : StatusSaida::Sucesso;
+    // O cabeçalho traz as contagens antes das listas: uma primeira passada só conta, e também
+    // acha um erro do catálogo antes de qualquer linha impressa. A segunda imprime à medida
+    // que os achados saem, sem guardá-los.
+    Contagem contagem;
+    std::size_t erros = 0;
+    const DestinoBlocoB contar{
+        .achado =
+            [&](Achado&& achado) {
+                ++contagem.achados;
+                if (achado.severidade == Severidade::Erro) ++erros;
+            },
+        .classificacao = [&](ClassificacaoNfe&& c) { contagem.contar(c.balde); },
+    };
+    if (auto contado = sem_contexto(conciliar_bloco_b(resumos, *efd, catalogo, contar)); !contado) {
+        return std::unexpected(std::move(contado.error()));
+    }
+
+    SaidaEmBlocos saida;
+    anexar_cabecalho(saida.texto, *lidas, efd->competencia(), contagem);
+    if (contagem.achados > 0) {
+        bool com_titulo = false;
+        const auto titulo = [&] {
+            if (!com_titulo) saida.texto += titulo_classificacao;
+            com_titulo = true;
+        };
+        const DestinoBlocoB mostrar{
+            .achado =
+                [&](Achado&& achado) {
+                    anexar_achado(saida.texto, achado);
+                    saida.pronto();
+                },
+            .classificacao =
+                [&](ClassificacaoNfe&& c) {
+                    titulo();
+                    anexar_classificacao(saida.texto, c);
+                    saida.pronto();
+                },
+        };
+        // As mesmas entradas da passada que contou: não há erro novo a esperar aqui.
+        if (auto mostrado = sem_contexto(conciliar_bloco_b(resumos, *efd, catalogo, mostrar)); !mostrado) {
+            return std::unexpected(std::move(mostrado.error()));
+        }
+        titulo();
+    }
+    saida.esvaziar();
+    return erros > 0 ? StatusSaida::Reprovado : StatusSaida::Sucesso;
 }
 
 }  // namespace conferix

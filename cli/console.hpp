@@ -1,6 +1,7 @@
 #pragma once
 // Texto para o console. A escrita em si (e o console do Windows) está em sistema/console.hpp.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -11,5 +12,30 @@ namespace conferix {
 
 // Caminho pronto para uma mensagem: bytes que não são UTF-8 aparecem como U+FFFD.
 inline std::string exibir(std::string_view caminho) { return utf8_com_substituicao(caminho); }
+
+// Uma listagem longa (milhões de linhas) escrita aos blocos de uns 64 KB, sem montar o texto
+// todo. Quem escreve anexa a `texto` sempre até o fim de uma linha e chama pronto(): no
+// console do Windows cada bloco é convertido sozinho, e um caractere não pode ficar partido.
+// O que sobrar sai em esvaziar(); sem essa chamada (um erro no caminho), não sai.
+class SaidaEmBlocos {
+public:
+    SaidaEmBlocos() { texto.reserve(2 * bloco); }
+    SaidaEmBlocos(const SaidaEmBlocos&) = delete;
+    SaidaEmBlocos& operator=(const SaidaEmBlocos&) = delete;
+
+    std::string texto;
+
+    void pronto() {
+        if (texto.size() >= bloco) esvaziar();
+    }
+    void esvaziar() {
+        if (texto.empty()) return;
+        escrever_saida(texto);
+        texto.clear();
+    }
+
+private:
+    static constexpr std::size_t bloco = 64 * 1024;
+};
 
 }  // namespace conferix

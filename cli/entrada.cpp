@@ -1,6 +1,10 @@
 #include "cli/entrada.hpp"
 
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "cli/coerencia.hpp"
 #include "cli/console.hpp"
@@ -54,8 +58,28 @@ Resultado<std::size_t> percorrer_pasta_nfe(std::string_view pasta, const Receber
     return percorrer_pasta_nfe(pasta, receber, ReceberCancelamento{});
 }
 
+unsigned threads_de_leitura(std::optional<std::string_view> pedido, unsigned nucleos) {
+    if (pedido) {
+        unsigned n = 0;
+        const auto [fim, erro] = std::from_chars(pedido->data(), pedido->data() + pedido->size(), n);
+        if (erro == std::errc{} && fim == pedido->data() + pedido->size() && n >= 1 && n <= maximo_threads) return n;
+    }
+    return std::clamp(nucleos, 1u, maximo_threads);
+}
+
+unsigned threads_de_leitura() {
+    const char* pedido = std::getenv("CONFERIX_THREADS");
+    return threads_de_leitura(pedido ? std::optional<std::string_view>(pedido) : std::nullopt,
+                              std::thread::hardware_concurrency());
+}
+
 Resultado<std::size_t> percorrer_pasta_nfe(std::string_view pasta, const ReceberNfe& receber,
                                            const ReceberCancelamento& cancelar) {
+    return percorrer_pasta_nfe(pasta, receber, cancelar, threads_de_leitura());
+}
+
+Resultado<std::size_t> percorrer_pasta_nfe(std::string_view pasta, const ReceberNfe& receber,
+                                           const ReceberCancelamento& cancelar, unsigned threads) {
     // O segundo até a linha de andamento aparecer conta desde já: uma listagem lenta (pasta
     // na rede) também deixa o usuário esperando. A linha some ao sair daqui, com erro ou não.
     ProgressoLeitura progresso;
@@ -66,11 +90,24 @@ Resultado<std::size_t> percorrer_pasta_nfe(std::string_view pasta, const Receber
     LeitorPasta leitor(caminho_de(pasta), std::move(listagem->nomes));
 
     LeituraPasta leitura(receber, cancelar, [&](std::size_t i) { return texto_de(leitor.caminho(i)); });
-    for (std::size_t i = 0; i < leitor.quantidade(); ++i) {
-        const auto bytes = leitor.ler(i);
-        if (!bytes) return std::unexpected(falha_leitura(bytes.error(), texto_de(leitor.caminho(i))));
-        leitura.ler(*bytes, i);
-        progresso.avancar();
+    if (threads <= 1 || leitor.quantidade() <= 1) {
+        for (std::size_t i = 0; i < leitor.quantidade(); ++i) {
+            const auto bytes = leitor.ler(i);
+            if (!bytes) return std::unexpected(falha_leitura(bytes.error(), texto_de(leitor.caminho(i))));
+            leitura.ler(*bytes, i);
+            progresso.avancar();
+        }
+    } else {
+        // A leitura corre nesta thread, em ordem: é ela que conta os arquivos para a linha.
+        const auto falha = leitura.ler_em_paralelo(
+            leitor.quantidade(),
+            [&](std::size_t i, std::string& destino) {
+                const auto erro = leitor.ler(i, destino);
+                if (!erro) progresso.avancar();
+                return erro;
+            },
+            threads);
+        if (falha) return std::unexpected(falha_leitura(falha->erro, texto_de(leitor.caminho(falha->origem))));
     }
     // A listagem que falhou no meio: o que veio antes já foi lido.
     if (listagem->erro) return std::unexpected(erro_sistema(listagem->erro));
@@ -84,11 +121,11 @@ Resultado<std::vector<NFe>> ler_pasta_nfe(std::string_view pasta) {
     return documentos;
 }
 
-Resultado<ArquivoEfd> carregar_efd(std::string_view caminho) {
+Resultado<EscrituracaoEfd> carregar_efd(std::string_view caminho) {
     auto bytes = ler_arquivo(caminho);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
     const auto outro_livro = reconhecer_outro_livro(*bytes);
-    auto efd = com_contexto(ler_efd_liberando(std::move(*bytes)), [&] { return "lendo a EFD " + exibir(caminho); });
+    auto efd = com_contexto(ler_escrituracao(std::move(*bytes)), [&] { return "lendo a EFD " + exibir(caminho); });
     if (!efd && outro_livro) avisar_outro_livro(caminho, *outro_livro);
     return efd;
 }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -15,6 +16,7 @@
 #include "core/erro.hpp"
 #include "core/nfe.hpp"
 #include "efd/efd.hpp"
+#include "efd/escrituracao.hpp"
 
 namespace conferix {
 
@@ -45,9 +47,21 @@ Resultado<std::size_t> percorrer_pasta_nfe(std::string_view pasta, const Receber
 Resultado<std::size_t> percorrer_pasta_nfe(std::string_view pasta, const ReceberNfe& receber,
                                            const ReceberCancelamento& cancelar);
 
-// Lê e interpreta a EFD ("lendo {}", depois "lendo a EFD {}"). Quando a leitura falha e o
-// arquivo parece outro livro do SPED, um aviso diz qual antes do erro.
-Resultado<ArquivoEfd> carregar_efd(std::string_view caminho);
+// O mesmo com `threads` threads analisando os arquivos (1: tudo na thread de quem chama). A
+// saída, a ordem das entregas e os erros não dependem desse número.
+Resultado<std::size_t> percorrer_pasta_nfe(std::string_view pasta, const ReceberNfe& receber,
+                                           const ReceberCancelamento& cancelar, unsigned threads);
+
+// Quantas threads analisam uma pasta de NF-e: CONFERIX_THREADS, quando é um inteiro de 1 a
+// maximo_threads; senão, uma por núcleo da máquina (ao menos 1 e no máximo maximo_threads).
+inline constexpr unsigned maximo_threads = 256;
+unsigned threads_de_leitura();
+unsigned threads_de_leitura(std::optional<std::string_view> pedido, unsigned nucleos);
+
+// Lê e interpreta a EFD ("lendo {}", depois "lendo a EFD {}"), guardando só o que a
+// conciliação usa. Quando a leitura falha e o arquivo parece outro livro do SPED, um aviso diz
+// qual antes do erro.
+Resultado<EscrituracaoEfd> carregar_efd(std::string_view caminho);
 
 namespace detalhe {
 std::expected<void, ErroSistema> criar_pasta(std::string_view caminho);

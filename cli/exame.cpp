@@ -1,6 +1,8 @@
 #include "cli/exame.hpp"
 
+#include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "cli/console.hpp"
 #include "cli/entrada.hpp"
@@ -53,6 +55,19 @@ void anexar_item(std::string& s, const Item& item) {
     s += '\n';
 }
 
+// O 0000 e a linha que conta os documentos, que vêm em seguida.
+void anexar_0000(std::string& s, const Registro0000& r, std::size_t documentos) {
+    s += "  0000  competência " + r.dt_fin.competencia() + "  (" + r.dt_ini.iso() + " a " + r.dt_fin.iso() +
+         ")   perfil " + r.ind_perfil + "\n";
+    // O CNPJ prevalece quando os dois vieram.
+    const std::string inscricao = r.cnpj  ? "CNPJ " + *r.cnpj
+                                  : r.cpf ? "CPF " + *r.cpf
+                                          : std::string("(sem inscrição)");
+    s += "        " + r.nome + "   " + inscricao + "   UF " + r.uf + "   IE " + r.ie + "\n";
+    s += "  documentos (" + std::to_string(documentos) + ")\n";
+}
+
+// Só a linha do C100; os seus C190 vêm depois, cada um na sua.
 void anexar_c100(std::string& s, const RegistroC100& c100) {
     s += "   mod " + c100.cod_mod;
     s += " nº " + alinhar_esquerda(std::to_string(c100.num_doc), 9);
@@ -64,14 +79,62 @@ void anexar_c100(std::string& s, const RegistroC100& c100) {
     s += "  VL_DOC " + alinhar_esquerda(ou_hifen(c100.vl_doc), 14);
     s += " chave " + (c100.chv_nfe ? *c100.chv_nfe : std::string("(ausente)"));
     s += '\n';
-    for (const RegistroC190& c190 : c100.c190) {
-        s += "      C190  CST " + c190.cst_icms + " CFOP " + c190.cfop;
-        s += "  VL_OPR " + c190.vl_opr.texto;
-        s += "  VL_BC " + c190.vl_bc_icms.texto;
-        s += "  VL_ICMS " + c190.vl_icms.texto;
-        s += '\n';
-    }
 }
+
+void anexar_c190(std::string& s, const RegistroC190& c190) {
+    s += "      C190  CST " + c190.cst_icms + " CFOP " + c190.cfop;
+    s += "  VL_OPR " + c190.vl_opr.texto;
+    s += "  VL_BC " + c190.vl_bc_icms.texto;
+    s += "  VL_ICMS " + c190.vl_icms.texto;
+    s += '\n';
+}
+
+void anexar_fim_efd(std::string& s, std::optional<std::uint32_t> qtd_lin, std::span<const ValorInvalido> invalidos) {
+    if (qtd_lin) s += "  9999  linhas declaradas: " + std::to_string(*qtd_lin) + "\n";
+    s += formatar_valores_invalidos(invalidos);
+}
+
+// A primeira passada do inspecionar-efd: confere o arquivo inteiro e conta os documentos,
+// que aparecem antes da lista.
+class ContagemC100 final : public DestinoEfd {
+public:
+    void registro_0000(Registro0000&&) override {}
+    void c100(RegistroC100&&) override { ++quantidade; }
+    void c190(RegistroC190&&) override {}
+
+    std::size_t quantidade = 0;
+};
+
+// A segunda: mostra cada registro assim que é lido; do arquivo só ficam os valores ilegíveis,
+// listados no fim.
+class DespejoEfd final : public DestinoEfd {
+public:
+    DespejoEfd(SaidaEmBlocos& saida, std::size_t documentos) : saida_(saida), documentos_(documentos) {}
+
+    void registro_0000(Registro0000&& registro) override {
+        anexar_0000(saida_.texto, registro, documentos_);
+        saida_.pronto();
+    }
+    void c100(RegistroC100&& registro) override {
+        anexar_c100(saida_.texto, registro);
+        saida_.pronto();
+    }
+    void c190(RegistroC190&& registro) override {
+        anexar_c190(saida_.texto, registro);
+        saida_.pronto();
+    }
+    void qtd_lin(std::optional<std::uint32_t> quantidade) override { qtd_lin_ = quantidade; }
+    void valor_invalido(ValorInvalido&& valor) override { invalidos.push_back(std::move(valor)); }
+
+    void fim() { anexar_fim_efd(saida_.texto, qtd_lin_, invalidos); }
+
+    std::vector<ValorInvalido> invalidos;
+
+private:
+    SaidaEmBlocos& saida_;
+    std::size_t documentos_;
+    std::optional<std::uint32_t> qtd_lin_;
+};
 
 }  // namespace
 
@@ -159,19 +222,13 @@ std::string formatar_nfe(const NFe& nfe) {
 }
 
 std::string formatar_efd(const ArquivoEfd& efd) {
-    const Registro0000& r = efd.registro_0000;
     std::string s;
-    s += "  0000  competência " + efd.competencia() + "  (" + r.dt_ini.iso() + " a " + r.dt_fin.iso() +
-         ")   perfil " + r.ind_perfil + "\n";
-    // O CNPJ prevalece quando os dois vieram.
-    const std::string inscricao = r.cnpj  ? "CNPJ " + *r.cnpj
-                                  : r.cpf ? "CPF " + *r.cpf
-                                          : std::string("(sem inscrição)");
-    s += "        " + r.nome + "   " + inscricao + "   UF " + r.uf + "   IE " + r.ie + "\n";
-    s += "  documentos (" + std::to_string(efd.c100.size()) + ")\n";
-    for (const RegistroC100& c100 : efd.c100) anexar_c100(s, c100);
-    if (efd.qtd_lin) s += "  9999  linhas declaradas: " + std::to_string(*efd.qtd_lin) + "\n";
-    s += formatar_valores_invalidos(efd.valores_invalidos);
+    anexar_0000(s, efd.registro_0000, efd.c100.size());
+    for (const RegistroC100& c100 : efd.c100) {
+        anexar_c100(s, c100);
+        for (const RegistroC190& c190 : c100.c190) anexar_c190(s, c190);
+    }
+    anexar_fim_efd(s, efd.qtd_lin, efd.valores_invalidos);
     return s;
 }
 
@@ -205,8 +262,24 @@ Resultado<bool> inspecionar(std::span<const std::string> arquivos) {
     return examinar(arquivos, ler_nfe, mostrar_nfe);
 }
 
+// A EFD não é guardada inteira (uma de 1 GB ocuparia alguns GB no modelo e no texto): uma
+// passada confere o arquivo e conta os documentos, e só então a segunda o mostra, registro a
+// registro. Um arquivo com erro mostra só o erro, como antes.
 Resultado<bool> inspecionar_efd(std::span<const std::string> arquivos) {
-    return examinar(arquivos, ler_efd, mostrar_efd);
+    return percorrer_arquivos(arquivos, [&](std::string_view bytes) -> Resultado<bool> {
+        ContagemC100 contagem;
+        if (auto conferido = ler_efd(bytes, contagem); !conferido) {
+            escrever_saida("  FALHOU: " + conferido.error().mensagem() + "\n");
+            return false;
+        }
+        SaidaEmBlocos saida;
+        DespejoEfd despejo(saida, contagem.quantidade);
+        // A mesma leitura que acabou de passar: não há erro novo.
+        if (auto lido = ler_efd(bytes, despejo); !lido) return std::unexpected(Erro::de(lido.error()));
+        despejo.fim();
+        saida.esvaziar();
+        return despejo.invalidos.empty();
+    });
 }
 
 }  // namespace conferix

@@ -3,16 +3,24 @@
 // um cancelamento registrado pela SEFAZ (procEventoNFe); ou um aviso de arquivo ignorado. Uma
 // segunda NF-e com a chave de outra já lida ganha um aviso e segue como qualquer outra. Os
 // avisos saem na hora, na ordem dos arquivos.
+//
+// Cada arquivo passa por duas etapas: a análise (o XML interpretado), que não depende dos
+// outros arquivos e pode correr em qualquer thread, e a entrega, na ordem dos arquivos e na
+// thread de quem lê a pasta. Assim a saída é a mesma com uma thread ou com várias.
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <unordered_map>
+#include <variant>
 
 #include "core/chave.hpp"
 #include "core/nfe.hpp"
+#include "nfe/ler_nfe.hpp"
 
 namespace conferix {
 
@@ -30,17 +38,32 @@ public:
     LeituraPasta(const ReceberNfe& receber, const ReceberCancelamento& cancelar, Caminho caminho)
         : receber_(receber), cancelar_(cancelar), caminho_(std::move(caminho)) {}
 
-    void ler(std::string_view bytes, std::size_t origem);
+    // A NF-e, o cancelamento registrado (a chave) ou o erro que faz do arquivo um ignorado.
+    using Analise = std::variant<NFe, Chave, ErroNfe>;
+
+    // Pode correr em qualquer thread, ao mesmo tempo que outras análises e entregas.
+    Analise analisar(std::string_view bytes) const;
+    void entregar(Analise&& analise, std::size_t origem);
+
+    void ler(std::string_view bytes, std::size_t origem) { entregar(analisar(bytes), origem); }
+
+    // O arquivo que não se deixou ler, que encerra a leitura da pasta.
+    struct FalhaLeitura {
+        std::size_t origem;
+        std::error_code erro;
+    };
+    // Traz os bytes do arquivo `origem` para `destino`, reaproveitado de um arquivo para o outro.
+    using LerBytes = std::function<std::error_code(std::size_t origem, std::string& destino)>;
+
+    // Os arquivos 0 a quantidade - 1: lidos em ordem com `ler_bytes`, na thread de quem chama,
+    // analisados por `threads` threads e entregues em ordem, também na thread de quem chama.
+    // Para no primeiro arquivo que não se lê: os anteriores foram todos entregues, e nenhum
+    // depois dele.
+    std::optional<FalhaLeitura> ler_em_paralelo(std::size_t quantidade, const LerBytes& ler_bytes, unsigned threads);
 
     std::size_t nfe_entregues() const { return entregues_; }
 
 private:
-    struct HashChave {
-        std::size_t operator()(const Chave& chave) const noexcept {
-            return std::hash<std::string_view>{}(chave.como_str());
-        }
-    };
-
     const ReceberNfe& receber_;
     const ReceberCancelamento& cancelar_;
     Caminho caminho_;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -73,6 +74,13 @@ public:
 private:
     Chave() = default;
     std::array<char, tamanho> digitos_{};
+};
+
+// Para chaves em tabelas de hash.
+struct HashChave {
+    std::size_t operator()(const Chave& chave) const noexcept {
+        return std::hash<std::string_view>{}(chave.como_str());
+    }
 };
 
 // Dígito verificador (módulo 11, pesos 2 a 9 da direita para a esquerda) de uma sequência

@@ -114,8 +114,7 @@ std::optional<DataEfd> ler_data(std::string_view s) {
 // conferidos, e o erro relatado é o do primeiro campo ruim.
 class LeitorCampos {
 public:
-    LeitorCampos(const LinhaEfd& linha, std::vector<ValorInvalido>& invalidos)
-        : l_(linha), invalidos_(invalidos) {}
+    LeitorCampos(const LinhaEfd& linha, DestinoEfd& destino) : l_(linha), destino_(destino) {}
 
     std::optional<ErroEfd>& erro() { return erro_; }
 
@@ -184,7 +183,7 @@ public:
             lido.texto = TextoCurto(v);
         }
         lido.valor = Decimal::ler(lido.texto);
-        if (!v.empty() && !lido.valor) invalidos_.push_back(ValorInvalido{nome, std::string(v)});
+        if (!v.empty() && !lido.valor) destino_.valor_invalido(ValorInvalido{nome, std::string(v)});
         return lido;
     }
 
@@ -205,7 +204,7 @@ private:
     }
 
     const LinhaEfd& l_;
-    std::vector<ValorInvalido>& invalidos_;
+    DestinoEfd& destino_;
     std::optional<ErroEfd> erro_;
 };
 
@@ -318,7 +317,7 @@ std::string ErroEfd::mensagem() const {
 }
 
 namespace {
-std::expected<ArquivoEfd, ErroEfd> ler_texto_efd(std::string_view texto, bool windows_1252);
+std::expected<void, ErroEfd> ler_texto_efd(std::string_view texto, bool windows_1252, DestinoEfd& destino);
 
 bool oito_digitos(std::string_view s) {
     return s.size() == 8 && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -353,32 +352,62 @@ std::optional<OutroLivroSped> reconhecer_outro_livro(std::string_view bytes) {
     return std::nullopt;
 }
 
-std::expected<ArquivoEfd, ErroEfd> ler_efd(std::string_view bytes) {
-    if (sem_marca_de_ordem(bytes)) return ler_texto_efd(bytes, true);
-    std::string armazenamento;
-    return ler_texto_efd(decodificar_efd(bytes, armazenamento), false);
+namespace {
+
+// O destino que guarda tudo.
+class ModeloEfd final : public DestinoEfd {
+public:
+    void prever_c100(std::size_t quantidade) override { arquivo.c100.reserve(quantidade); }
+    void registro_0000(Registro0000&& registro) override { arquivo.registro_0000 = std::move(registro); }
+    void c100(RegistroC100&& registro) override { arquivo.c100.push_back(std::move(registro)); }
+    void c190(RegistroC190&& registro) override { arquivo.c100.back().c190.push_back(std::move(registro)); }
+    void qtd_lin(std::optional<std::uint32_t> quantidade) override { arquivo.qtd_lin = quantidade; }
+    void valor_invalido(ValorInvalido&& valor) override { arquivo.valores_invalidos.push_back(std::move(valor)); }
+
+    ArquivoEfd arquivo;
+};
+
+std::expected<ArquivoEfd, ErroEfd> no_modelo(auto&& ler) {
+    ModeloEfd modelo;
+    if (auto lido = ler(modelo); !lido) return std::unexpected(std::move(lido.error()));
+    return std::move(modelo.arquivo);
 }
 
-std::expected<ArquivoEfd, ErroEfd> ler_efd_liberando(std::string bytes) {
-    if (sem_marca_de_ordem(bytes)) return ler_texto_efd(bytes, true);
+}  // namespace
+
+std::expected<void, ErroEfd> ler_efd(std::string_view bytes, DestinoEfd& destino) {
+    if (sem_marca_de_ordem(bytes)) return ler_texto_efd(bytes, true, destino);
+    std::string armazenamento;
+    return ler_texto_efd(decodificar_efd(bytes, armazenamento), false, destino);
+}
+
+std::expected<void, ErroEfd> ler_efd_liberando(std::string bytes, DestinoEfd& destino) {
+    if (sem_marca_de_ordem(bytes)) return ler_texto_efd(bytes, true, destino);
     std::string armazenamento;
     const std::string_view texto = decodificar_efd(bytes, armazenamento);
     if (texto.data() == armazenamento.data()) std::string().swap(bytes);  // a cópia basta
-    return ler_texto_efd(texto, false);
+    return ler_texto_efd(texto, false, destino);
+}
+
+std::expected<ArquivoEfd, ErroEfd> ler_efd(std::string_view bytes) {
+    return no_modelo([&](DestinoEfd& destino) { return ler_efd(bytes, destino); });
+}
+
+std::expected<ArquivoEfd, ErroEfd> ler_efd_liberando(std::string bytes) {
+    return no_modelo([&](DestinoEfd& destino) { return ler_efd_liberando(std::move(bytes), destino); });
 }
 
 namespace {
 // `texto` em UTF-8 sem a marca de ordem de bytes ou, com `windows_1252`, os bytes do arquivo
 // sem marca, decodificados linha a linha.
-std::expected<ArquivoEfd, ErroEfd> ler_texto_efd(std::string_view texto, bool windows_1252) {
-
-    ArquivoEfd arquivo;
+std::expected<void, ErroEfd> ler_texto_efd(std::string_view texto, bool windows_1252, DestinoEfd& destino) {
     // Contar os C100 antes poupa as realocações (e as cópias) da lista, que é grande.
     std::size_t c100_previstos = 0;
     for (std::size_t p = texto.find("|C100|"); p != std::string_view::npos; p = texto.find("|C100|", p + 6))
         ++c100_previstos;
-    arquivo.c100.reserve(c100_previstos);
+    destino.prever_c100(c100_previstos);
     bool tem_0000 = false;
+    bool tem_c100 = false;
     LinhaEfd l;
     std::string linha_decodificada;
     const auto falha = [](LeitorCampos& c) { return std::unexpected(std::move(*c.erro())); };
@@ -427,27 +456,33 @@ std::expected<ArquivoEfd, ErroEfd> ler_texto_efd(std::string_view texto, bool wi
             l.quantidade = 1;
         else
             dividir_campos(l, linha.substr(barra + 1));
-        LeitorCampos campos(l, arquivo.valores_invalidos);
+        LeitorCampos campos(l, destino);
 
         if (!tem_0000) {
-            if (!ler_0000(campos, arquivo.registro_0000)) return falha(campos);
+            Registro0000 registro;
+            if (!ler_0000(campos, registro)) return falha(campos);
+            destino.registro_0000(std::move(registro));
             tem_0000 = true;
         } else if (reg == "0000") {
             return std::unexpected(erro(erro_efd::Registro0000Repetido{numero}));
         } else if (reg == "C100") {
-            // O C100 pendente é sempre o último da lista: numa falha nada é devolvido.
-            if (!ler_c100(campos, arquivo.c100.emplace_back())) return falha(campos);
+            RegistroC100 registro;
+            if (!ler_c100(campos, registro)) return falha(campos);
+            destino.c100(std::move(registro));
+            tem_c100 = true;
         } else if (reg == "C190") {
-            if (arquivo.c100.empty()) return std::unexpected(erro(erro_efd::C190SemC100{numero}));
-            if (!ler_c190(campos, arquivo.c100.back().c190.emplace_back())) return falha(campos);
+            if (!tem_c100) return std::unexpected(erro(erro_efd::C190SemC100{numero}));
+            RegistroC190 registro;
+            if (!ler_c190(campos, registro)) return falha(campos);
+            destino.c190(std::move(registro));
         } else if (reg == "9999") {
             if (!campos.exigir_campos(2)) return falha(campos);
             const auto qtd = ler_inteiro(l.campo(2), std::numeric_limits<std::uint32_t>::max());
-            arquivo.qtd_lin = qtd ? std::optional<std::uint32_t>(*qtd) : std::nullopt;
+            destino.qtd_lin(qtd ? std::optional<std::uint32_t>(*qtd) : std::nullopt);
         }
     }
     if (!tem_0000) return std::unexpected(erro(erro_efd::Vazio{}));
-    return arquivo;
+    return {};
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #pragma once
 // Leitor da EFD ICMS/IPI: bytes do arquivo -> 0000, C100 (com seus C190), QTD_LIN do 9999
-// e os valores ilegíveis. Estrito na estrutura, tolerante nos valores. Função pura.
+// e os valores ilegíveis, entregues a um destino ou guardados todos no ArquivoEfd. Estrito
+// na estrutura, tolerante nos valores.
 
 #include <cstddef>
 #include <cstdint>
@@ -131,6 +132,27 @@ struct ErroEfd {
 
 std::expected<ArquivoEfd, ErroEfd> ler_efd(std::string_view bytes);
 
+// Quem recebe a EFD à medida que ela é lida: os registros na ordem do arquivo, cada um já
+// conferido. A leitura para no primeiro erro, e o que foi entregue até ali não vale nada:
+// quem precisa do arquivo inteiro confere primeiro. ArquivoEfd é um destino que guarda tudo;
+// o Bloco B guarda só o índice da escrituração, e o inspecionar-efd não guarda nada.
+class DestinoEfd {
+public:
+    virtual ~DestinoEfd() = default;
+    // Quantos C100 o arquivo parece ter, antes do primeiro registro, para reservar espaço.
+    virtual void prever_c100(std::size_t quantidade) { (void)quantidade; }
+    virtual void registro_0000(Registro0000&& registro) = 0;
+    // Sem os C190, que chegam em seguida, cada um do último C100 entregue.
+    virtual void c100(RegistroC100&& registro) = 0;
+    virtual void c190(RegistroC190&& registro) = 0;
+    // A cada 9999: QTD_LIN, ausente quando ilegível.
+    virtual void qtd_lin(std::optional<std::uint32_t> quantidade) { (void)quantidade; }
+    // Cada valor ilegível, na ordem em que os campos são lidos.
+    virtual void valor_invalido(ValorInvalido&& valor) { (void)valor; }
+};
+
+std::expected<void, ErroEfd> ler_efd(std::string_view bytes, DestinoEfd& destino);
+
 // Livros do SPED que às vezes chegam no lugar da EFD ICMS/IPI.
 enum class OutroLivroSped { EfdContribuicoes, Ecd, Ecf };
 
@@ -144,5 +166,6 @@ std::optional<OutroLivroSped> reconhecer_outro_livro(std::string_view bytes);
 // na hora, sem cópia do arquivo; quando a decodificação gera uma cópia (UTF-16, UTF-8 com
 // marca e bytes inválidos), os originais são liberados antes da leitura dos registros.
 std::expected<ArquivoEfd, ErroEfd> ler_efd_liberando(std::string bytes);
+std::expected<void, ErroEfd> ler_efd_liberando(std::string bytes, DestinoEfd& destino);
 
 }  // namespace conferix

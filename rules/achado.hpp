@@ -26,6 +26,8 @@ struct Achado {
     std::string fonte;
 };
 
+Achado novo_achado(const Chave& chave, const RegraMeta& regra, std::optional<std::uint16_t> item,
+                   std::string mensagem, std::optional<Decimal> valor_em_risco);
 void registrar_achado(std::vector<Achado>& achados, const Chave& chave, const RegraMeta& regra,
                       std::optional<std::uint16_t> item, std::string mensagem,
                       std::optional<Decimal> valor_em_risco);

@@ -5,28 +5,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
 namespace conferix {
 
 namespace {
-
-// Índice de escrituração: CHV_NFE -> C100 com essa chave, em ordem do arquivo. As views e
-// ponteiros apontam para o ArquivoEfd, que vive mais que a execução.
-using IndiceEscrituracao = std::unordered_map<std::string_view, std::vector<const RegistroC100*>>;
-
-// Os C100 com chave de um lado da escrituração: emissão própria (IND_EMIT 0) ou terceiros.
-IndiceEscrituracao indexar(const ArquivoEfd& efd, bool propria) {
-    IndiceEscrituracao indice;
-    if (propria) indice.reserve(efd.c100.size());  // uma chave por C100, quase sempre: sem refazer a tabela
-    for (const RegistroC100& c100 : efd.c100) {
-        if ((c100.ind_emit == 0) != propria || !c100.chv_nfe) continue;
-        indice[*c100.chv_nfe].push_back(&c100);
-    }
-    return indice;
-}
 
 // Tolerâncias de arredondamento, em decimal exato.
 const Decimal& um_centavo() {
@@ -52,81 +35,90 @@ bool sem_efeito(const SituacaoDocumento& situacao) {
     }
 }
 
+using Passo = std::expected<void, ErroCatalogo>;
+
 class Conciliacao {
 public:
-    Conciliacao(const ArquivoEfd& efd, const Catalogo& catalogo)
-        : efd_(efd), catalogo_(catalogo), empresa_(efd.registro_0000), propria_(indexar(efd, true)) {}
+    Conciliacao(const EscrituracaoEfd& efd, const Catalogo& catalogo, const DestinoBlocoB& destino)
+        : efd_(efd),
+          catalogo_(catalogo),
+          destino_(destino),
+          empresa_(efd.registro_0000()),
+          casadas_(efd.quantidade_chaves(), false) {}
 
-    std::expected<ResultadoBlocoB, ErroCatalogo> executar(const std::vector<ResumoNfe>& nfes) {
+    // As classificações saem depois de todos os achados: cada uma é refeita na segunda
+    // passada, em vez de guardada.
+    Passo executar(const std::vector<ResumoNfe>& nfes) {
         for (const ResumoNfe& nfe : nfes) {
-            ClassificacaoNfe classificacao = classificar(nfe, catalogo_.classificacao);
-            if (auto conferida = conferir_nfe(nfe, classificacao); !conferida) {
-                return std::unexpected(conferida.error());
+            if (auto conferida = conferir_nfe(nfe, classificar(nfe, catalogo_.classificacao)); !conferida) {
+                return conferida;
             }
-            resultado_.classificacoes.push_back(std::move(classificacao));
         }
-        for (const RegistroC100& c100 : efd_.c100) {
-            if (auto conferido = lastro_002(c100); !conferido) return std::unexpected(conferido.error());
+        for (const C100Proprio& c100 : efd_.c100_proprios()) {
+            if (auto conferido = lastro_002(c100); !conferido) return conferido;
         }
-        return std::move(resultado_);
+        if (destino_.classificacao) {
+            for (const ResumoNfe& nfe : nfes) destino_.classificacao(classificar(nfe, catalogo_.classificacao));
+        }
+        return {};
     }
 
 private:
-    using Passo = std::expected<void, ErroCatalogo>;
-
     Passo conferir_nfe(const ResumoNfe& nfe, const ClassificacaoNfe& classificacao) {
         const std::string_view data = nfe.data_emissao;
         const std::string_view chave = nfe.chave.como_str();
-        const IndiceEscrituracao& indice = indice_para(nfe);
-        const auto escriturada = indice.find(chave);
-        if (escriturada != indice.end()) {
-            casadas_.insert(chave);
-            const std::vector<const RegistroC100*>& c100s = escriturada->second;
+        if (const ChaveEscriturada* escriturada = procurar(nfe)) {
             if (classificacao.balde == Balde::SoIbsCbs) {
                 return aplicar("B-ESCRIT-001", data, [&](const RegraMeta& regra) {
-                    registrar_achado(resultado_.achados, nfe.chave, regra, std::nullopt,
-                                     "nota só IBS/CBS foi escriturada na EFD ICMS/IPI — " + classificacao.motivo,
-                                     valor_de(c100s.front()->vl_doc));
+                    emitir(nfe.chave, regra,
+                           "nota só IBS/CBS foi escriturada na EFD ICMS/IPI — " + classificacao.motivo,
+                           escriturada->vl_doc());
                 });
             }
             if (auto passo = aplicar("B-TOTAL-001", data, [&](const RegraMeta& regra) {
-                    total_001(nfe, *c100s.front(), data, regra);
+                    total_001(nfe, *escriturada, data, regra);
                 });
                 !passo) {
                 return passo;
             }
-            return aplicar("B-C190-001", data, [&](const RegraMeta& regra) { c190_001(nfe, c100s, regra); });
+            return aplicar("B-C190-001", data, [&](const RegraMeta& regra) { c190_001(nfe, *escriturada, regra); });
         }
 
         if (classificacao.balde == Balde::SoIbsCbs) {
             return aplicar("B-BALDE-001", data, [&](const RegraMeta& regra) {
-                registrar_achado(resultado_.achados, nfe.chave, regra, std::nullopt,
-                                 "nota só IBS/CBS ausente da EFD (ausência esperada) — " + classificacao.motivo,
-                                 std::nullopt);
+                emitir(nfe.chave, regra,
+                       "nota só IBS/CBS ausente da EFD (ausência esperada) — " + classificacao.motivo,
+                       std::nullopt);
             });
         }
         // Denegada, cancelada ou outro status: não há o que escriturar.
         if (!nfe.autorizada) return {};
         return aplicar("B-LASTRO-001", data, [&](const RegraMeta& regra) {
-            registrar_achado(resultado_.achados, nfe.chave, regra, std::nullopt,
-                             "NF-e " + std::string(chave) + " (" + std::string(nome_balde(classificacao.balde)) +
-                                 ") autorizada e sem documento na EFD da competência",
-                             nfe.v_nf);
+            emitir(nfe.chave, regra,
+                   "NF-e " + std::string(chave) + " (" + std::string(nome_balde(classificacao.balde)) +
+                       ") autorizada e sem documento na EFD da competência",
+                   nfe.v_nf);
         });
     }
 
-    // Emissão própria nos C100 de IND_EMIT 0; nota recebida, nos de terceiros. O índice de
-    // terceiros só é montado na primeira nota recebida: uma pasta só de emissão própria não
-    // paga por ele.
-    const IndiceEscrituracao& indice_para(const ResumoNfe& nfe) {
-        if (!empresa_.identificada() || empresa_.e(nfe.emitente)) return propria_;
-        if (!terceiros_) terceiros_ = indexar(efd_, false);
-        return *terceiros_;
+    // Emissão própria nos C100 de IND_EMIT 0; nota recebida, nos de terceiros. A chave achada
+    // num dos lados deixa de ser um C100 próprio sem nota (B-LASTRO-002), mesmo achada do
+    // lado de terceiros.
+    const ChaveEscriturada* procurar(const ResumoNfe& nfe) {
+        const bool propria = !empresa_.identificada() || empresa_.e(nfe.emitente);
+        const ChaveEscriturada* escriturada = efd_.procurar(nfe.chave, propria);
+        if (!escriturada) return nullptr;
+        casadas_[escriturada->posicao()] = true;
+        if (!propria) {
+            if (const ChaveEscriturada* tambem = efd_.procurar(nfe.chave, true)) casadas_[tambem->posicao()] = true;
+        }
+        return escriturada;
     }
 
     // B-TOTAL-001: VL_DOC do primeiro C100 contra o total da NF-e.
-    void total_001(const ResumoNfe& nfe, const RegistroC100& c100, std::string_view data, const RegraMeta& regra) {
-        const std::optional<Decimal> vl_doc = valor_de(c100.vl_doc);
+    void total_001(const ResumoNfe& nfe, const ChaveEscriturada& escriturada, std::string_view data,
+                   const RegraMeta& regra) {
+        const std::optional<Decimal> vl_doc = escriturada.vl_doc();
         if (!vl_doc) return;
         std::optional<Decimal> total;
         std::string_view rotulo;
@@ -143,22 +135,16 @@ private:
         if (!diferenca_com_sinal) return;  // estouro do decimal: sem comparação possível
         const Decimal diferenca = diferenca_com_sinal->absoluto();
         if (diferenca <= um_centavo()) return;
-        registrar_achado(resultado_.achados, nfe.chave, regra, std::nullopt,
-                         "VL_DOC " + vl_doc->texto() + " do C100 diverge de " + std::string(rotulo) + " = " +
-                             total->texto() + " da NF-e (diferença " + diferenca.texto() + ")",
-                         diferenca);
+        emitir(nfe.chave, regra,
+               "VL_DOC " + vl_doc->texto() + " do C100 diverge de " + std::string(rotulo) + " = " + total->texto() +
+                   " da NF-e (diferença " + diferenca.texto() + ")",
+               diferenca);
     }
 
-    // B-C190-001: soma de VL_OPR acima do vNF por um valor próximo de vIBS+vCBS.
-    void c190_001(const ResumoNfe& nfe, const std::vector<const RegistroC100*>& c100s, const RegraMeta& regra) {
-        std::optional<Decimal> soma;
-        for (const RegistroC100* c100 : c100s) {
-            for (const RegistroC190& c190 : c100->c190) {
-                if (!c190.vl_opr.valor) continue;
-                soma = soma ? soma->somar(*c190.vl_opr.valor) : c190.vl_opr.valor;
-                if (!soma) return;  // estouro do decimal
-            }
-        }
+    // B-C190-001: soma de VL_OPR acima do vNF por um valor próximo de vIBS+vCBS. Sem soma
+    // (nenhum VL_OPR legível, ou estouro do decimal) não há o que comparar.
+    void c190_001(const ResumoNfe& nfe, const ChaveEscriturada& escriturada, const RegraMeta& regra) {
+        const std::optional<Decimal> soma = escriturada.soma_vl_opr();
         if (!soma) return;
         const std::optional<Decimal>& v_nf = nfe.v_nf;
         if (!v_nf) return;
@@ -174,27 +160,30 @@ private:
         if (*novos <= Decimal{}) return;
         const std::optional<Decimal> distancia = excesso->subtrair(*novos);
         if (!distancia || distancia->absoluto() > dois_centavos()) return;
-        registrar_achado(resultado_.achados, nfe.chave, regra, std::nullopt,
-                         "soma de VL_OPR dos C190 (" + soma->texto() + ") excede vNF (" + v_nf->texto() + ") em ~" +
-                             excesso->texto() + ", próximo de vIBS+vCBS (" + novos->texto() +
-                             ") — VL_OPR pode incluir os novos tributos",
-                         *excesso);
+        emitir(nfe.chave, regra,
+               "soma de VL_OPR dos C190 (" + soma->texto() + ") excede vNF (" + v_nf->texto() + ") em ~" +
+                   excesso->texto() + ", próximo de vIBS+vCBS (" + novos->texto() +
+                   ") — VL_OPR pode incluir os novos tributos",
+               *excesso);
     }
 
     // B-LASTRO-002: C100 de emissão própria sem NF-e na pasta.
-    Passo lastro_002(const RegistroC100& c100) {
-        if (c100.ind_emit != 0 || !c100.chv_nfe || casadas_.contains(*c100.chv_nfe)) return {};
+    Passo lastro_002(const C100Proprio& c100) {
+        if (c100.chave && casadas_[c100.posicao]) return {};
         if (sem_efeito(c100.situacao)) return {};
         // Sem DT_DOC a data é vazia: uma versão da regra com início de vigência não se aplica.
         const std::string data = c100.dt_doc ? c100.dt_doc->iso() : std::string{};
         return aplicar("B-LASTRO-002", data, [&](const RegraMeta& regra) {
-            auto chave = Chave::de_texto(*c100.chv_nfe);
-            if (!chave) return;  // CHV_NFE inválida não identifica documento algum
-            registrar_achado(resultado_.achados, *chave, regra, std::nullopt,
-                             "C100 mod " + c100.cod_mod + " nº " + std::to_string(c100.num_doc) +
-                                 " escriturado sem NF-e correspondente na pasta",
-                             valor_de(c100.vl_doc));
+            if (!c100.chave) return;  // CHV_NFE inválida não identifica documento algum
+            emitir(*c100.chave, regra,
+                   "C100 mod " + c100.cod_mod + " nº " + std::to_string(c100.num_doc) +
+                       " escriturado sem NF-e correspondente na pasta",
+                   c100.vl_doc);
         });
+    }
+
+    void emitir(const Chave& chave, const RegraMeta& regra, std::string mensagem, std::optional<Decimal> valor) {
+        if (destino_.achado) destino_.achado(novo_achado(chave, regra, std::nullopt, std::move(mensagem), valor));
     }
 
     // Busca a regra (id ausente encerra a execução) e roda a lógica se vigente na data.
@@ -206,13 +195,11 @@ private:
         return {};
     }
 
-    const ArquivoEfd& efd_;
+    const EscrituracaoEfd& efd_;
     const Catalogo& catalogo_;
+    const DestinoBlocoB& destino_;
     const EmpresaEfd empresa_;
-    const IndiceEscrituracao propria_;
-    std::optional<IndiceEscrituracao> terceiros_;
-    std::unordered_set<std::string_view> casadas_;  // chaves de NF-e achadas num dos índices
-    ResultadoBlocoB resultado_;
+    std::vector<bool> casadas_;  // por posição de ChaveEscriturada: achada por alguma NF-e
 };
 
 }  // namespace
@@ -222,10 +209,30 @@ EmpresaEfd::EmpresaEfd(const Registro0000& registro) {
     if (registro.cpf) cpf_ = DocumentoCompacto(Documento::Tipo::Cpf, *registro.cpf);
 }
 
+std::expected<void, ErroCatalogo> conciliar_bloco_b(const std::vector<ResumoNfe>& nfes, const EscrituracaoEfd& efd,
+                                                    const Catalogo& catalogo, const DestinoBlocoB& destino) {
+    return Conciliacao(efd, catalogo, destino).executar(nfes);
+}
+
+std::expected<ResultadoBlocoB, ErroCatalogo> conciliar_bloco_b(const std::vector<ResumoNfe>& nfes,
+                                                               const EscrituracaoEfd& efd,
+                                                               const Catalogo& catalogo) {
+    ResultadoBlocoB resultado;
+    resultado.classificacoes.reserve(nfes.size());
+    const DestinoBlocoB destino{
+        .achado = [&](Achado&& achado) { resultado.achados.push_back(std::move(achado)); },
+        .classificacao = [&](ClassificacaoNfe&& c) { resultado.classificacoes.push_back(std::move(c)); },
+    };
+    if (auto conciliado = conciliar_bloco_b(nfes, efd, catalogo, destino); !conciliado) {
+        return std::unexpected(std::move(conciliado.error()));
+    }
+    return resultado;
+}
+
 std::expected<ResultadoBlocoB, ErroCatalogo> conciliar_bloco_b(const std::vector<ResumoNfe>& nfes,
                                                                const ArquivoEfd& efd,
                                                                const Catalogo& catalogo) {
-    return Conciliacao(efd, catalogo).executar(nfes);
+    return conciliar_bloco_b(nfes, EscrituracaoEfd::de(efd), catalogo);
 }
 
 std::expected<ResultadoBlocoB, ErroCatalogo> conciliar_bloco_b(const std::vector<NFe>& nfes,

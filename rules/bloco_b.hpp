@@ -2,10 +2,12 @@
 // Bloco B: conciliação das NF-e de uma pasta com a EFD ICMS/IPI da competência.
 
 #include <expected>
+#include <functional>
 #include <vector>
 
 #include "core/nfe.hpp"
 #include "efd/efd.hpp"
+#include "efd/escrituracao.hpp"
 #include "rules/achado.hpp"
 #include "rules/catalogo.hpp"
 #include "rules/classificacao.hpp"
@@ -29,15 +31,33 @@ private:
     DocumentoCompacto cpf_;
 };
 
+// Quem recebe o resultado da conciliação, um a um: primeiro todos os achados, depois todas as
+// classificações (uma por NF-e, na ordem dada).
+struct DestinoBlocoB {
+    std::function<void(Achado&&)> achado;
+    std::function<void(ClassificacaoNfe&&)> classificacao;
+};
+
+// As NF-e na ordem dada contra a escrituração. A NF-e emitida pela empresa da EFD procura o
+// seu C100 entre os de emissão própria (IND_EMIT 0); a recebida, entre os de terceiros. Sem a
+// empresa identificada no 0000, toda NF-e conta como própria. Os achados saem na ordem das
+// notas (e, em cada uma, das regras), depois os C100 próprios sem nota, na ordem do arquivo.
+// Nada cresce com a quantidade de achados. Um erro do catálogo interrompe a entrega: o que
+// saiu antes dele fica incompleto, e quem não pode mostrar meio resultado confere antes (uma
+// passada só contando). Os resumos são a forma dos pipelines de pasta, que não guardam os
+// documentos inteiros.
+std::expected<void, ErroCatalogo> conciliar_bloco_b(const std::vector<ResumoNfe>& nfes, const EscrituracaoEfd& efd,
+                                                    const Catalogo& catalogo, const DestinoBlocoB& destino);
+
+// O mesmo, com tudo guardado.
 struct ResultadoBlocoB {
     std::vector<ClassificacaoNfe> classificacoes;  // uma por NF-e, na ordem recebida
     std::vector<Achado> achados;
 };
 
-// As NF-e na ordem dada (uma classificação por documento) contra a EFD. A NF-e emitida pela
-// empresa da EFD procura o seu C100 entre os de emissão própria (IND_EMIT 0); a recebida,
-// entre os de terceiros. Sem a empresa identificada no 0000, toda NF-e conta como própria.
-// A forma com os resumos é a dos pipelines de pasta, que não guardam os documentos inteiros.
+std::expected<ResultadoBlocoB, ErroCatalogo> conciliar_bloco_b(const std::vector<ResumoNfe>& nfes,
+                                                               const EscrituracaoEfd& efd,
+                                                               const Catalogo& catalogo);
 std::expected<ResultadoBlocoB, ErroCatalogo> conciliar_bloco_b(const std::vector<ResumoNfe>& nfes,
                                                                const ArquivoEfd& efd,
                                                                const Catalogo& catalogo);

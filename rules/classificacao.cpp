@@ -8,8 +8,8 @@ namespace conferix {
 
 ResumoNfe resumir(const NFe& nfe) {
     ResumoNfe resumo{.chave = nfe.chave,
-                     .data_emissao = nfe.ide.data_emissao(),
                      .autorizada = true,
+                     .data_emissao = nfe.ide.data_emissao(),
                      .emitente = DocumentoCompacto(nfe.emitente.documento),
                      .destinatario = {},
                      .v_nf = nfe.totais.v_nf.valor,
@@ -17,7 +17,7 @@ ResumoNfe resumir(const NFe& nfe) {
                      .v_nf_tot = valor_de(nfe.totais.v_nf_tot),
                      .v_ibs = std::nullopt,
                      .v_cbs = std::nullopt,
-                     .itens = nfe.itens.size(),
+                     .itens = static_cast<std::uint32_t>(nfe.itens.size()),
                      .itens_ibscbs = 0,
                      .itens_icms_cst = 0,
                      .itens_icms_csosn = 0};
@@ -62,7 +62,8 @@ ClassificacaoNfe classificar(const NFe& nfe, const ConfigClassificacao& config) 
 ClassificacaoNfe classificar(const ResumoNfe& nfe, const ConfigClassificacao& config) {
     const std::size_t n = nfe.itens;
     const std::size_t n_ibscbs = nfe.itens_ibscbs;
-    const std::size_t n_icms = nfe.itens_icms_cst + (config.csosn_conta_como_icms ? nfe.itens_icms_csosn : 0);
+    const std::size_t n_icms =
+        std::size_t{nfe.itens_icms_cst} + (config.csosn_conta_como_icms ? nfe.itens_icms_csosn : 0);
 
     const std::string total = std::to_string(n);
     if (n_ibscbs == 0) {

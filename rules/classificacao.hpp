@@ -2,6 +2,7 @@
 // Classificação de cada NF-e em balde antes da conciliação com a EFD.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -48,10 +49,11 @@ struct ClassificacaoNfe {
 // O que a classificação e o Bloco B olham de uma NF-e: chave, data, status, emitente e
 // destinatário, cinco totais e as contagens de itens. Os pipelines de pasta guardam só isto de
 // cada documento; os itens de um mês inteiro não precisam ficar na memória até a EFD chegar.
+// Um por NF-e do mês: os campos vão na ordem que não deixa buracos entre eles.
 struct ResumoNfe {
     Chave chave;
-    TextoCurto data_emissao;        // Identificacao::data_emissao()
     bool autorizada = true;         // sem protocolo (NF-e avulsa) conta como autorizada
+    TextoCurto data_emissao;        // Identificacao::data_emissao()
     DocumentoCompacto emitente;
     DocumentoCompacto destinatario;  // ausente quando a nota não tem dest/CNPJ|CPF
     std::optional<Decimal> v_nf;    // ICMSTot
@@ -59,10 +61,10 @@ struct ResumoNfe {
     std::optional<Decimal> v_nf_tot;
     std::optional<Decimal> v_ibs;   // IBSCBSTot
     std::optional<Decimal> v_cbs;   // IBSCBSTot
-    std::size_t itens = 0;
-    std::size_t itens_ibscbs = 0;      // com grupo det/imposto/IBSCBS
-    std::size_t itens_icms_cst = 0;    // com grupo ICMS de CST
-    std::size_t itens_icms_csosn = 0;  // com grupo ICMS de CSOSN
+    std::uint32_t itens = 0;
+    std::uint32_t itens_ibscbs = 0;      // com grupo det/imposto/IBSCBS
+    std::uint32_t itens_icms_cst = 0;    // com grupo ICMS de CST
+    std::uint32_t itens_icms_csosn = 0;  // com grupo ICMS de CSOSN
 };
 
 ResumoNfe resumir(const NFe& nfe);

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -126,6 +127,79 @@ TEST_F(EntradaTeste, PastaQueNaoSeAbre) {
         ASSERT_FALSE(documentos.has_value());
         ASSERT_EQ(documentos.error().cadeia().size(), 2u);
         EXPECT_EQ(documentos.error().cadeia()[0], "abrindo a pasta " + p);
+    }
+}
+
+// O que a leitura de uma pasta produz, na ordem: cada NF-e (com a natureza da operação, que
+// distingue as cópias da mesma nota), cada cancelamento, os avisos e o resultado.
+std::string percorrer(const std::string& pasta, unsigned threads) {
+    std::string s;
+    const ReceberNfe receber = [&](NFe&& nfe) {
+        s += "nfe ";
+        s += nfe.chave.como_str();
+        s += " " + nfe.ide.nat_op + "\n";
+    };
+    const ReceberCancelamento cancelar = [&](const Chave& chave) {
+        s += "cancelada ";
+        s += chave.como_str();
+        s += "\n";
+    };
+    ::testing::internal::CaptureStderr();
+    const auto lidas = percorrer_pasta_nfe(pasta, receber, cancelar, threads);
+    s += ::testing::internal::GetCapturedStderr();
+    return s + (lidas ? "lidas " + std::to_string(*lidas) : "erro " + lidas.error().cadeia()[0]) + "\n";
+}
+
+// Com várias threads analisando, a saída é a de uma só, byte a byte: entregas, avisos (de
+// arquivo ignorado e de chave repetida) e o erro de leitura, que para a pasta no mesmo ponto.
+// Bem mais arquivos que a janela em trânsito, para as vagas serem reaproveitadas.
+TEST_F(EntradaTeste, PastaComVariasThreadsDaAMesmaSaidaQueComUma) {
+    const std::string chave = "35260911222333000181550010000005001333333332";
+    const std::string cancelamento =
+        "<procEventoNFe versao=\"1.00\"><evento><infEvento Id=\"ID110111" + chave + "01\"><chNFe>" + chave +
+        "</chNFe><tpEvento>110111</tpEvento></infEvento></evento><retEvento><infEvento><cStat>135</cStat><chNFe>" +
+        chave + "</chNFe></infEvento></retEvento></procEventoNFe>";
+    for (int i = 0; i < 150; ++i) {
+        const std::string nome = "n" + std::to_string(i) + ".xml";
+        std::string bytes = i % 2 ? outra_nfe() : nfe_valida();
+        bytes.replace(bytes.find("<natOp>Venda"), 12, "<natOp>Venda " + std::to_string(i));
+        if (i % 17 == 5) bytes = "apenas texto";
+        if (i == 60) bytes = cancelamento;
+        escrever(caminho(nome), bytes);
+    }
+    const std::string sozinha = percorrer(pasta_.string(), 1);
+    EXPECT_NE(sozinha.find("cancelada " + chave), std::string::npos);
+    EXPECT_NE(sozinha.find(" ignorado ("), std::string::npos);
+    EXPECT_NE(sozinha.find("lidas 140"), std::string::npos);
+    for (const unsigned threads : {2u, 3u, 8u}) {
+        SCOPED_TRACE(threads);
+        EXPECT_EQ(percorrer(pasta_.string(), threads), sozinha);
+    }
+
+    // Uma subpasta com nome de XML não se lê: o erro vem no lugar dela na listagem.
+    fs::create_directories(pasta_ / "m.xml");
+    const std::string com_erro = percorrer(pasta_.string(), 1);
+    EXPECT_NE(com_erro.find("erro lendo " + caminho("m.xml")), std::string::npos);
+    for (const unsigned threads : {2u, 8u}) {
+        SCOPED_TRACE(threads);
+        EXPECT_EQ(percorrer(pasta_.string(), threads), com_erro);
+    }
+}
+
+TEST(Threads, PedidoValidoOuUmaPorNucleo) {
+    struct Caso {
+        std::optional<std::string_view> pedido;
+        unsigned nucleos;
+        unsigned threads;
+    };
+    const Caso casos[] = {
+        {std::nullopt, 4, 4}, {"2", 4, 2},   {"1", 16, 1},    {"256", 2, 256}, {"257", 2, 2},
+        {"0", 2, 2},          {"-1", 2, 2},  {"2x", 2, 2},    {"", 3, 3},      {" 2", 2, 2},
+        {std::nullopt, 0, 1}, {"abc", 0, 1}, {std::nullopt, 1000, 256},
+    };
+    for (const Caso& caso : casos) {
+        SCOPED_TRACE(std::string(caso.pedido.value_or("(ausente)")) + " / " + std::to_string(caso.nucleos));
+        EXPECT_EQ(threads_de_leitura(caso.pedido, caso.nucleos), caso.threads);
     }
 }
 

@@ -133,6 +133,9 @@ TEST_F(BlocoB, NotaRecebidaProcuraOC100DeTerceiros) {
          {"B-LASTRO-001 1", "B-LASTRO-002 1"}},
         {"própria escriturada só como terceiros", hibrida(1), efd_da_empresa({de_terceiros(c100(texto_chave(1)))}),
          {"B-LASTRO-001 1"}},
+        // Achada do lado de terceiros, a chave também deixa de sobrar do lado próprio.
+        {"recebida escriturada dos dois lados", recebida(1),
+         efd_da_empresa({c100(texto_chave(1)), de_terceiros(c100(texto_chave(1)))}), {}},
         {"própria com a empresa pelo CPF", por_cpf, efd_por_cpf, {}},
         {"filial da empresa conta como terceiros", [] {
              NFe nfe = hibrida(1);
@@ -510,6 +513,17 @@ TEST_F(BlocoB, SomaQueEstouraODecimalNaoGeraAchado) {
         for (const std::string& vl_opr : caso.vl_opr) registro.c190.push_back(c190(vl_opr));
         EXPECT_TRUE(conciliar({nfe}, efd_com({registro})).achados.empty());
     }
+
+    // A soma segue a ordem do arquivo, de um C100 da chave para o outro: o estouro da soma
+    // parcial encerra a conta, mesmo que o total, somado por C100, voltasse a caber e desse
+    // o achado.
+    RegistroC100 primeiro = c100(texto_chave(8));
+    primeiro.c190 = {c190(maximo_decimal)};
+    RegistroC100 segundo = c100(texto_chave(8));
+    segundo.c190 = {c190("1"), c190(negativo_maximo), c190("1149.00")};
+    NFe nfe = hibrida(8);
+    nfe.totais.ibscbs = totais_ibscbs();
+    EXPECT_TRUE(conciliar({nfe}, efd_com({primeiro, segundo})).achados.empty());
 }
 
 TEST_F(BlocoB, RegraAusenteSoFalhaQuandoAlcancada) {

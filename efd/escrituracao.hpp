@@ -1,0 +1,96 @@
+#pragma once
+// O que a conciliação lê da EFD, montado enquanto o arquivo é lido: o 0000, as chaves dos
+// C100 de cada lado da escrituração e os C100 de emissão própria, na ordem do arquivo. Uma
+// EFD de centenas de milhares de documentos guardada inteira (ArquivoEfd) custa umas três
+// vezes o arquivo; o índice, uns 200 bytes por C100.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/chave.hpp"
+#include "core/decimal.hpp"
+#include "core/texto_curto.hpp"
+#include "core/valores.hpp"
+#include "efd/efd.hpp"
+
+namespace conferix {
+
+// Os C100 com uma mesma chave num lado da escrituração: emissão própria (IND_EMIT 0) ou
+// terceiros.
+class ChaveEscriturada {
+public:
+    // VL_DOC do primeiro deles; ausente quando falta ou é ilegível.
+    std::optional<Decimal> vl_doc() const;
+    // Soma dos VL_OPR legíveis dos C190 de todos eles, na ordem do arquivo. Ausente sem
+    // nenhum valor legível, ou quando uma soma parcial estourou o decimal.
+    std::optional<Decimal> soma_vl_opr() const;
+    // Número da chave entre as dos dois lados (de 0 a EscrituracaoEfd::quantidade_chaves()),
+    // para quem precisa marcar chaves sem uma tabela própria.
+    std::uint32_t posicao() const { return posicao_; }
+
+private:
+    friend class MontagemEscrituracao;
+    static constexpr std::uint8_t com_vl_doc = 1, com_soma = 2, estourou = 4;
+
+    Decimal vl_doc_;
+    Decimal soma_;
+    std::uint32_t posicao_ = 0;
+    std::uint8_t marcas_ = 0;
+};
+
+// Um C100 de emissão própria com CHV_NFE, o que pode estar escriturado sem a NF-e na pasta.
+struct C100Proprio {
+    const Chave* chave = nullptr;  // ausente quando CHV_NFE não é uma chave válida
+    std::uint32_t posicao = 0;     // a da sua ChaveEscriturada, quando há chave
+    SituacaoDocumento situacao;
+    std::uint32_t num_doc = 0;
+    std::optional<DataEfd> dt_doc;
+    TextoCurto cod_mod;
+    std::optional<Decimal> vl_doc;
+};
+
+class EscrituracaoEfd {
+public:
+    EscrituracaoEfd() = default;
+    // Só se move: os C100Proprio apontam para dentro da tabela.
+    EscrituracaoEfd(const EscrituracaoEfd&) = delete;
+    EscrituracaoEfd& operator=(const EscrituracaoEfd&) = delete;
+    EscrituracaoEfd(EscrituracaoEfd&&) = default;
+    EscrituracaoEfd& operator=(EscrituracaoEfd&&) = default;
+
+    // O mesmo índice a partir do arquivo inteiro já lido.
+    static EscrituracaoEfd de(const ArquivoEfd& efd);
+
+    const Registro0000& registro_0000() const { return registro_0000_; }
+    // Ano e mês de DT_FIN, "AAAA-MM".
+    std::string competencia() const { return registro_0000_.dt_fin.competencia(); }
+
+    // Os C100 com a chave do lado pedido; nullptr quando não há nenhum.
+    const ChaveEscriturada* procurar(const Chave& chave, bool propria) const;
+    std::size_t quantidade_chaves() const { return quantidade_chaves_; }
+
+    const std::vector<C100Proprio>& c100_proprios() const { return c100_proprios_; }
+
+private:
+    friend class MontagemEscrituracao;
+    using Tabela = std::unordered_map<Chave, ChaveEscriturada, HashChave>;
+
+    Registro0000 registro_0000_;
+    // Os nós da tabela não mudam de lugar: C100Proprio aponta para a chave guardada neles.
+    Tabela propria_;
+    Tabela terceiros_;
+    std::uint32_t quantidade_chaves_ = 0;
+    std::vector<C100Proprio> c100_proprios_;
+};
+
+// Lê a EFD direto no índice, com os erros (e a ordem deles) de ler_efd. Os bytes são
+// liberados assim que não servem mais, como em ler_efd_liberando.
+std::expected<EscrituracaoEfd, ErroEfd> ler_escrituracao(std::string bytes);
+
+}  // namespace conferix
