@@ -20,16 +20,12 @@ Erro falha_leitura(std::error_code codigo, std::string_view caminho) {
     return erro_sistema(codigo).envolver("lendo " + exibir(caminho));
 }
 
-// Extensão exatamente "xml": o que vem depois do último ponto do nome, com ao menos um
-// caractere antes desse ponto. Comparação byte a byte, sensível a maiúsculas. Olha o caminho
-// inteiro da entrada (pasta + nome) para não montar um path só para o nome.
-bool extensao_xml(const fs::path& caminho) {
-    const auto& n = caminho.native();
-    if (n.size() < 5) return false;
-    const auto antes = n[n.size() - 5];
-    if (antes == fs::path::preferred_separator || antes == '/') return false;
-    return n[n.size() - 4] == '.' && n[n.size() - 3] == 'x' && n[n.size() - 2] == 'm' &&
-           n[n.size() - 1] == 'l';
+// Um membro de .zip que não se lê (danificado, bomba, .zip aninhado) é um aviso; o arquivo da
+// pasta que não se lê, um erro.
+bool problema_de_zip(const std::error_code& codigo) { return codigo.category() == categoria_zip(); }
+
+void avisar_ignorado(std::string_view caminho, std::string_view motivo) {
+    escrever_erros("aviso: " + exibir(caminho) + " ignorado (" + std::string(motivo) + ")\n");
 }
 
 }  // namespace
@@ -52,25 +48,29 @@ Resultado<std::string> ler_arquivo(std::string_view caminho) {
 Resultado<std::size_t> percorrer_pasta_nfe(std::string_view pasta, const ReceberNfe& receber) {
     // Primeiro a listagem inteira: sabendo os arquivos, o leitor pede os próximos ao disco
     // enquanto analisa o atual.
-    auto listagem = listar_pasta(caminho_de(pasta), extensao_xml);
+    auto listagem = listar_pasta(caminho_de(pasta), "xml");
     if (!listagem) return std::unexpected(erro_sistema(listagem.error()).envolver("abrindo a pasta " + exibir(pasta)));
-    LeitorPasta leitor(caminho_de(pasta), std::move(listagem->nomes));
+    const std::error_code erro_listagem = listagem->erro;
+    LeitorPasta leitor(caminho_de(pasta), std::move(*listagem));
 
     std::size_t entregues = 0;
     for (std::size_t i = 0; i < leitor.quantidade(); ++i) {
         const auto bytes = leitor.ler(i);
-        if (!bytes) return std::unexpected(falha_leitura(bytes.error(), texto_de(leitor.caminho(i))));
+        if (!bytes) {
+            if (!problema_de_zip(bytes.error())) return std::unexpected(falha_leitura(bytes.error(), texto_de(leitor.caminho(i))));
+            avisar_ignorado(texto_de(leitor.caminho(i)), bytes.error().message());
+            continue;
+        }
         auto nfe = ler_nfe(*bytes);
         if (!nfe) {
-            escrever_erros("aviso: " + exibir(texto_de(leitor.caminho(i))) + " ignorado (" +
-                           nfe.error().mensagem() + ")\n");
+            avisar_ignorado(texto_de(leitor.caminho(i)), nfe.error().mensagem());
             continue;
         }
         receber(std::move(*nfe));
         ++entregues;
     }
     // A listagem que falhou no meio: o que veio antes já foi lido.
-    if (listagem->erro) return std::unexpected(erro_sistema(listagem->erro));
+    if (erro_listagem) return std::unexpected(erro_sistema(erro_listagem));
     return entregues;
 }
 
