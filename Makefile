@@ -48,6 +48,7 @@ DICIONARIO_ler_nfe = fuzz/nfe.dict
 DICIONARIO_ler_efd = fuzz/efd.dict
 DICIONARIO_valor_decimal = fuzz/decimal.dict
 DICIONARIO_decimal = fuzz/decimal.dict
+DICIONARIO_ler_zip = fuzz/zip.dict
 DICIONARIO ?= $(DICIONARIO_$(ALVO))
 fuzz: SHELL := /bin/bash
 fuzz: .SHELLFLAGS := -o pipefail -c
