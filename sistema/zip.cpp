@@ -3,6 +3,7 @@
 #include <unzip.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "core/codificacao.hpp"
@@ -206,7 +207,15 @@ std::expected<ZipAberto, std::error_code> ZipAberto::abrir_estado(std::unique_pt
     funcoes.zerror_file = &Estado::falhou;
     funcoes.opaque = e.get();
     e->zip = unzOpen2_64("", &funcoes);
-    if (!e->zip) return std::unexpected(e->falha(ProblemaZip::Ilegivel));
+    if (!e->zip) {
+        // O minizip não procura o fim do diretório central no primeiro byte do arquivo, que é
+        // onde ele fica no .zip vazio: esse abre, sem membros, em vez de dar danificado.
+        char inicio[4]{};
+        e->posicao = 0;
+        if (e->erro == 0 && Estado::ler(e.get(), nullptr, inicio, 4) == 4 && std::memcmp(inicio, "PK\x05\x06", 4) == 0)
+            return ZipAberto(std::move(e));
+        return std::unexpected(e->falha(ProblemaZip::Ilegivel));
+    }
     return ZipAberto(std::move(e));
 }
 
@@ -241,6 +250,9 @@ ListagemZip ZipAberto::listar(std::string_view extensao) {
     // membros apontando para os mesmos bytes, a bomba que multiplica um núcleo comprimido
     // por milhares de entradas.
     std::uint64_t comprimidos = 0;
+    // Sem membros, o minizip não acha o primeiro e daria o .zip vazio por danificado.
+    unz_global_info64 global{};
+    if (!e.zip || (unzGetGlobalInfo64(e.zip, &global) == UNZ_OK && global.number_entry == 0)) return listagem;
     std::string bruto(UINT16_MAX + 1, '\0');  // o nome tem no máximo 65 535 bytes
     int r = unzGoToFirstFile(e.zip);
     for (; r == UNZ_OK; r = unzGoToNextFile(e.zip)) {

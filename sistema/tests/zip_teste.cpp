@@ -52,6 +52,12 @@ std::vector<std::string> nomes(const ListagemZip& listagem) {
 // outras extensões e nomes que são só a extensão ficam de fora; .zip aninhados entram
 // marcados.
 TEST_F(ZipTeste, ListaOsXmlEOsZipNaOrdemDoArquivo) {
+    // Vazio é .zip válido, sem membros.
+    gravar("vazio.zip", {});
+    auto vazio = ZipAberto::abrir(pasta_ / "vazio.zip");
+    ASSERT_TRUE(vazio.has_value()) << vazio.error().message();
+    EXPECT_FALSE(vazio->listar("xml").erro);
+
     const std::string bytes = gravar("a.zip", {{.nome = "z.xml", .dados = "1"},
                                                {.nome = "notas/", .dados = ""},
                                                {.nome = "notas/setembro/A.XML", .dados = "2"},
