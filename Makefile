@@ -4,7 +4,7 @@ TIPO ?= RelWithDebInfo
 CMAKE_FLAGS ?=
 JOBS ?= 2
 
-.PHONY: deps configurar compilar test demo asan limpar bench fuzz
+.PHONY: deps configurar compilar test demo asan limpar bench fuzz windows windows-test
 
 deps:
 	@./ferramentas/instalar-dependencias.sh
@@ -18,7 +18,9 @@ compilar: configurar
 test: compilar
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
-demo: compilar
+# Só o programa: testes e alvos de fuzzing ficam para o make test.
+demo: configurar
+	cmake --build $(BUILD) -j $(JOBS) --target conferix
 	./$(BUILD)/cli/conferix demo
 
 # Os testes sob AddressSanitizer e UndefinedBehaviorSanitizer, numa pasta à parte.
@@ -29,8 +31,20 @@ asan:
 bench: deps
 	python3 bench/rodar.py
 
+# Windows: compilação cruzada com o MinGW-w64 e executável estático em dist/conferix.exe.
+# As dependências compiladas para Windows ficam em cache em $(BUILD_WINDOWS)/deps.
+# windows-test compila a árvore inteira e roda toda a suíte sob o wine64.
+BUILD_WINDOWS ?= build-windows
+AMBIENTE_WINDOWS = BUILD_WINDOWS=$(BUILD_WINDOWS) TIPO=$(TIPO) CMAKE_FLAGS="$(CMAKE_FLAGS)" JOBS=$(JOBS)
+windows:
+	$(AMBIENTE_WINDOWS) ./ferramentas/windows/compilar.sh
+
+windows-test:
+	$(AMBIENTE_WINDOWS) ./ferramentas/windows/compilar.sh --testes
+
+# O cache das dependências para Windows fica: rm -rf $(BUILD_WINDOWS) para refazê-lo.
 limpar:
-	rm -rf build build-asan
+	rm -rf build build-asan $(BUILD_WINDOWS)/conferix dist
 
 # Fuzzing com o libFuzzer (fora do make test e da CI): make fuzz ALVO=ler_nfe MINUTOS=30
 # Compila os alvos com clang 16, libc++, ASan e UBSan em build-fuzz e roda o alvo no próprio

@@ -1,8 +1,7 @@
 #include "cli/auditoria.hpp"
 
-#include <algorithm>
 #include <filesystem>
-#include <iterator>
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -18,10 +17,14 @@ namespace conferix {
 namespace {
 
 // A auditoria conduzida documento a documento: o Bloco A roda em cada NF-e assim que ela
-// chega, e do documento só fica o resumo que o Bloco B usa. Uma pasta de milhares de notas
-// não precisa caber inteira na memória.
+// chega e cada achado segue na hora para `receber`; do documento só fica o resumo que o
+// Bloco B usa. Uma pasta de milhares de notas não precisa caber inteira na memória.
 class Auditoria {
 public:
+    using ReceberAchado = std::function<void(Achado&&)>;
+
+    explicit Auditoria(ReceberAchado receber) : receber_(std::move(receber)) {}
+
     // Bloco A no documento e o seu resumo. Depois do primeiro erro do catálogo os documentos
     // seguintes não são auditados; o erro sai em concluir().
     void acrescentar(const NFe& nfe) {
@@ -32,38 +35,61 @@ public:
             erro_ = std::move(achados.error());
             return;
         }
-        std::ranges::move(*achados, std::back_inserter(resultado_.achados_a));
+        for (Achado& achado : *achados) receber_(std::move(achado));
     }
+
+    struct Conclusao {
+        std::optional<ResultadoBlocoB> resultado_b;  // presente exatamente quando houve EFD
+        std::string competencia;                    // "AAAA-MM" da EFD; vazio sem EFD
+    };
 
     // A EFD só é lida depois do Bloco A em todas as notas; essa ordem decide qual erro o
     // usuário vê primeiro quando há mais de um.
-    Resultado<ResultadoAuditoria> concluir(std::optional<std::string_view> caminho_efd) && {
+    Resultado<Conclusao> concluir(std::optional<std::string_view> caminho_efd) && {
         if (erro_) return std::unexpected(std::move(*erro_));
+        Conclusao conclusao;
         if (caminho_efd) {
             auto efd = carregar_efd(*caminho_efd);
             if (!efd) return std::unexpected(std::move(efd.error()));
-            resultado_.competencia = efd->competencia();
+            conclusao.competencia = efd->competencia();
             auto bloco_b = sem_contexto(conciliar_bloco_b(resumos_, *efd, catalogo_));
             if (!bloco_b) return std::unexpected(std::move(bloco_b.error()));
-            resultado_.resultado_b = std::move(*bloco_b);
+            conclusao.resultado_b = std::move(*bloco_b);
         }
-        return std::move(resultado_);
+        return conclusao;
     }
 
 private:
     const Catalogo catalogo_ = carregar_catalogo();
-    ResultadoAuditoria resultado_;
+    ReceberAchado receber_;
     std::vector<ResumoNfe> resumos_;
     std::optional<Erro> erro_;
 };
+
+// Um texto de NF-e maior que uma célula é cortado na planilha; o usuário fica sabendo qual.
+void avisar_texto_cortado(const Chave& chave) {
+    escrever_erros("aviso: NF-e " + std::string(chave.como_str()) + ": " +
+                   std::string(texto_acima_do_limite) + ", cortado na planilha\n");
+}
+
+OpcoesRelatorio opcoes_da_planilha() {
+    OpcoesRelatorio opcoes;
+    opcoes.ao_cortar_texto = avisar_texto_cortado;
+    return opcoes;
+}
 
 }  // namespace
 
 Resultado<ResultadoAuditoria> rodar_auditoria(const std::vector<NFe>& documentos,
                                               std::optional<std::string_view> caminho_efd) {
-    Auditoria auditoria;
+    ResultadoAuditoria resultado;
+    Auditoria auditoria([&](Achado&& achado) { resultado.achados_a.push_back(std::move(achado)); });
     for (const NFe& nfe : documentos) auditoria.acrescentar(nfe);
-    return std::move(auditoria).concluir(caminho_efd);
+    auto conclusao = std::move(auditoria).concluir(caminho_efd);
+    if (!conclusao) return std::unexpected(std::move(conclusao.error()));
+    resultado.resultado_b = std::move(conclusao->resultado_b);
+    resultado.competencia = std::move(conclusao->competencia);
+    return resultado;
 }
 
 Resultado<void> gravar_planilha(std::string_view caminho, const ResultadoAuditoria& resultado,
@@ -74,7 +100,7 @@ Resultado<void> gravar_planilha(std::string_view caminho, const ResultadoAuditor
         .nfe_analisadas = nfe_analisadas,
         .resultado_b = resultado.resultado_b ? &*resultado.resultado_b : nullptr,
     };
-    return com_contexto(gravar_relatorio(caminho_de(caminho), dados),
+    return com_contexto(gravar_relatorio(caminho_de(caminho), dados, opcoes_da_planilha()),
                         [&] { return "gravando " + exibir(caminho); });
 }
 
@@ -86,13 +112,29 @@ std::size_t contar_erros(const ResultadoAuditoria& resultado) {
 
 Resultado<StatusSaida> auditar(std::string_view pasta, std::optional<std::string_view> caminho_efd,
                                std::string_view saida) {
-    Auditoria auditoria;
+    // Os achados do Bloco A vão direto para a planilha; ficam só as contagens. O gravador só
+    // cria o arquivo no fechamento: até lá, nada aparece no caminho de saída.
+    EscritorRelatorio planilha(caminho_de(saida), opcoes_da_planilha());
+    std::size_t achados_a = 0;
+    std::size_t erros = 0;
+    Auditoria auditoria([&](Achado&& achado) {
+        ++achados_a;
+        if (achado.severidade == Severidade::Erro) ++erros;
+        planilha.escrever_achado_a(achado);
+    });
     auto documentos = percorrer_pasta_nfe(pasta, [&](NFe&& nfe) { auditoria.acrescentar(nfe); });
     if (!documentos) return std::unexpected(std::move(documentos.error()));
     if (*documentos == 0) return std::unexpected(Erro("nenhum XML de NF-e legível em " + exibir(pasta)));
 
-    auto resultado = std::move(auditoria).concluir(caminho_efd);
-    if (!resultado) return std::unexpected(std::move(resultado.error()));
+    auto conclusao = std::move(auditoria).concluir(caminho_efd);
+    if (!conclusao) return std::unexpected(std::move(conclusao.error()));
+    std::size_t achados_b = 0;
+    if (const auto& b = conclusao->resultado_b) {
+        achados_b = b->achados.size();
+        erros += erros_em(b->achados);
+        for (const Achado& achado : b->achados) planilha.escrever_achado_b(achado);
+        for (const ClassificacaoNfe& c : b->classificacoes) planilha.escrever_classificacao(c);
+    }
 
     // Um nome solto vai para a pasta corrente: não há o que criar.
     const std::string pai = texto_de(caminho_de(saida).parent_path());
@@ -100,13 +142,15 @@ Resultado<StatusSaida> auditar(std::string_view pasta, std::optional<std::string
         auto criada = criar_pasta(pai, [&] { return "criando a pasta " + exibir(pai); });
         if (!criada) return std::unexpected(std::move(criada.error()));
     }
-    if (auto gravada = gravar_planilha(saida, *resultado, *documentos); !gravada) {
-        return std::unexpected(std::move(gravada.error()));
-    }
+    const FechamentoRelatorio fechamento{
+        .competencia = conclusao->competencia,
+        .nfe_analisadas = *documentos,
+        .com_efd = conclusao->resultado_b.has_value(),
+    };
+    auto gravada = com_contexto(planilha.fechar(fechamento), [&] { return "gravando " + exibir(saida); });
+    if (!gravada) return std::unexpected(std::move(gravada.error()));
 
-    const std::size_t erros = contar_erros(*resultado);
-    const std::size_t achados_b = resultado->resultado_b ? resultado->resultado_b->achados.size() : 0;
-    mostrar_resumo_auditoria(saida, *documentos, resultado->achados_a.size(), achados_b, erros);
+    mostrar_resumo_auditoria(saida, *documentos, achados_a, achados_b, erros);
     return erros > 0 ? StatusSaida::Reprovado : StatusSaida::Sucesso;
 }
 

@@ -34,7 +34,8 @@ Resultado<void> gravar_planilha(std::string_view caminho, const ResultadoAuditor
 std::size_t contar_erros(const ResultadoAuditoria& resultado);
 
 // O pipeline do `auditar`: lê a pasta, audita, grava a planilha em `saida` e fecha com o resumo.
-// Reprovado quando algum achado é Erro.
+// Os achados do Bloco A seguem para a planilha à medida que cada NF-e é auditada, sem ficarem
+// todos na memória. Reprovado quando algum achado é Erro.
 Resultado<StatusSaida> auditar(std::string_view pasta, std::optional<std::string_view> caminho_efd,
                                std::string_view saida);
 

@@ -9,6 +9,7 @@
 #include "cli/demo.hpp"
 #include "cli/exame.hpp"
 #include "core/texto.hpp"
+#include "core/versao.hpp"
 
 namespace conferix {
 namespace {
@@ -68,6 +69,11 @@ StatusSaida ajuda(Argumentos) {
     return StatusSaida::Sucesso;
 }
 
+StatusSaida versao_cmd(Argumentos) {
+    escrever_saida(std::string(nome_e_versao) + "\n");
+    return StatusSaida::Sucesso;
+}
+
 // Subcomandos por arquivo: todo argumento é um caminho, mesmo começando por "--". Um erro
 // que para o laço dá 1, como um arquivo reprovado.
 StatusSaida por_arquivo(Argumentos arquivos, Resultado<bool> (*pipeline)(Argumentos)) {
@@ -113,10 +119,12 @@ struct Subcomando {
     StatusSaida (*funcao)(Argumentos argumentos);  // recebe os argumentos depois do nome
 };
 
-constexpr std::array<Subcomando, 9> subcomandos{{
+constexpr std::array<Subcomando, 11> subcomandos{{
     {"-h", ajuda},
     {"help", ajuda},
     {"--help", ajuda},
+    {"-V", versao_cmd},
+    {"--version", versao_cmd},
     {"inspecionar", inspecionar_cmd},
     {"auditar-xml", auditar_xml_cmd},
     {"inspecionar-efd", inspecionar_efd_cmd},

@@ -8,6 +8,8 @@ function(conferix_testes nome)
   target_compile_definitions(${nome} PRIVATE
     CONFERIX_AMOSTRAS="${PROJECT_SOURCE_DIR}/../shared/amostras"
     CONFERIX_DADOS_TESTE="${CMAKE_CURRENT_SOURCE_DIR}/tests/dados")
+  # A listagem dos casos roda o próprio executável; sob o wine (compilação para Windows) a
+  # partida leva bem mais que os 5 s padrão.
   gtest_discover_tests(${nome} DISCOVERY_MODE PRE_TEST TEST_PREFIX "${nome}."
-    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR} DISCOVERY_TIMEOUT 120)
 endfunction()

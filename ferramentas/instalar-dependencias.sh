@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Instala os pacotes Debian de que o projeto precisa, só os que faltam.
-# Com o argumento "fuzz", também os do `make fuzz` (clang 16, libc++, o libFuzzer e o
-# simbolizador das pilhas).
+#   instalar-dependencias.sh           compilação e testes no Linux
+#   instalar-dependencias.sh windows   também a compilação cruzada para Windows e o wine64
+#   instalar-dependencias.sh fuzz      também os do `make fuzz` (clang 16, libc++, o libFuzzer
+#                                      e o simbolizador das pilhas)
 set -euo pipefail
 
 pacotes=(
@@ -12,9 +14,23 @@ pacotes=(
   libtomlplusplus-dev
   python3 python3-openpyxl
 )
-if [ "${1:-}" = fuzz ]; then
-  pacotes+=(clang-16 libc++-16-dev libc++abi-16-dev libclang-rt-16-dev llvm-16)
-fi
+case "${1:-}" in
+  "") ;;
+  windows)
+    # MinGW-w64 com threads posix, a zlib estática para Windows, o fonte do GoogleTest
+    # (/usr/src/googletest), o dpkg-source e o patch para o pacote-fonte do libxlsxwriter, e
+    # o wine64 para rodar os testes.
+    pacotes+=(
+      g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
+      googletest dpkg-dev patch
+      wine64
+    )
+    ;;
+  fuzz)
+    pacotes+=(clang-16 libc++-16-dev libc++abi-16-dev libclang-rt-16-dev llvm-16)
+    ;;
+  *) echo "uso: $0 [windows|fuzz]" >&2; exit 2 ;;
+esac
 
 faltando=()
 for p in "${pacotes[@]}"; do

@@ -2,9 +2,14 @@
 // Planilha .xlsx de entrega: Resumo, Bloco A e, com EFD, Bloco B e Classificação.
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "rules/achado.hpp"
@@ -24,7 +29,66 @@ struct ErroRelatorio {
     std::string mensagem() const;   // "erro ao gerar o XLSX: {}"
 };
 
+// Linhas de uma aba no formato .xlsx; as três primeiras são o cabeçalho (título, linha vazia,
+// nomes das colunas).
+inline constexpr std::uint32_t linhas_por_aba_no_formato = 1'048'576;
+
+// Quanto texto cabe numa célula, contado como a planilha conta: em unidades UTF-16.
+inline constexpr std::size_t limite_texto_celula = 32'767;
+inline constexpr std::string_view texto_acima_do_limite =
+    "texto maior que o limite de 32767 caracteres de uma célula";
+
+// O texto cortado para caber numa célula: termina em "…" e o corte cai entre caracteres
+// UTF-8. nullopt quando o texto já cabe.
+std::optional<std::string> cortar_para_celula(std::string_view texto);
+
+struct OpcoesRelatorio {
+    // Cada linha vai para um arquivo temporário assim que a seguinte começa; desligado, a
+    // planilha inteira fica na memória até o fechamento. Não muda nenhuma célula.
+    bool memoria_constante = true;
+    // Pasta dos arquivos temporários do gravador; vazia, a do sistema.
+    std::filesystem::path pasta_temporaria;
+    // Linhas por aba, cabeçalho incluído (mínimo 4). As que não cabem seguem numa aba de
+    // continuação ("Bloco A (2)"). Menos que o formato só em testes.
+    std::uint32_t linhas_por_aba = linhas_por_aba_no_formato;
+    // Chamada na primeira vez que um texto de cada NF-e é cortado em limite_texto_celula.
+    std::function<void(const Chave&)> ao_cortar_texto;
+};
+
+// O que o Resumo precisa além do que o escritor contou nas linhas.
+struct FechamentoRelatorio {
+    std::string competencia;          // "AAAA-MM"; vazio sem EFD
+    std::size_t nfe_analisadas = 0;
+    bool com_efd = false;             // Bloco B e Classificação existem, mesmo vazios
+};
+
+// A planilha escrita linha a linha, à medida que os achados são produzidos: nada das linhas
+// fica na memória além das contagens e somas do Resumo. As linhas chegam nesta ordem: achados
+// do Bloco A, achados do Bloco B, classificações (cada tipo depois do anterior; o Bloco B e a
+// Classificação só com EFD). O primeiro erro do gravador fica guardado e sai em fechar().
+class EscritorRelatorio {
+public:
+    explicit EscritorRelatorio(const std::filesystem::path& caminho, OpcoesRelatorio opcoes = {});
+    ~EscritorRelatorio();
+    EscritorRelatorio(const EscritorRelatorio&) = delete;
+    EscritorRelatorio& operator=(const EscritorRelatorio&) = delete;
+
+    void escrever_achado_a(const Achado& achado);
+    void escrever_achado_b(const Achado& achado);
+    void escrever_classificacao(const ClassificacaoNfe& classificacao);
+
+    // Escreve o Resumo e grava o arquivo. Só aqui algo é criado no caminho; sem esta chamada
+    // o destrutor descarta tudo. Chamada uma vez.
+    std::expected<void, ErroRelatorio> fechar(const FechamentoRelatorio& fechamento);
+
+private:
+    struct Estado;
+    std::unique_ptr<Estado> estado_;
+};
+
+// Toda a planilha de uma vez, a partir dos resultados já prontos.
 std::expected<void, ErroRelatorio> gravar_relatorio(const std::filesystem::path& caminho,
-                                                    const DadosRelatorio& dados);
+                                                    const DadosRelatorio& dados,
+                                                    OpcoesRelatorio opcoes = {});
 
 }  // namespace conferix

@@ -3,6 +3,9 @@
 #
 #   cmake -DPROGRAMA=<conferix> -DCASO=<pasta do caso> -DTRABALHO=<pasta de trabalho> -P golden.cmake
 #
+# Na compilação para Windows vêm também -DEMULADOR=<comando que roda o .exe, partes separadas
+# por "|"> (o wine) e -DSISTEMA=Windows.
+#
 # Pasta do caso: `comando` (um argumento por linha, literal), `saida`, `erros` (ausentes =
 # vazios), `status`, e opcionalmente `entrada/` (copiada para a pasta de trabalho vazia, que é
 # o diretório corrente do programa) e `esperados/` (cada arquivo deve existir igual no fim).
@@ -20,6 +23,8 @@
 # Para arquivos que não se comparam byte a byte (a planilha), uma linha por caminho relativo:
 #   `existem`       cada um deve existir no fim, como arquivo não vazio;
 #   `ausentes`      nenhum deve existir no fim.
+# No Windows o programa junta caminhos com "\": onde isso muda o texto, o caso guarda também
+# `saida.windows` e `erros.windows`, que valem no lugar de `saida` e `erros` só lá.
 
 foreach(var PROGRAMA CASO TRABALHO)
   if(NOT DEFINED ${var})
@@ -33,7 +38,7 @@ file(MAKE_DIRECTORY "${exec}")
 
 # Lê um arquivo .ref do caso: `origem` absoluta e `destino` dentro da pasta de trabalho.
 function(ler_referencia arquivo origem destino)
-  file(STRINGS "${CASO}/${arquivo}" linhas)
+  file(STRINGS "${CASO}/${arquivo}" linhas ENCODING UTF-8)
   list(LENGTH linhas n)
   if(NOT n EQUAL 2)
     message(FATAL_ERROR "${arquivo} deve ter duas linhas (pasta de origem e destino): ${CASO}")
@@ -88,7 +93,14 @@ if(NOT EXISTS "${CASO}/comando")
   message(FATAL_ERROR "caso sem arquivo comando: ${CASO}")
 endif()
 file(READ "${CASO}/comando" conteudo)
-set(chamada "execute_process(COMMAND [==[${PROGRAMA}]==]")
+set(chamada "execute_process(COMMAND")
+if(DEFINED EMULADOR AND NOT EMULADOR STREQUAL "")
+  string(REPLACE "|" ";" partes "${EMULADOR}")
+  foreach(parte IN LISTS partes)
+    string(APPEND chamada " [==[${parte}]==]")
+  endforeach()
+endif()
+string(APPEND chamada " [==[${PROGRAMA}]==]")
 while(NOT conteudo STREQUAL "")
   string(FIND "${conteudo}" "\n" fim)
   if(fim EQUAL -1)
@@ -139,6 +151,9 @@ endfunction()
 # Saída e erros: ausentes no caso valem como vazios.
 foreach(fluxo saida erros)
   set(esperado "${CASO}/${fluxo}")
+  if(SISTEMA STREQUAL "Windows" AND EXISTS "${CASO}/${fluxo}.windows")
+    set(esperado "${CASO}/${fluxo}.windows")
+  endif()
   if(NOT EXISTS "${esperado}")
     set(esperado "${TRABALHO}/${fluxo}.vazio")
     file(WRITE "${esperado}" "")
@@ -172,7 +187,7 @@ if(EXISTS "${CASO}/esperados.ref")
 endif()
 
 if(EXISTS "${CASO}/existem")
-  file(STRINGS "${CASO}/existem" caminhos)
+  file(STRINGS "${CASO}/existem" caminhos ENCODING UTF-8)
   foreach(caminho IN LISTS caminhos)
     set(tamanho 0)
     if(EXISTS "${exec}/${caminho}" AND NOT IS_DIRECTORY "${exec}/${caminho}")
@@ -186,7 +201,7 @@ if(EXISTS "${CASO}/existem")
 endif()
 
 if(EXISTS "${CASO}/ausentes")
-  file(STRINGS "${CASO}/ausentes" caminhos)
+  file(STRINGS "${CASO}/ausentes" caminhos ENCODING UTF-8)
   foreach(caminho IN LISTS caminhos)
     if(EXISTS "${exec}/${caminho}")
       message("---- ${caminho}: não devia existir")

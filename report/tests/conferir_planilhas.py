@@ -1,7 +1,8 @@
 """Lê com o openpyxl as planilhas gravadas por conferix_report_planilhas e confere abas,
-células (valor, texto ou número, formato), larguras e linhas congeladas.
+células (valor, texto ou número, formato), larguras, linhas congeladas, filtros, cores da
+severidade, configuração de impressão e propriedades do documento.
 
-Uso: python3 conferir_planilhas.py <pasta>
+Uso: python3 conferir_planilhas.py <pasta> "conferix <versão>"
 Sai com 77 (teste pulado) quando o openpyxl não está instalado neste Python.
 """
 
@@ -39,7 +40,23 @@ NOTA_VALOR = ('"Valor em risco" é o montante da operação envolvida na diverg�
 NOTA_RTC = ("Referência RTC: a penalidade por descumprimento da obrigação acessória chega a "
             "6% (CBS) e 12% (IBS) da operação. O cálculo oficial é da autoridade fiscal.")
 
+TITULO_DOCUMENTO = "conferix — auditoria de NF-e × EFD"
+VERMELHO_CLARO = "FFFFC7CE"
+AMARELO_CLARO = "FFFFEB9C"
+
 falhas = []
+
+
+class Celulas(dict):
+    """Células esperadas de uma aba (endereço -> (tipo, valor, formato)) e o que vale para a
+    aba inteira: o filtro, o intervalo das cores da severidade e as linhas repetidas na
+    impressão (as congeladas)."""
+
+    def __init__(self, linhas_repetidas, filtro=None, cores=None):
+        super().__init__()
+        self.linhas_repetidas = linhas_repetidas
+        self.filtro = filtro
+        self.cores = cores
 
 
 def falha(onde, texto):
@@ -98,17 +115,63 @@ def conferir_aba(arquivo, aba, celulas, larguras, congelada):
             falha(onde_aba, "largura da coluna %s: %r esperada, lida %r" % (letra, largura, lida))
     if aba.freeze_panes != congelada:
         falha(onde_aba, "painel congelado %r esperado, lido %r" % (congelada, aba.freeze_panes))
+    if aba.auto_filter.ref != celulas.filtro:
+        falha(onde_aba, "filtro %r esperado, lido %r" % (celulas.filtro, aba.auto_filter.ref))
+    conferir_cores(onde_aba, aba, celulas.cores)
+    conferir_impressao(onde_aba, aba, celulas.linhas_repetidas)
+
+
+def conferir_cores(onde, aba, intervalo):
+    """ERRO com fundo vermelho claro e ALERTA amarelo claro, só o fundo (fonte e número ficam
+    os da célula); INFO sem regra."""
+    lidas = []
+    for formatacao in aba.conditional_formatting:
+        for regra in formatacao.rules:
+            dxf = regra.dxf
+            fundo = dxf.fill.bgColor.rgb if dxf is not None and dxf.fill is not None else None
+            outros = dxf is not None and (dxf.font is not None or dxf.numFmt is not None)
+            lidas.append((str(formatacao.sqref), regra.type, regra.operator, tuple(regra.formula),
+                          fundo, outros))
+    esperadas = []
+    if intervalo is not None:
+        esperadas = [(intervalo, "cellIs", "equal", ('"ERRO"',), VERMELHO_CLARO, False),
+                     (intervalo, "cellIs", "equal", ('"ALERTA"',), AMARELO_CLARO, False)]
+    if sorted(lidas) != sorted(esperadas):
+        falha(onde, "formatação condicional %r esperada, lida %r" % (esperadas, lidas))
+
+
+def conferir_impressao(onde, aba, linhas_repetidas):
+    """Paisagem em A4, uma página de largura e quantas forem de altura, as linhas congeladas
+    repetidas em cada página e o rodapé com a aba e a página."""
+    pagina = aba.page_setup
+    ajuste = aba.sheet_properties.pageSetUpPr
+    visto = dict(
+        orientacao=pagina.orientation,
+        papel=str(pagina.paperSize),
+        ajustar=bool(ajuste is not None and ajuste.fitToPage),
+        largura=1 if pagina.fitToWidth is None else int(pagina.fitToWidth),  # ausente vale 1
+        altura=None if pagina.fitToHeight is None else int(pagina.fitToHeight),
+        repetidas=aba.print_title_rows,
+        rodape=(aba.oddFooter.left.text, aba.oddFooter.center.text, aba.oddFooter.right.text),
+    )
+    esperado = dict(orientacao="landscape", papel="9", ajustar=True, largura=1, altura=0,
+                    repetidas="$1:$%d" % linhas_repetidas,
+                    rodape=("&A", None, "página &P de &N"))
+    for chave, valor in esperado.items():
+        if visto[chave] != valor:
+            falha(onde, "impressão: %s %r esperado, lido %r" % (chave, valor, visto[chave]))
 
 
 def resumo(competencia, nfe, baldes, severidades):
     """severidades: [(quantidade, valor)] de ERRO, ALERTA e INFO."""
-    celulas = {
+    celulas = Celulas(linhas_repetidas=1)
+    celulas.update({
         "A1": texto("conferix — relatório de conciliação", "titulo"),
         "A3": texto("Competência", "negrito"),
         "B3": texto(competencia),
         "A4": texto("NF-e analisadas", "negrito"),
         "B4": texto(nfe),
-    }
+    })
     linha = 5
     if baldes is not None:
         celulas["A6"] = texto("Classificação em baldes", "negrito")
@@ -133,7 +196,14 @@ def achados(titulo, linhas, com_item):
     cabecalhos = ["Chave", "Item", "Regra", "Severidade", "Mensagem", "Valor em risco", "Fonte"]
     if not com_item:
         cabecalhos.remove("Item")
-    celulas = {"A1": texto(titulo, "titulo")}
+    celulas = Celulas(linhas_repetidas=3)
+    if linhas:
+        ultima = 3 + len(linhas)
+        celulas.filtro = "A3:%s%d" % ("ABCDEFG"[len(cabecalhos) - 1], ultima)
+        severidade = "ABCDEFG"[cabecalhos.index("Severidade")]
+        # Intervalo de uma célula só se escreve como a célula.
+        celulas.cores = "%s4" % severidade if ultima == 4 else "%s4:%s%d" % (severidade, severidade, ultima)
+    celulas["A1"] = texto(titulo, "titulo")
     for i, cabecalho in enumerate(cabecalhos):
         celulas["ABCDEFG"[i] + "3"] = texto(cabecalho, "cabecalho")
     if not linhas:
@@ -157,12 +227,13 @@ def achados(titulo, linhas, com_item):
 
 
 def classificacao(linhas):
-    celulas = {
+    celulas = Celulas(linhas_repetidas=3, filtro="A3:C%d" % (3 + len(linhas)) if linhas else None)
+    celulas.update({
         "A1": texto("Classificação de cada NF-e em balde", "titulo"),
         "A3": texto("Chave", "cabecalho"),
         "B3": texto("Balde", "cabecalho"),
         "C3": texto("Motivo", "cabecalho"),
-    }
+    })
     for n, (chave, balde, motivo) in enumerate(linhas):
         r = str(4 + n)
         celulas["A" + r] = texto(chave)
@@ -177,9 +248,14 @@ TITULO_A = "Bloco A — auditoria do XML da NF-e"
 TITULO_B = "Bloco B — conciliação NF-e × EFD"
 
 
-def conferir_livro(pasta, nome, abas_esperadas):
+def conferir_livro(pasta, programa, nome, abas_esperadas):
+    """programa: "conferix <versão>", como o --version mostra."""
     caminho = os.path.join(pasta, nome)
     livro = openpyxl.load_workbook(caminho)
+    propriedades = livro.properties
+    if (propriedades.title, propriedades.description) != (TITULO_DOCUMENTO, programa):
+        falha(nome, "propriedades %r esperadas, lidas %r" % (
+            (TITULO_DOCUMENTO, programa), (propriedades.title, propriedades.description)))
     if livro.sheetnames != [a[0] for a in abas_esperadas]:
         falha(nome, "abas %r esperadas, lidas %r" % ([a[0] for a in abas_esperadas], livro.sheetnames))
         return
@@ -188,11 +264,14 @@ def conferir_livro(pasta, nome, abas_esperadas):
 
 
 def main():
-    pasta = sys.argv[1]
+    pasta, programa = sys.argv[1], sys.argv[2]
+
+    def conferir(nome, abas_esperadas):
+        conferir_livro(pasta, programa, nome, abas_esperadas)
 
     # Erro: 0.125 + 1234.5 + 2.345 = 1236.970, arredondada a soma exata (as parcelas
     # arredondadas uma a uma dariam 1236.96). Info: só 2.355 tem valor -> 2.36.
-    conferir_livro(pasta, "com-efd.xlsx", [
+    conferir("com-efd.xlsx", [
         ("Resumo", resumo("2026-09", "13", ["1", "2", "1"], [(3, 1236.97), (2, 150.0), (2, 2.36)]),
          [34, 16], "A2"),
         ("Bloco A", achados(TITULO_A, [
@@ -225,7 +304,7 @@ def main():
     ])
 
     # 0.005 arredonda para 0.00 (empate vai para o par).
-    conferir_livro(pasta, "sem-efd.xlsx", [
+    conferir("sem-efd.xlsx", [
         ("Resumo", resumo("(sem EFD — só Bloco A)", "2", None, [(0, 0), (1, 0), (1, 0)]),
          [34, 16], "A2"),
         ("Bloco A", achados(TITULO_A, [
@@ -236,7 +315,7 @@ def main():
         ], True), LARGURAS_A, "A4"),
     ])
 
-    conferir_livro(pasta, "sem-achados.xlsx", [
+    conferir("sem-achados.xlsx", [
         ("Resumo", resumo("2026-10", "0", ["0", "0", "0"], [(0, 0), (0, 0), (0, 0)]), [34, 16], "A2"),
         ("Bloco A", achados(TITULO_A, [], True), LARGURAS_A, "A4"),
         ("Bloco B", achados(TITULO_B, [], False), LARGURAS_B, "A4"),
@@ -246,7 +325,7 @@ def main():
     # Estouro da soma exata: refeita com parcelas de duas casas (Erro) e, acima do alcance
     # do decimal, em ponto flutuante (Alerta).
     maximo = 79228162514264337593543950335.0
-    conferir_livro(pasta, "estouro.xlsx", [
+    conferir("estouro.xlsx", [
         ("Resumo", resumo("(sem EFD — só Bloco A)", "2", None,
                           [(2, 10000000000.0), (2, 2 * maximo), (0, 0)]), [34, 16], "A2"),
         ("Bloco A", achados(TITULO_A, [
@@ -255,6 +334,60 @@ def main():
             (K2, 1, "A-X", "ALERTA", "máximo", maximo, "f"),
             (K2, 2, "A-X", "ALERTA", "máximo", maximo, "f"),
         ], True), LARGURAS_A, "A4"),
+    ])
+
+    # Abas de 5 linhas: as continuações repetem título, cabeçalho, larguras, painel, filtro,
+    # cores e impressão; o Resumo soma todas. Erro: 1 + 2 + 8 + 16; Alerta: 4 + 32; Info: 64.
+    def linha_a(chave, item, regra, severidade, mensagem, valor):
+        return (chave, item, regra, severidade, mensagem, valor, "f")
+
+    def linha_b(chave, regra, severidade, mensagem, valor):
+        return (chave, None, regra, severidade, mensagem, valor, "f")
+
+    conferir("continuacao.xlsx", [
+        ("Resumo", resumo("2026-09", "3", ["1", "1", "1"], [(4, 27.0), (2, 36.0), (3, 64.0)]),
+         [34, 16], "A2"),
+        ("Bloco A", achados(TITULO_A, [
+            linha_a(K1, 1, "A-IBSCBS-001", "ERRO", "a1", 1.0),
+            linha_a(K1, 2, "A-IBSCBS-001", "ERRO", "a2", 2.0),
+        ], True), LARGURAS_A, "A4"),
+        ("Bloco A (2)", achados(TITULO_A, [
+            linha_a(K2, 1, "A-CFOP-002", "ALERTA", "a3", 4.0),
+            linha_a(K2, None, "A-TOTAL-002", "INFO", "a4", None),
+        ], True), LARGURAS_A, "A4"),
+        ("Bloco A (3)", achados(TITULO_A, [
+            linha_a(K3, 1, "A-CFOP-001", "ERRO", "a5", 8.0),
+        ], True), LARGURAS_A, "A4"),
+        ("Bloco B", achados(TITULO_B, [
+            linha_b(K1, "B-LASTRO-001", "ERRO", "b1", 16.0),
+            linha_b(K2, "B-TOTAL-001", "ALERTA", "b2", 32.0),
+        ], False), LARGURAS_B, "A4"),
+        ("Bloco B (2)", achados(TITULO_B, [
+            linha_b(K3, "B-BALDE-001", "INFO", "b3", None),
+            linha_b(K4, "B-ESCRIT-001", "INFO", "b4", 64.0),
+        ], False), LARGURAS_B, "A4"),
+        ("Classificação", classificacao([
+            (K1, "tradicional", "c1"),
+            (K2, "híbrida", "c2"),
+        ]), [46, 12, 70], "A4"),
+        ("Classificação (2)", classificacao([
+            (K3, "só IBS/CBS", "c3"),
+        ]), [46, 12, 70], "A4"),
+    ])
+
+    # Textos cortados: 32766 unidades UTF-16 e "…"; o corte nunca parte um caractere. O texto
+    # de exatamente 32767 unidades fica inteiro.
+    emoji = "\U0001F600"
+    conferir("texto-longo.xlsx", [
+        ("Resumo", resumo("2026-09", "3", ["1", "0", "0"], [(2, 0), (0, 0), (1, 0)]), [34, 16], "A2"),
+        ("Bloco A", achados(TITULO_A, [
+            (K1, 1, "A-X", "ERRO", "m" * 32766 + "…", None, "f"),
+            (K1, 2, "A-X", "ERRO", emoji + "y" * 32764 + "…", None, "f"),
+        ], True), LARGURAS_A, "A4"),
+        ("Bloco B", achados(TITULO_B, [
+            (K2, None, "B-X", "INFO", "b" * 32767, None, "f"),
+        ], False), LARGURAS_B, "A4"),
+        ("Classificação", classificacao([(K3, "tradicional", "é" * 32766 + "…")]), [46, 12, 70], "A4"),
     ])
 
     for texto_falha in falhas:

@@ -47,8 +47,9 @@ Achado achado(const std::string& k, std::optional<std::uint16_t> item, std::stri
                   std::move(valor_em_risco), std::move(fonte)};
 }
 
-bool gravar(const std::filesystem::path& caminho, const DadosRelatorio& dados) {
-    auto feito = gravar_relatorio(caminho, dados);
+bool gravar(const std::filesystem::path& caminho, const DadosRelatorio& dados,
+            OpcoesRelatorio opcoes = {}) {
+    auto feito = gravar_relatorio(caminho, dados, std::move(opcoes));
     if (!feito) {
         std::cerr << caminho.string() << ": " << feito.error().mensagem() << '\n';
         return false;
@@ -134,6 +135,55 @@ int main(int argc, char** argv) {
             achado(k2, 2, "A-X", Severidade::Alerta, "máximo", valor(maximo), "f"),
         };
         ok &= gravar(pasta / "estouro.xlsx", DadosRelatorio{"", achados_a, 2, nullptr});
+    }
+
+    // Abas de 5 linhas (3 de cabeçalho e 2 de dados): o Bloco A segue em duas continuações,
+    // o Bloco B enche a segunda aba exatamente (e não abre uma terceira vazia) e a
+    // Classificação segue em uma.
+    {
+        const std::vector<Achado> achados_a{
+            achado(k1, 1, "A-IBSCBS-001", Severidade::Erro, "a1", valor("1.00"), "f"),
+            achado(k1, 2, "A-IBSCBS-001", Severidade::Erro, "a2", valor("2.00"), "f"),
+            achado(k2, 1, "A-CFOP-002", Severidade::Alerta, "a3", valor("4.00"), "f"),
+            achado(k2, std::nullopt, "A-TOTAL-002", Severidade::Info, "a4", std::nullopt, "f"),
+            achado(k3, 1, "A-CFOP-001", Severidade::Erro, "a5", valor("8.00"), "f"),
+        };
+        ResultadoBlocoB b;
+        b.achados = {
+            achado(k1, std::nullopt, "B-LASTRO-001", Severidade::Erro, "b1", valor("16.00"), "f"),
+            achado(k2, std::nullopt, "B-TOTAL-001", Severidade::Alerta, "b2", valor("32.00"), "f"),
+            achado(k3, std::nullopt, "B-BALDE-001", Severidade::Info, "b3", std::nullopt, "f"),
+            achado(k4, std::nullopt, "B-ESCRIT-001", Severidade::Info, "b4", valor("64.00"), "f"),
+        };
+        b.classificacoes = {
+            {chave(k1), Balde::Tradicional, "c1"},
+            {chave(k2), Balde::Hibrido, "c2"},
+            {chave(k3), Balde::SoIbsCbs, "c3"},
+        };
+        OpcoesRelatorio opcoes;
+        opcoes.linhas_por_aba = 5;
+        ok &= gravar(pasta / "continuacao.xlsx", DadosRelatorio{"2026-09", achados_a, 3, &b},
+                     std::move(opcoes));
+    }
+
+    // Textos acima do limite de uma célula, cortados nas fronteiras que importam.
+    {
+        auto repetir = [](std::string_view pedaco, std::size_t vezes) {
+            std::string texto;
+            for (std::size_t i = 0; i < vezes; ++i) texto += pedaco;
+            return texto;
+        };
+        const std::string emoji = "\xF0\x9F\x98\x80";  // fora do plano básico: 2 unidades UTF-16
+        const std::vector<Achado> achados_a{
+            // O emoji ficaria metade antes e metade depois do corte.
+            achado(k1, 1, "A-X", Severidade::Erro, repetir("m", 32766) + emoji + "fim", std::nullopt, "f"),
+            // 32767 caracteres, mas 32768 unidades UTF-16.
+            achado(k1, 2, "A-X", Severidade::Erro, emoji + repetir("y", 32766), std::nullopt, "f"),
+        };
+        ResultadoBlocoB b;
+        b.achados = {achado(k2, std::nullopt, "B-X", Severidade::Info, repetir("b", 32767), std::nullopt, "f")};
+        b.classificacoes = {{chave(k3), Balde::Tradicional, repetir("é", 40000)}};
+        ok &= gravar(pasta / "texto-longo.xlsx", DadosRelatorio{"2026-09", achados_a, 3, &b});
     }
 
     return ok ? 0 : 1;

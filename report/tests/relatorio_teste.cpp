@@ -1,12 +1,14 @@
 // O conteúdo das planilhas é conferido por conferir_planilhas.py (openpyxl); aqui ficam os
-// caminhos de erro, que não geram arquivo para ler.
+// caminhos de erro, o que chega (ou não) ao disco e o corte de textos longos.
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -86,15 +88,76 @@ TEST_F(Relatorio, FalhaAoCriarOArquivo) {
     EXPECT_FALSE(fs::exists(pasta_ / "nao-existe"));
 }
 
-// Um erro no meio da montagem (texto acima do limite de uma célula) aborta sem gravar nada.
-TEST_F(Relatorio, TextoAcimaDoLimiteDaCelulaNaoGravaArquivo) {
-    const std::vector<Achado> achados{achado(std::string(40000, 'x'))};
+// Um texto acima do limite de uma célula não impede a planilha: é cortado e o aviso sai uma
+// vez por chave, mesmo com vários textos cortados da mesma NF-e em abas diferentes.
+TEST_F(Relatorio, TextoAcimaDoLimiteECortadoEAvisadoUmaVezPorChave) {
+    const std::string longo(40000, 'x');
+    const Chave k1 = *Chave::de_texto("35260900000000000000550010000000011123456788");
+    const Chave k2 = *Chave::de_texto("35260900000000000000550010000000021123456785");
+    const std::vector<Achado> achados{achado(longo), achado(longo), achado("curto")};
+    ResultadoBlocoB b;
+    b.achados = {achado(longo)};
+    b.classificacoes = {{k1, Balde::Tradicional, longo}, {k2, Balde::Hibrido, longo}};
+    std::vector<std::string> avisos;
+    OpcoesRelatorio opcoes;
+    opcoes.ao_cortar_texto = [&](const Chave& chave) { avisos.emplace_back(chave.como_str()); };
+
     const fs::path caminho = pasta_ / "r.xlsx";
-    auto feito = gravar_relatorio(caminho, DadosRelatorio{"", achados, 1, nullptr});
-    ASSERT_FALSE(feito);
-    EXPECT_EQ(feito.error().mensagem(),
-              prefixo + "texto maior que o limite de 32767 caracteres de uma célula");
+    auto feito = gravar_relatorio(caminho, DadosRelatorio{"2026-09", achados, 2, &b}, std::move(opcoes));
+    ASSERT_TRUE(feito) << feito.error().mensagem();
+    EXPECT_TRUE(fs::exists(caminho));
+    EXPECT_EQ(avisos, (std::vector<std::string>{std::string(k1.como_str()), std::string(k2.como_str())}));
+}
+
+// O arquivo só aparece no fechamento; sem ele, o escritor descarta tudo ao ser destruído.
+TEST_F(Relatorio, NadaNoCaminhoAntesDoFechamento) {
+    const fs::path caminho = pasta_ / "r.xlsx";
+    {
+        EscritorRelatorio escritor(caminho);
+        escritor.escrever_achado_a(achado("m"));
+        EXPECT_FALSE(fs::exists(caminho));
+    }
     EXPECT_FALSE(fs::exists(caminho));
+
+    EscritorRelatorio escritor(caminho);
+    escritor.escrever_achado_a(achado("m"));
+    auto feito = escritor.fechar(FechamentoRelatorio{"", 1, false});
+    ASSERT_TRUE(feito) << feito.error().mensagem();
+    EXPECT_TRUE(fs::exists(caminho));
+}
+
+std::string repetir(std::string_view pedaco, std::size_t vezes) {
+    std::string texto;
+    for (std::size_t i = 0; i < vezes; ++i) texto += pedaco;
+    return texto;
+}
+
+// O limite conta unidades UTF-16, como a planilha: fora do plano básico um caractere vale
+// duas. O corte deixa 32766 unidades no máximo e "…", sem partir um caractere UTF-8.
+TEST(CortarParaCelula, CortaNaFronteiraDeCaractereDentroDoLimite) {
+    const std::string e = "é";             // 2 bytes, 1 unidade
+    const std::string euro = "€";          // 3 bytes, 1 unidade
+    const std::string emoji = "\xF0\x9F\x98\x80";  // 4 bytes, 2 unidades
+    struct Caso {
+        const char* nome;
+        std::string texto;
+        std::optional<std::string> esperado;
+    };
+    const std::vector<Caso> casos{
+        {"vazio", "", std::nullopt},
+        {"ASCII no limite", repetir("a", 32767), std::nullopt},
+        {"ASCII uma acima", repetir("a", 32768), repetir("a", 32766) + "…"},
+        {"2 bytes no limite", repetir(e, 32767), std::nullopt},
+        {"2 bytes acima", repetir(e, 32768), repetir(e, 32766) + "…"},
+        {"3 bytes acima", repetir(euro, 40000), repetir(euro, 32766) + "…"},
+        {"pares no limite", repetir(emoji, 16383) + "a", std::nullopt},
+        {"pares uma unidade acima", repetir(emoji, 16384), repetir(emoji, 16383) + "…"},
+        {"par no ponto do corte", "a" + repetir(emoji, 16384), "a" + repetir(emoji, 16382) + "…"},
+    };
+    for (const Caso& caso : casos) {
+        SCOPED_TRACE(caso.nome);
+        EXPECT_EQ(cortar_para_celula(caso.texto), caso.esperado);
+    }
 }
 
 }  // namespace

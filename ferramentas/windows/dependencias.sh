@@ -1,0 +1,115 @@
+#!/usr/bin/env bash
+# Compila para Windows as bibliotecas de que o conferix precisa e as instala em <prefixo>:
+#   libxlsxwriter  do pacote-fonte do Debian, com libxlsxwriter-caminhos-utf8.patch;
+#   GoogleTest     de /usr/src/googletest (pacote googletest);
+#   toml++         só cabeçalhos, copiados de /usr/include para que nenhum outro cabeçalho do
+#                  hospedeiro entre na compilação cruzada;
+#   zlib           o libz.a estático do libz-mingw-w64-dev.
+# O prefixo é um cache: só é refeito quando a receita muda (este script, a correção ou a
+# versão de um dos pacotes usados). Quem mudar os compiladores ou as opções de ligação em
+# cmake/windows-mingw.cmake apaga o prefixo para refazê-lo.
+#
+#   ferramentas/windows/dependencias.sh <prefixo>
+set -euo pipefail
+
+raiz=$(cd "$(dirname "$0")/../.." && pwd)
+prefixo=$(realpath -m "${1:?uso: $0 <prefixo>}")
+jobs=${JOBS:-2}
+toolchain=$raiz/cmake/windows-mingw.cmake
+correcao=$raiz/ferramentas/windows/libxlsxwriter-caminhos-utf8.patch
+# A correção vale para esta versão; outra versão do pacote-fonte pede revisão da correção.
+versao_xlsxwriter=1.1.4-2
+sysroot=/usr/x86_64-w64-mingw32
+
+receita=$(
+  {
+    cat "$0" "$correcao"
+    dpkg-query -W googletest libtomlplusplus-dev libz-mingw-w64-dev \
+      g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
+  } | sha256sum | cut -d' ' -f1
+)
+if [ "$(cat "$prefixo/receita" 2>/dev/null)" = "$receita" ]; then
+  echo "dependências para Windows em dia: $prefixo"
+  exit 0
+fi
+
+obra=$prefixo.obra
+rm -rf "$prefixo" "$obra"
+mkdir -p "$prefixo" "$obra"
+
+# Cada passo escreve no registro da obra; numa falha, o fim dele vai para o stderr e a obra
+# fica para exame.
+registro=$obra/registro.txt
+passo() {
+  "$@" >>"$registro" 2>&1 || {
+    tail -n 40 "$registro" >&2
+    echo "falhou: $* (registro completo em $registro)" >&2
+    exit 1
+  }
+}
+
+cmake_windows=(cmake -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release
+               -DCMAKE_INSTALL_PREFIX="$prefixo" -DCMAKE_INSTALL_LIBDIR=lib
+               -DBUILD_SHARED_LIBS=OFF)
+
+# --- libxlsxwriter -----------------------------------------------------------------------
+# O apt-get source precisa de uma entrada deb-src para o espelho Debian já configurado. Ela
+# vive numa configuração do apt à parte, dentro da obra, que é apagada no fim: /etc/apt e as
+# listas do sistema ficam como estavam.
+apt_dir=$obra/apt
+mkdir -p "$apt_dir/fontes" "$apt_dir/listas/partial" "$apt_dir/cache/archives/partial" "$obra/fonte"
+# shellcheck disable=SC1091
+codinome=$(. /etc/os-release && echo "$VERSION_CODENAME")
+# shellcheck disable=SC2016  # $(REPO_URI) e $(RELEASE) são campos do apt, não do shell
+read -r espelho suite < <(
+  apt-get indextargets --format '$(REPO_URI) $(RELEASE)' \
+    "Identifier: Packages" "Origin: Debian" "Codename: $codinome" | head -n1
+) || true
+if [ -z "${espelho:-}" ]; then
+  espelho=http://deb.debian.org/debian/
+  suite=$codinome
+fi
+cat > "$apt_dir/fontes/debian-fontes.sources" <<EOF
+Types: deb-src
+URIs: $espelho
+Suites: $suite
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+EOF
+apt_opcoes=(
+  -o "Dir::Etc::SourceList=/dev/null" -o "Dir::Etc::SourceParts=$apt_dir/fontes"
+  -o "Dir::State::Lists=$apt_dir/listas" -o "Dir::Cache=$apt_dir/cache"
+)
+# O download roda como o usuário _apt, que precisa escrever nessas pastas.
+if [ "$(id -u)" -eq 0 ] && id _apt >/dev/null 2>&1; then
+  chown -R _apt "$apt_dir" "$obra/fonte"
+fi
+echo "baixando o pacote-fonte libxlsxwriter $versao_xlsxwriter de $espelho"
+passo apt-get "${apt_opcoes[@]}" update
+(cd "$obra/fonte" && passo apt-get "${apt_opcoes[@]}" source --download-only "libxlsxwriter=$versao_xlsxwriter")
+rm -rf "$apt_dir"
+passo dpkg-source --no-check -x "$obra"/fonte/libxlsxwriter_"$versao_xlsxwriter".dsc "$obra/libxlsxwriter"
+passo patch -d "$obra/libxlsxwriter" -p1 --forward -i "$correcao"
+
+# Minizip embutido (com o iowin32.c) e o libz.a estático; sem MD5 do OpenSSL.
+passo "${cmake_windows[@]}" -S "$obra/libxlsxwriter" -B "$obra/libxlsxwriter-build" \
+  -DZLIB_INCLUDE_DIR="$sysroot/include" -DZLIB_LIBRARY="$sysroot/lib/libz.a"
+passo cmake --build "$obra/libxlsxwriter-build" -j "$jobs"
+passo cmake --install "$obra/libxlsxwriter-build"
+
+# A biblioteca estática pede a zlib ao ligar: o pkg-config do conferix resolve -lz primeiro
+# na pasta lib do prefixo, e lá só há o libz.a (nunca o libz.dll.a, que pediria zlib1.dll).
+ln -sf "$sysroot/lib/libz.a" "$prefixo/lib/libz.a"
+
+# --- GoogleTest --------------------------------------------------------------------------
+passo "${cmake_windows[@]}" -S /usr/src/googletest -B "$obra/googletest-build" -DBUILD_GMOCK=OFF
+passo cmake --build "$obra/googletest-build" -j "$jobs"
+passo cmake --install "$obra/googletest-build"
+
+# --- toml++ ------------------------------------------------------------------------------
+mkdir -p "$prefixo/include"
+cp -r /usr/include/toml++ "$prefixo/include/"
+
+rm -rf "$obra"
+echo "$receita" > "$prefixo/receita"
+echo "dependências para Windows instaladas em $prefixo"
