@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "sistema/argumentos.hpp"
 #include "sistema/tests/zip_de_teste.hpp"
 
 namespace conferix {
@@ -113,7 +114,7 @@ TEST_F(EntradaTeste, ZipLeOsMembrosEAvisaCadaUmQueNaoLe) {
                        {.nome = "Devolu\x87\xC6o/texto.xml", .dados = "apenas texto"},  // CP850
                        {.nome = "bomba.xml", .dados = zeros}});
     const auto aviso = [](const fs::path& zip, const std::string& membro, const std::string& motivo) {
-        return "aviso: " + (zip / membro).string() + " ignorado (" + motivo + ")\n";
+        return "aviso: " + texto_de((zip / caminho_de(membro)).make_preferred()) + " ignorado (" + motivo + ")\n";
     };
     for (const fs::path& entrada : {pasta_, pasta_ / "setembro.zip"}) {
         SCOPED_TRACE(entrada.string());

@@ -203,7 +203,7 @@ TEST_P(EstrategiaTeste, MembrosDosZipNoLugarDeles) {
     std::string buffer;
     for (std::size_t i = 0; i < ordem.size(); ++i) {
         SCOPED_TRACE(ordem[i].nome);
-        EXPECT_EQ(texto_de(leitor.caminho(i)), texto_de(pasta_ / ordem[i].nome));
+        EXPECT_EQ(texto_de(leitor.caminho(i)), texto_de((pasta_ / ordem[i].nome).make_preferred()));
         // Alternando a vista do leitor e um buffer de quem chama.
         if (i % 2 == 0) {
             const auto lido = leitor.ler(i);
