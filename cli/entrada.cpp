@@ -2,9 +2,9 @@
 
 #include <filesystem>
 
+#include "cli/coerencia.hpp"
 #include "cli/console.hpp"
 #include "core/texto.hpp"
-#include "nfe/ler_nfe.hpp"
 #include "sistema/argumentos.hpp"
 #include "sistema/arquivo.hpp"
 #include "sistema/pasta.hpp"
@@ -24,10 +24,6 @@ Erro falha_leitura(std::error_code codigo, std::string_view caminho) {
 // pasta que não se lê, um erro.
 bool problema_de_zip(const std::error_code& codigo) { return codigo.category() == categoria_zip(); }
 
-void avisar_ignorado(std::string_view caminho, std::string_view motivo) {
-    escrever_erros("aviso: " + exibir(caminho) + " ignorado (" + std::string(motivo) + ")\n");
-}
-
 }  // namespace
 
 std::string ErroSistema::mensagem() const { return utf8_com_substituicao(codigo.message()); }
@@ -46,6 +42,11 @@ Resultado<std::string> ler_arquivo(std::string_view caminho) {
 }
 
 Resultado<std::size_t> percorrer_pasta_nfe(std::string_view pasta, const ReceberNfe& receber) {
+    return percorrer_pasta_nfe(pasta, receber, ReceberCancelamento{});
+}
+
+Resultado<std::size_t> percorrer_pasta_nfe(std::string_view pasta, const ReceberNfe& receber,
+                                           const ReceberCancelamento& cancelar) {
     // Primeiro a listagem inteira: sabendo os arquivos, o leitor pede os próximos ao disco
     // enquanto analisa o atual.
     auto listagem = listar_pasta(caminho_de(pasta), "xml");
@@ -53,25 +54,19 @@ Resultado<std::size_t> percorrer_pasta_nfe(std::string_view pasta, const Receber
     const std::error_code erro_listagem = listagem->erro;
     LeitorPasta leitor(caminho_de(pasta), std::move(*listagem));
 
-    std::size_t entregues = 0;
+    LeituraPasta leitura(receber, cancelar, [&](std::size_t i) { return texto_de(leitor.caminho(i)); });
     for (std::size_t i = 0; i < leitor.quantidade(); ++i) {
         const auto bytes = leitor.ler(i);
         if (!bytes) {
             if (!problema_de_zip(bytes.error())) return std::unexpected(falha_leitura(bytes.error(), texto_de(leitor.caminho(i))));
-            avisar_ignorado(texto_de(leitor.caminho(i)), bytes.error().message());
+            leitura.ignorar(i, bytes.error().message());
             continue;
         }
-        auto nfe = ler_nfe(*bytes);
-        if (!nfe) {
-            avisar_ignorado(texto_de(leitor.caminho(i)), nfe.error().mensagem());
-            continue;
-        }
-        receber(std::move(*nfe));
-        ++entregues;
+        leitura.ler(*bytes, i);
     }
     // A listagem que falhou no meio: o que veio antes já foi lido.
     if (erro_listagem) return std::unexpected(erro_sistema(erro_listagem));
-    return entregues;
+    return leitura.nfe_entregues();
 }
 
 Resultado<std::vector<NFe>> ler_pasta_nfe(std::string_view pasta) {
@@ -84,7 +79,10 @@ Resultado<std::vector<NFe>> ler_pasta_nfe(std::string_view pasta) {
 Resultado<ArquivoEfd> carregar_efd(std::string_view caminho) {
     auto bytes = ler_arquivo(caminho);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
-    return com_contexto(ler_efd_liberando(std::move(*bytes)), [&] { return "lendo a EFD " + exibir(caminho); });
+    const auto outro_livro = reconhecer_outro_livro(*bytes);
+    auto efd = com_contexto(ler_efd_liberando(std::move(*bytes)), [&] { return "lendo a EFD " + exibir(caminho); });
+    if (!efd && outro_livro) avisar_outro_livro(caminho, *outro_livro);
+    return efd;
 }
 
 namespace detalhe {
