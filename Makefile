@@ -63,6 +63,7 @@ DICIONARIO_ler_efd = fuzz/efd.dict
 DICIONARIO_ler_evento = fuzz/evento.dict
 DICIONARIO_valor_decimal = fuzz/decimal.dict
 DICIONARIO_decimal = fuzz/decimal.dict
+DICIONARIO_ler_zip = fuzz/zip.dict
 DICIONARIO ?= $(DICIONARIO_$(ALVO))
 fuzz: SHELL := /bin/bash
 fuzz: .SHELLFLAGS := -o pipefail -c

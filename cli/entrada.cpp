@@ -25,17 +25,9 @@ Erro falha_leitura(std::error_code codigo, std::string_view caminho) {
     return erro_sistema(codigo).envolver("lendo " + exibir(caminho));
 }
 
-// Extensão exatamente "xml": o que vem depois do último ponto do nome, com ao menos um
-// caractere antes desse ponto. Comparação byte a byte, sensível a maiúsculas. Olha o caminho
-// inteiro da entrada (pasta + nome) para não montar um path só para o nome.
-bool extensao_xml(const fs::path& caminho) {
-    const auto& n = caminho.native();
-    if (n.size() < 5) return false;
-    const auto antes = n[n.size() - 5];
-    if (antes == fs::path::preferred_separator || antes == '/') return false;
-    return n[n.size() - 4] == '.' && n[n.size() - 3] == 'x' && n[n.size() - 2] == 'm' &&
-           n[n.size() - 1] == 'l';
-}
+// Um membro de .zip que não se lê (danificado, bomba, .zip aninhado) é um aviso; o arquivo da
+// pasta que não se lê, um erro.
+bool problema_de_zip(const std::error_code& codigo) { return codigo.category() == categoria_zip(); }
 
 }  // namespace
 
@@ -85,15 +77,20 @@ Resultado<std::size_t> percorrer_pasta_nfe(std::string_view pasta, const Receber
     ProgressoLeitura progresso;
     // Primeiro a listagem inteira: sabendo os arquivos, o leitor pede os próximos ao disco
     // enquanto analisa o atual.
-    auto listagem = listar_pasta(caminho_de(pasta), extensao_xml);
+    auto listagem = listar_pasta(caminho_de(pasta), "xml");
     if (!listagem) return std::unexpected(erro_sistema(listagem.error()).envolver("abrindo a pasta " + exibir(pasta)));
-    LeitorPasta leitor(caminho_de(pasta), std::move(listagem->nomes));
+    const std::error_code erro_listagem = listagem->erro;
+    LeitorPasta leitor(caminho_de(pasta), std::move(*listagem));
 
     LeituraPasta leitura(receber, cancelar, [&](std::size_t i) { return texto_de(leitor.caminho(i)); });
     if (threads <= 1 || leitor.quantidade() <= 1) {
         for (std::size_t i = 0; i < leitor.quantidade(); ++i) {
             const auto bytes = leitor.ler(i);
-            if (!bytes) return std::unexpected(falha_leitura(bytes.error(), texto_de(leitor.caminho(i))));
+            if (!bytes) {
+                if (!problema_de_zip(bytes.error())) return std::unexpected(falha_leitura(bytes.error(), texto_de(leitor.caminho(i))));
+                leitura.ignorar(i, bytes.error().message());
+                continue;
+            }
             leitura.ler(*bytes, i);
             progresso.avancar();
         }
@@ -106,11 +103,11 @@ Resultado<std::size_t> percorrer_pasta_nfe(std::string_view pasta, const Receber
                 if (!erro) progresso.avancar();
                 return erro;
             },
-            threads);
+            threads, problema_de_zip);
         if (falha) return std::unexpected(falha_leitura(falha->erro, texto_de(leitor.caminho(falha->origem))));
     }
     // A listagem que falhou no meio: o que veio antes já foi lido.
-    if (listagem->erro) return std::unexpected(erro_sistema(listagem->erro));
+    if (erro_listagem) return std::unexpected(erro_sistema(erro_listagem));
     return leitura.nfe_entregues();
 }
 

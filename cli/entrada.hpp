@@ -33,8 +33,11 @@ Resultado<std::string> ler_arquivo(std::string_view caminho);
 Resultado<void> ler_arquivo(std::string_view caminho, std::string& destino);
 
 // Lê as NF-e de uma pasta, sem entrar em subpastas, na ordem em que o sistema lista as
-// entradas. Só nomes com extensão exatamente "xml"; um arquivo que não é NF-e vira um
-// "aviso: {} ignorado ({})" na saída de erros e fica de fora.
+// entradas. Só nomes com extensão "xml", em qualquer caixa; cada .zip da pasta (ou o .zip dado
+// no lugar da pasta) vale pelos membros .xml dele, no lugar dele e na ordem do arquivo, com o
+// caminho do .zip e o nome do membro. Um arquivo que não é NF-e, e um membro que não se lê
+// (danificado, bomba, .zip dentro de .zip), vira um "aviso: {} ignorado ({})" na saída de
+// erros e fica de fora; o arquivo da pasta que não se lê para tudo ("lendo {}").
 Resultado<std::vector<NFe>> ler_pasta_nfe(std::string_view pasta);
 
 // O mesmo, entregando cada NF-e a `receber` assim que é lida, para quem não precisa de

@@ -24,10 +24,6 @@ bool raiz_de_evento(const ErroNfe& erro) {
     return raiz && raiz->encontrado == "procEventoNFe";
 }
 
-std::string aviso_ignorado(std::string_view caminho, const ErroNfe& erro) {
-    return "aviso: " + exibir(caminho) + " ignorado (" + erro.mensagem() + ")\n";
-}
-
 // Os dois caminhos em ordem de bytes, e não na de leitura: a ordem em que o sistema lista a
 // pasta muda de uma máquina para outra, e o aviso não.
 std::string aviso_chave_repetida(std::string_view um, std::string_view outro, const Chave& chave) {
@@ -53,7 +49,7 @@ void LeituraPasta::entregar(Analise&& analise, std::size_t origem) {
         return;
     }
     if (const auto* erro = std::get_if<ErroNfe>(&analise)) {
-        escrever_erros(aviso_ignorado(caminho_(origem), *erro));
+        ignorar(origem, erro->mensagem());
         return;
     }
     NFe& nfe = std::get<NFe>(analise);
@@ -166,7 +162,9 @@ private:
 
 std::optional<LeituraPasta::FalhaLeitura> LeituraPasta::ler_em_paralelo(std::size_t quantidade,
                                                                         const LerBytes& ler_bytes,
-                                                                        unsigned threads) {
+                                                                        unsigned threads,
+                                                                        const ErroTolerado& tolerado) {
+    const auto encerra = [&](const std::error_code& erro) { return erro && !(tolerado && tolerado(erro)); };
     Analistas analistas(*this, std::max(threads, 1u));
     std::size_t lidos = 0;
     bool falhou = false;
@@ -175,16 +173,24 @@ std::optional<LeituraPasta::FalhaLeitura> LeituraPasta::ler_em_paralelo(std::siz
         for (; !falhou && lidos < quantidade && lidos < i + analistas.janela(); ++lidos) {
             Analistas::Vaga& v = analistas.vaga(lidos);
             v.erro = ler_bytes(lidos, v.bytes);
-            falhou = static_cast<bool>(v.erro);
+            falhou = encerra(v.erro);
             analistas.publicar();
         }
         Analistas::Vaga& v = analistas.esperar(i);
-        if (v.erro) return FalhaLeitura{i, v.erro};
+        if (encerra(v.erro)) return FalhaLeitura{i, v.erro};
+        if (v.erro) {
+            ignorar(i, v.erro.message());
+            continue;
+        }
         if (v.excecao) std::rethrow_exception(std::exchange(v.excecao, nullptr));
         entregar(std::move(*v.analise), i);
         v.analise.reset();
     }
     return std::nullopt;
+}
+
+void LeituraPasta::ignorar(std::size_t origem, std::string_view motivo) const {
+    escrever_erros("aviso: " + exibir(caminho_(origem)) + " ignorado (" + std::string(motivo) + ")\n");
 }
 
 }  // namespace conferix

@@ -59,7 +59,14 @@ public:
     // analisados por `threads` threads e entregues em ordem, também na thread de quem chama.
     // Para no primeiro arquivo que não se lê: os anteriores foram todos entregues, e nenhum
     // depois dele.
-    std::optional<FalhaLeitura> ler_em_paralelo(std::size_t quantidade, const LerBytes& ler_bytes, unsigned threads);
+    // Um erro de leitura que `tolerado` aceita (um membro de .zip danificado) não encerra a
+    // pasta: vira, na vez do arquivo, o aviso de ignorado.
+    using ErroTolerado = std::function<bool(const std::error_code&)>;
+    std::optional<FalhaLeitura> ler_em_paralelo(std::size_t quantidade, const LerBytes& ler_bytes, unsigned threads,
+                                                const ErroTolerado& tolerado = {});
+
+    // O arquivo (ou membro de .zip) que nem chegou a ser lido: o aviso de ignorado, com o motivo.
+    void ignorar(std::size_t origem, std::string_view motivo) const;
 
     std::size_t nfe_entregues() const { return entregues_; }
 

@@ -15,6 +15,8 @@ set(CMAKE_RC_COMPILER x86_64-w64-mingw32-windres)
 # Tudo ligado estaticamente (libstdc++, libgcc, winpthread, zlib): o .exe só pede DLLs do
 # próprio Windows.
 set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
+# O find_package(ZLIB) dos testes também acha o libz.a, não o libz.dll.a.
+set(ZLIB_USE_STATIC_LIBS ON)
 
 # Bibliotecas, cabeçalhos e pacotes só do sistema MinGW e do prefixo das dependências; nada
 # do Linux hospedeiro vaza para a compilação. Programas (pkg-config, python3) são os do

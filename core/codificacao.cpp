@@ -116,6 +116,18 @@ std::string windows_1252_para_utf8(std::string_view bytes) {
     return saida;
 }
 
+std::string cp850_para_utf8(std::string_view bytes) {
+    // Só nomes curtos passam por aqui: sem a tabela já em UTF-8 do Windows-1252.
+    std::string saida;
+    saida.reserve(bytes.size() * 2);
+    for (const char b : bytes) {
+        const auto u = static_cast<unsigned char>(b);
+        if (u < 0x80) saida += b;
+        else anexar_utf8(saida, cp850_80_ff[u - 0x80]);
+    }
+    return saida;
+}
+
 std::string utf16_para_utf8(std::string_view bytes, OrdemUtf16 ordem) {
     const auto unidade = [&](std::size_t k) -> char32_t {
         const auto a = static_cast<unsigned char>(bytes[2 * k]);

@@ -1,6 +1,6 @@
 #pragma once
-// Codificações de texto, num só lugar: a tabela Windows-1252, UTF-16, UTF-8 e o WTF-8 dos
-// nomes de arquivo do Windows. Os textos do programa são UTF-8; o que chega em outra
+// Codificações de texto, num só lugar: as tabelas Windows-1252 e CP850, UTF-16, UTF-8 e o
+// WTF-8 dos nomes de arquivo do Windows. Os textos do programa são UTF-8; o que chega em outra
 // codificação é convertido aqui, e o malformado vira U+FFFD (decodificar nunca falha).
 // O que os leitores da NF-e e da EFD chamam a cada byte fica inline neste cabeçalho.
 
@@ -30,6 +30,27 @@ inline constexpr std::array<char16_t, 256> windows_1252 = [] {
     for (std::size_t i = 0; i < 32; ++i) t[0x80 + i] = faixa_80_9f[i];
     return t;
 }();
+
+// Tabela publicada da página de código 850 (a OEM do Windows em português), só 80–FF: abaixo
+// disso é ASCII. É a dos nomes de membro de um .zip sem a marca de UTF-8 gravado no Windows.
+inline constexpr std::array<char16_t, 128> cp850_80_ff = {
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7,  // 80–87
+    0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,  // 88–8F
+    0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,  // 90–97
+    0x00FF, 0x00D6, 0x00DC, 0x00F8, 0x00A3, 0x00D8, 0x00D7, 0x0192,  // 98–9F
+    0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA,  // A0–A7
+    0x00BF, 0x00AE, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,  // A8–AF
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x00C1, 0x00C2, 0x00C0,  // B0–B7
+    0x00A9, 0x2563, 0x2551, 0x2557, 0x255D, 0x00A2, 0x00A5, 0x2510,  // B8–BF
+    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x00E3, 0x00C3,  // C0–C7
+    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x00A4,  // C8–CF
+    0x00F0, 0x00D0, 0x00CA, 0x00CB, 0x00C8, 0x0131, 0x00CD, 0x00CE,  // D0–D7
+    0x00CF, 0x2518, 0x250C, 0x2588, 0x2584, 0x00A6, 0x00CC, 0x2580,  // D8–DF
+    0x00D3, 0x00DF, 0x00D4, 0x00D2, 0x00F5, 0x00D5, 0x00B5, 0x00FE,  // E0–E7
+    0x00DE, 0x00DA, 0x00DB, 0x00D9, 0x00FD, 0x00DD, 0x00AF, 0x00B4,  // E8–EF
+    0x00AD, 0x00B1, 0x2017, 0x00BE, 0x00B6, 0x00A7, 0x00F7, 0x00B8,  // F0–F7
+    0x00B0, 0x00A8, 0x00B7, 0x00B9, 0x00B3, 0x00B2, 0x25A0, 0x00A0,  // F8–FF
+};
 
 // Escreve `c` em UTF-8 a partir de `p` (até 4 bytes) e devolve o fim. Não confere `c`: um
 // substituto sai com a sua sequência de três bytes, que é a forma WTF-8 dele.
@@ -135,6 +156,9 @@ std::string utf8_com_substituicao(std::string_view bytes);
 
 // Cada byte vira o seu caractere da tabela Windows-1252.
 std::string windows_1252_para_utf8(std::string_view bytes);
+
+// Cada byte vira o seu caractere da página de código 850.
+std::string cp850_para_utf8(std::string_view bytes);
 
 enum class OrdemUtf16 { LittleEndian, BigEndian };
 

@@ -46,6 +46,10 @@ std::int64_t tamanho(Descritor d);
 // posição (pipe, terminal) ou não lê por posição desliga, e daí só zero é o fim.
 long ler(Descritor d, char* dados, std::size_t n, std::uint64_t posicao, bool& posicional, int& erro);
 
+// Lê até `n` bytes a partir de `posicao`, qualquer que seja a posição corrente (um .zip é
+// lido aos saltos). Devolve quantos (0 no fim), ou -1 com `erro`.
+long ler_na_posicao(Descritor d, char* dados, std::size_t n, std::uint64_t posicao, int& erro);
+
 // Grava todos os `n` bytes; 0 ou errno.
 int gravar(Descritor d, const char* dados, std::size_t n);
 

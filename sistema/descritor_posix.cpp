@@ -56,6 +56,16 @@ long ler(Descritor d, char* dados, std::size_t n, std::uint64_t posicao, bool& p
     }
 }
 
+long ler_na_posicao(Descritor d, char* dados, std::size_t n, std::uint64_t posicao, int& erro) {
+    for (;;) {
+        const ::ssize_t lidos = ::pread(d, dados, n, static_cast<::off_t>(posicao));
+        if (lidos >= 0) return static_cast<long>(lidos);
+        if (errno == EINTR) continue;
+        erro = errno;
+        return -1;
+    }
+}
+
 int gravar(Descritor d, const char* dados, std::size_t n) {
     while (n > 0) {
         const ::ssize_t gravados = ::write(d, dados, n);

@@ -64,6 +64,16 @@ long ler(Descritor d, char* dados, std::size_t n, std::uint64_t, bool& posiciona
     return lidos;
 }
 
+long ler_na_posicao(Descritor d, char* dados, std::size_t n, std::uint64_t posicao, int& erro) {
+    if (_lseeki64(d, static_cast<__int64>(posicao), SEEK_SET) < 0) {
+        erro = errno;
+        return -1;
+    }
+    const int lidos = _read(d, dados, static_cast<unsigned>(n > INT_MAX ? INT_MAX : n));
+    if (lidos < 0) erro = errno;
+    return lidos;
+}
+
 int gravar(Descritor d, const char* dados, std::size_t n) {
     while (n > 0) {
         const unsigned pedaco = static_cast<unsigned>(n > INT_MAX ? INT_MAX : n);

@@ -4,18 +4,56 @@
 
 #include "sistema/anel.hpp"
 #include "sistema/descritor.hpp"
+#include "sistema/extensao.hpp"
 
 namespace conferix {
 namespace fs = std::filesystem;
 
-std::expected<ListagemPasta, std::error_code> listar_pasta(const fs::path& pasta, bool (*aceitar)(const fs::path&)) {
+namespace {
+
+// Os membros do .zip, e o erro dele se houver, entram agora na ordem de leitura.
+void acrescentar_zip(ListagemPasta& listagem, fs::path caminho, std::string_view extensao) {
+    // Até o primeiro .zip a ordem é a dos nomes; daqui em diante é explícita.
+    if (listagem.zips.empty()) {
+        for (std::size_t i = 0; i < listagem.nomes.size(); ++i)
+            listagem.entradas.push_back({EntradaListada::solto, static_cast<std::uint32_t>(i)});
+    }
+    ZipListado zip{std::move(caminho), {}, {}};
+    if (auto aberto = ZipAberto::abrir(zip.caminho)) {
+        ListagemZip membros = aberto->listar(extensao);
+        zip.membros = std::move(membros.membros);
+        zip.erro = membros.erro;
+    } else {
+        zip.erro = aberto.error();
+    }
+    const auto k = static_cast<std::uint32_t>(listagem.zips.size());
+    for (std::size_t j = 0; j < zip.membros.size(); ++j) listagem.entradas.push_back({k, static_cast<std::uint32_t>(j)});
+    if (zip.erro) listagem.entradas.push_back({k, EntradaListada::o_proprio_zip});
+    listagem.zips.push_back(std::move(zip));
+}
+
+}  // namespace
+
+std::expected<ListagemPasta, std::error_code> listar_pasta(const fs::path& pasta, std::string_view extensao) {
     std::error_code codigo;
     fs::directory_iterator entrada(pasta, codigo);
-    if (codigo) return std::unexpected(codigo);
     ListagemPasta listagem;
+    if (codigo) {
+        std::error_code nao_e_pasta;
+        if (!tem_extensao(pasta, "zip") || fs::is_directory(pasta, nao_e_pasta)) return std::unexpected(codigo);
+        acrescentar_zip(listagem, pasta, extensao);
+        return listagem;
+    }
     // Uma falha ao buscar a próxima entrada deixa o iterador no fim, com o código preenchido.
     for (; entrada != fs::directory_iterator(); entrada.increment(codigo)) {
-        if (aceitar(entrada->path())) listagem.nomes.push_back(entrada->path().filename());
+        const fs::path& caminho = entrada->path();
+        if (tem_extensao(caminho, extensao)) {
+            if (!listagem.zips.empty())
+                listagem.entradas.push_back({EntradaListada::solto, static_cast<std::uint32_t>(listagem.nomes.size())});
+            listagem.nomes.push_back(caminho.filename());
+        } else if (tem_extensao(caminho, "zip")) {
+            acrescentar_zip(listagem, caminho, extensao);
+        }
     }
     listagem.erro = codigo;
     return listagem;
@@ -38,6 +76,12 @@ LeitorPasta::LeitorPasta(fs::path pasta, std::vector<fs::path> nomes, OpcoesLeit
         em_uso_ = descritor::ha_aviso_a_frente ? EstrategiaLeitura::AFrente : EstrategiaLeitura::UmAUm;
 }
 
+LeitorPasta::LeitorPasta(fs::path pasta, ListagemPasta listagem, OpcoesLeitura opcoes)
+    : LeitorPasta(std::move(pasta), std::move(listagem.nomes), opcoes) {
+    zips_ = std::move(listagem.zips);
+    entradas_ = std::move(listagem.entradas);
+}
+
 LeitorPasta::~LeitorPasta() {
     fechar_antes(proximo_a_abrir_);
     if (descritor_pasta_ >= 0) descritor::fechar(descritor_pasta_);
@@ -48,7 +92,7 @@ void LeitorPasta::abrir_ate(std::size_t limite) {
     for (; proximo_a_abrir_ < limite; ++proximo_a_abrir_) {
         const descritor::Aberto a = descritor_pasta_ >= 0
                                         ? descritor::abrir_na_pasta(descritor_pasta_, nomes_[proximo_a_abrir_])
-                                        : descritor::abrir_para_ler(caminho(proximo_a_abrir_));
+                                        : descritor::abrir_para_ler(pasta_ / nomes_[proximo_a_abrir_]);
         abertos_[proximo_a_abrir_ % abertos_.size()] = {a.d, a.erro};
         if (em_uso_ == EstrategiaLeitura::AFrente) descritor::pedir_a_frente(a.d);
     }
@@ -114,10 +158,42 @@ std::expected<std::string_view, std::error_code> LeitorPasta::ler_em(std::size_t
     return std::string_view(destino);
 }
 
-std::expected<std::string_view, std::error_code> LeitorPasta::ler(std::size_t i) { return ler_em(i, buffer_); }
+fs::path LeitorPasta::caminho(std::size_t i) const {
+    if (entradas_.empty()) return pasta_ / nomes_[i];
+    const EntradaListada& e = entradas_[i];
+    if (e.zip == EntradaListada::solto) return pasta_ / nomes_[e.indice];
+    const ZipListado& zip = zips_[e.zip];
+    if (e.indice == EntradaListada::o_proprio_zip) return zip.caminho;
+    return caminho_do_membro(zip.caminho, zip.membros[e.indice].nome);
+}
+
+std::expected<std::string_view, std::error_code> LeitorPasta::ler_membro(const EntradaListada& e, std::string& destino) {
+    destino.clear();
+    const ZipListado& zip = zips_[e.zip];
+    if (e.indice == EntradaListada::o_proprio_zip) return std::unexpected(zip.erro);
+    if (indice_zip_aberto_ != e.zip) {
+        zip_aberto_.reset();
+        indice_zip_aberto_ = EntradaListada::solto;
+        auto aberto = ZipAberto::abrir(zip.caminho);
+        if (!aberto) return std::unexpected(aberto.error());
+        zip_aberto_ = std::move(*aberto);
+        indice_zip_aberto_ = e.zip;
+    }
+    if (const std::error_code erro = zip_aberto_->ler(zip.membros[e.indice], destino)) return std::unexpected(erro);
+    return std::string_view(destino);
+}
+
+std::expected<std::string_view, std::error_code> LeitorPasta::ler_item(std::size_t i, std::string& destino) {
+    if (entradas_.empty()) return ler_em(i, destino);
+    const EntradaListada& e = entradas_[i];
+    if (e.zip == EntradaListada::solto) return ler_em(e.indice, destino);
+    return ler_membro(e, destino);
+}
+
+std::expected<std::string_view, std::error_code> LeitorPasta::ler(std::size_t i) { return ler_item(i, buffer_); }
 
 std::error_code LeitorPasta::ler(std::size_t i, std::string& destino) {
-    const auto conteudo = ler_em(i, destino);
+    const auto conteudo = ler_item(i, destino);
     if (!conteudo) return conteudo.error();
     if (conteudo->data() != destino.data()) destino.assign(*conteudo);  // veio do anel
     return {};

@@ -1,5 +1,6 @@
 #pragma once
-// Pasta de documentos: a listagem e a leitura, em ordem, dos arquivos escolhidos.
+// Pasta de documentos: a listagem e a leitura, em ordem, dos arquivos escolhidos, com os
+// membros de cada .zip da pasta no lugar dele.
 
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +12,8 @@
 #include <string_view>
 #include <system_error>
 #include <vector>
+
+#include "sistema/zip.hpp"
 
 namespace conferix {
 
@@ -38,37 +41,68 @@ struct OpcoesLeitura {
     std::size_t a_frente = 32;
 };
 
+// Um .zip da pasta e os membros dele que serão lidos.
+struct ZipListado {
+    std::filesystem::path caminho;  // a pasta e o nome; ou o próprio .zip dado no lugar da pasta
+    std::vector<MembroZip> membros;
+    // O .zip não abriu, ou o diretório central parou depois dos membros listados: a leitura
+    // devolve este erro no lugar dele (um ProblemaZip, ou do sistema).
+    std::error_code erro;
+};
+
+// Um item na ordem de leitura.
+struct EntradaListada {
+    static constexpr std::uint32_t solto = UINT32_MAX;
+    static constexpr std::uint32_t o_proprio_zip = UINT32_MAX;
+    std::uint32_t zip = solto;  // solto: o arquivo `nomes[indice]`; senão, `zips[zip]`
+    std::uint32_t indice = 0;   // no .zip: o membro, ou o_proprio_zip (que só dá o erro dele)
+};
+
 struct ListagemPasta {
-    std::vector<std::filesystem::path> nomes;  // na ordem em que o sistema lista as entradas
-    // Falha ao buscar a próxima entrada, depois de aberta a pasta: `nomes` fica com as que
+    std::vector<std::filesystem::path> nomes;  // os arquivos soltos, na ordem em que o sistema os lista
+    std::vector<ZipListado> zips;
+    // A ordem de leitura quando há .zip, cada um no lugar em que a pasta o listou e os membros
+    // na ordem do arquivo. Vazia sem .zip: a ordem é a de `nomes`.
+    std::vector<EntradaListada> entradas;
+    // Falha ao buscar a próxima entrada, depois de aberta a pasta: a listagem fica com as que
     // vieram antes.
     std::error_code erro;
 };
 
-// Nomes das entradas da pasta, sem entrar em subpastas, que `aceitar` aceita (olhando o
-// caminho inteiro da entrada). Erro: a pasta não se abre.
+// As entradas da pasta, sem entrar em subpastas, com a `extensao` (ASCII minúsculo; o nome em
+// qualquer caixa) e, no lugar de cada .zip (também em qualquer caixa), os membros dele com a
+// mesma extensão, em qualquer pasta de dentro do .zip. O .zip é aberto aqui só para a lista
+// dos membros; o que der errado nele fica guardado para a vez dele na leitura. Um caminho que
+// não é pasta mas tem o nome de um .zip é lido como se fosse a pasta com esse .zip.
+// Erro: a pasta não se abre.
 std::expected<ListagemPasta, std::error_code> listar_pasta(const std::filesystem::path& pasta,
-                                                          bool (*aceitar)(const std::filesystem::path&));
+                                                          std::string_view extensao);
 
 class AnelLeitura;
 
-// Lê, em ordem, arquivos de uma pasta. Uma só thread; o erro de abrir um arquivo só aparece
-// quando ele é lido. Os índices vêm em ordem crescente (pode pular); os que ficarem para trás
-// são fechados.
+// Lê, em ordem, arquivos de uma pasta e membros dos .zip dela. Uma só thread; o erro de abrir
+// um arquivo só aparece quando ele é lido. Os índices vêm em ordem crescente (pode pular); os
+// que ficarem para trás são fechados. Um membro que não se lê (danificado, bomba, .zip
+// aninhado) dá um erro da categoria_zip(), e a leitura pode seguir.
 class LeitorPasta {
 public:
     LeitorPasta(std::filesystem::path pasta, std::vector<std::filesystem::path> nomes, OpcoesLeitura opcoes = {});
+    LeitorPasta(std::filesystem::path pasta, ListagemPasta listagem, OpcoesLeitura opcoes = {});
     ~LeitorPasta();
     LeitorPasta(const LeitorPasta&) = delete;
     LeitorPasta& operator=(const LeitorPasta&) = delete;
 
-    std::size_t quantidade() const { return nomes_.size(); }
-    std::filesystem::path caminho(std::size_t i) const { return pasta_ / nomes_[i]; }
+    std::size_t quantidade() const { return entradas_.empty() ? nomes_.size() : entradas_.size(); }
+
+    // Como o usuário vê o item i: a pasta e o nome; num membro, o caminho do .zip, o
+    // separador da plataforma e o nome do membro, com as pastas de dentro do .zip também
+    // separadas pelo da plataforma ("notas/setembro.zip/35…-nfe.xml").
+    std::filesystem::path caminho(std::size_t i) const;
 
     // A estratégia em uso agora (a automática muda no caminho; Lotes sem io_uring é UmAUm).
     EstrategiaLeitura estrategia() const { return em_uso_; }
 
-    // Lê o arquivo i inteiro. A vista vale até a próxima leitura.
+    // Lê o item i inteiro. A vista vale até a próxima leitura.
     std::expected<std::string_view, std::error_code> ler(std::size_t i);
 
     // O mesmo, em `destino`, que fica sendo dono dos bytes: um buffer de quem chama,
@@ -80,6 +114,8 @@ private:
         int descritor = -1;
         int erro = 0;
     };
+    std::expected<std::string_view, std::error_code> ler_item(std::size_t i, std::string& destino);
+    std::expected<std::string_view, std::error_code> ler_membro(const EntradaListada& e, std::string& destino);
     std::expected<std::string_view, std::error_code> ler_em(std::size_t i, std::string& destino);
     std::optional<std::string_view> ler_do_anel(std::size_t i);
     void abrir_ate(std::size_t limite);
@@ -98,6 +134,11 @@ private:
     std::size_t lote_inicio_ = 0;
     std::size_t lote_fim_ = 0;
     std::string buffer_;  // o da vista devolvida por ler(i), reaproveitado
+    // Com .zip na pasta: a ordem de leitura, e o .zip aberto por último (um por vez).
+    std::vector<ZipListado> zips_;
+    std::vector<EntradaListada> entradas_;
+    std::optional<ZipAberto> zip_aberto_;
+    std::uint32_t indice_zip_aberto_ = EntradaListada::solto;
 };
 
 }  // namespace conferix

@@ -1,4 +1,4 @@
-// Leitura de arquivos e pastas, criação de pastas e gravação, com as frases de contexto.
+// Leitura de arquivos, pastas e .zip, criação de pastas e gravação, com as frases de contexto.
 
 #include "cli/entrada.hpp"
 
@@ -9,6 +9,9 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "sistema/argumentos.hpp"
+#include "sistema/tests/zip_de_teste.hpp"
 
 namespace conferix {
 namespace {
@@ -30,11 +33,11 @@ const std::string& nfe_valida() {
 }
 
 // Outra NF-e, de outra chave: duas cópias da mesma nota ganhariam o aviso de chave repetida.
-std::string outra_nfe() {
+std::string outra_nfe(const std::string& nova = "35260911222333000181550010000005011333333330") {
     std::string bytes = nfe_valida();
     const std::string chave = "35260911222333000181550010000005001333333332";
     for (std::size_t p = bytes.find(chave); p != std::string::npos; p = bytes.find(chave, p))
-        bytes.replace(p, chave.size(), "35260911222333000181550010000005011333333330");
+        bytes.replace(p, chave.size(), nova);
     return bytes;
 }
 
@@ -81,15 +84,15 @@ TEST_F(EntradaTeste, FalhasDeLeituraLevamOCaminhoComoDado) {
     }
 }
 
-TEST_F(EntradaTeste, PastaSoLeExtensaoXmlExataEAvisaOQueNaoEhNfe) {
+TEST_F(EntradaTeste, PastaLeExtensaoXmlEmQualquerCaixaEAvisaOQueNaoEhNfe) {
     // Dois válidos de tamanhos diferentes: o buffer da pasta é reaproveitado entre eles.
     escrever(caminho("a.xml"), nfe_valida() + std::string(5000, '\n'));
     escrever(caminho("b.xml"), outra_nfe());
-    escrever(caminho("c.XML"), nfe_valida());
+    escrever(caminho("c.XML"), outra_nfe("35260911222333000181550010000005021333333337"));
     escrever(caminho("d.txt"), nfe_valida());
     escrever(caminho(".xml"), nfe_valida());
     escrever(caminho("semxml"), nfe_valida());
-    escrever(caminho("x.xml"), "apenas texto");
+    escrever(caminho("x.Xml"), "apenas texto");
     fs::create_directories(pasta_ / "sub");
     escrever((pasta_ / "sub" / "e.xml").string(), nfe_valida());
 
@@ -98,8 +101,74 @@ TEST_F(EntradaTeste, PastaSoLeExtensaoXmlExataEAvisaOQueNaoEhNfe) {
     const std::string erros = ::testing::internal::GetCapturedStderr();
 
     ASSERT_TRUE(documentos.has_value()) << documentos.error().texto();
-    EXPECT_EQ(documentos->size(), 2u);
-    EXPECT_EQ(erros, "aviso: " + caminho("x.xml") + " ignorado (campo obrigatório ausente: infNFe/@Id)\n");
+    EXPECT_EQ(documentos->size(), 3u);
+    EXPECT_EQ(erros, "aviso: " + caminho("x.Xml") + " ignorado (campo obrigatório ausente: infNFe/@Id)\n");
+}
+
+// Os membros .xml de um .zip, em qualquer pasta dele, na ordem do arquivo, com o caminho do
+// .zip e o nome do membro; cada membro que não se lê é um aviso no lugar dele, e o resto segue.
+// O mesmo com o .zip dado no lugar da pasta.
+TEST_F(EntradaTeste, ZipLeOsMembrosEAvisaCadaUmQueNaoLe) {
+    const fs::path demo = fs::path(CONFERIX_DADOS_TESTE) / "../../../gen/tests/dados/demo/xmls";
+    const std::string limpa = ler_bytes(demo / "a-limpa.xml");
+    const std::string hibrida = ler_bytes(demo / "b-ok-hibrida.xml");
+    ASSERT_FALSE(limpa.empty());
+    ASSERT_FALSE(hibrida.empty());
+    const std::string zeros(20 << 20, '0');
+    teste::gravar_zip(pasta_ / "setembro.zip",
+                      {{.nome = "notas/a-limpa.xml", .dados = limpa},
+                       {.nome = "leia-me.txt", .dados = "só texto"},
+                       {.nome = "antigas.zip", .dados = "PK"},
+                       {.nome = "notas/B-OK-HIBRIDA.XML", .dados = hibrida},
+                       {.nome = "crc.xml", .dados = limpa, .crc = 1},
+                       {.nome = "Devolu\x87\xC6o/texto.xml", .dados = "apenas texto"},  // CP850
+                       {.nome = "bomba.xml", .dados = zeros}});
+    const auto aviso = [](const fs::path& zip, const std::string& membro, const std::string& motivo) {
+        return "aviso: " + texto_de((zip / caminho_de(membro)).make_preferred()) + " ignorado (" + motivo + ")\n";
+    };
+    for (const fs::path& entrada : {pasta_, pasta_ / "setembro.zip"}) {
+        SCOPED_TRACE(entrada.string());
+        ::testing::internal::CaptureStderr();
+        auto documentos = ler_pasta_nfe(entrada.string());
+        const std::string erros = ::testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(documentos.has_value()) << documentos.error().texto();
+        ASSERT_EQ(documentos->size(), 2u);
+        EXPECT_EQ((*documentos)[0].chave.como_str(), "35260957390264000116550018847630941310800501");
+        EXPECT_EQ((*documentos)[1].chave.como_str(), "35260957390264000116550010009000011809000016");
+        const fs::path zip = pasta_ / "setembro.zip";
+        EXPECT_EQ(erros, aviso(zip, "antigas.zip", ".zip dentro de .zip não é aberto") +
+                             aviso(zip, "crc.xml", "membro do .zip danificado: o CRC não confere") +
+                             aviso(zip, "Devolução/texto.xml", "campo obrigatório ausente: infNFe/@Id") +
+                             aviso(zip, "bomba.xml",
+                                   "membro do .zip que descomprime a mais de 200 vezes o tamanho: bomba de .zip"));
+    }
+}
+
+// O .zip que não é .zip é um aviso; o que o sistema não deixa ler para a leitura, como
+// qualquer arquivo da pasta.
+TEST_F(EntradaTeste, ZipDanificadoAvisaEZipQueNaoSeLeParaALeitura) {
+    escrever(caminho("a.xml"), nfe_valida());
+    escrever(caminho("quebrado.ZIP"), "PK\x03\x04 cortado aqui");
+    ::testing::internal::CaptureStderr();
+    auto documentos = ler_pasta_nfe(pasta_.string());
+    const std::string erros = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(documentos.has_value()) << documentos.error().texto();
+    EXPECT_EQ(documentos->size(), 1u);
+    EXPECT_EQ(erros, "aviso: " + caminho("quebrado.ZIP") +
+                         " ignorado (arquivo .zip danificado, incompleto ou que não é .zip)\n");
+
+    std::error_code sem_link;
+    fs::create_symlink("nao-existe.zip", pasta_ / "x.zip", sem_link);
+    if (sem_link) GTEST_SKIP() << "o sistema não cria links";
+    for (const std::string& p : {pasta_.string(), caminho("falta.zip")}) {
+        SCOPED_TRACE(p);
+        ::testing::internal::CaptureStderr();
+        auto parou = ler_pasta_nfe(p);
+        ::testing::internal::GetCapturedStderr();
+        ASSERT_FALSE(parou.has_value());
+        ASSERT_EQ(parou.error().cadeia().size(), 2u);
+        EXPECT_EQ(parou.error().cadeia()[0], "lendo " + (p == pasta_.string() ? caminho("x.zip") : p));
+    }
 }
 
 TEST_F(EntradaTeste, PastaVaziaDaListaVazia) {

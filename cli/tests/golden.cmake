@@ -15,6 +15,11 @@
 #                   trabalho para onde ela é copiada antes de `entrada/`;
 #   `esperados.ref` duas linhas no mesmo formato: cada arquivo da pasta deve estar igual na
 #                   subpasta no fim.
+# Para .zip, montados na hora (nenhum .zip fica guardado no caso):
+#   `zipar`         uma linha por .zip, na ordem: a pasta (relativa à de trabalho), o .zip
+#                   (relativo a ela) e os padrões dos arquivos dela que viram membros, na
+#                   ordem dos padrões; cada arquivo entra com o caminho relativo à pasta e sai
+#                   dela. Roda depois de `entrada.ref` e `entrada/`.
 # Para arquivos que não se comparam byte a byte (a planilha), uma linha por caminho relativo:
 #   `existem`       cada um deve existir no fim, como arquivo não vazio;
 #   `ausentes`      nenhum deve existir no fim.
@@ -55,6 +60,30 @@ if(EXISTS "${CASO}/entrada.ref")
 endif()
 if(IS_DIRECTORY "${CASO}/entrada")
   file(COPY "${CASO}/entrada/" DESTINATION "${exec}")
+endif()
+
+if(EXISTS "${CASO}/zipar")
+  file(STRINGS "${CASO}/zipar" linhas_zipar)
+  foreach(linha IN LISTS linhas_zipar)
+    separate_arguments(partes UNIX_COMMAND "${linha}")
+    list(POP_FRONT partes pasta zip)
+    set(membros "")
+    foreach(padrao IN LISTS partes)
+      file(GLOB achados RELATIVE "${exec}/${pasta}" "${exec}/${pasta}/${padrao}")
+      if(NOT achados)
+        message(FATAL_ERROR "zipar: nada em ${pasta}/${padrao}")
+      endif()
+      list(APPEND membros ${achados})
+    endforeach()
+    execute_process(COMMAND "${CMAKE_COMMAND}" -E tar cf "${zip}" --format=zip ${membros}
+                    WORKING_DIRECTORY "${exec}/${pasta}" RESULT_VARIABLE falhou)
+    if(falhou)
+      message(FATAL_ERROR "zipar: não montou ${pasta}/${zip}")
+    endif()
+    foreach(membro IN LISTS membros)
+      file(REMOVE "${exec}/${pasta}/${membro}")
+    endforeach()
+  endforeach()
 endif()
 
 # Os argumentos vão para um script gerado, cada um como argumento entre colchetes: assim

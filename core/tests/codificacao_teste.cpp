@@ -1,4 +1,4 @@
-// Conversões de codificação: Windows-1252, UTF-16, UTF-8 e o WTF-8 dos nomes do Windows.
+// Conversões de codificação: Windows-1252, CP850, UTF-16, UTF-8 e o WTF-8 dos nomes do Windows.
 
 #include "core/codificacao.hpp"
 
@@ -54,6 +54,20 @@ TEST(Windows1252, TodoByteViraUmCaractere) {
     for (char c : texto)
         if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++caracteres;
     EXPECT_EQ(caracteres, 256u);
+    EXPECT_EQ(texto.find("\uFFFD"), std::string::npos);
+    EXPECT_EQ(texto.substr(0, 128), todos.substr(0, 128));
+}
+
+// Nomes de arquivo gravados pelo Windows em português: as letras acentuadas ficam em posições
+// próprias da 850 (ã, õ, Á, Ê... são desenhos de caixa na 437 e outras letras na 1252).
+TEST(Cp850, LetrasDoPortuguesEOsDesenhosDeCaixa) {
+    EXPECT_EQ(cp850_para_utf8("Devolu\x87\xC6o Jo\xC6o S\xC6o Paulo \xB5GUA \xD2 \xE4 \xE2 \xA0\x82\xA1\xA2\xA3"),
+              "Devolução João São Paulo ÁGUA Ê õ Ô áéíóú");
+    EXPECT_EQ(cp850_para_utf8("\x80\xB0\xC5\xD5\xF2\xFE\xFF"), "Ç░┼ı‗■\u00A0");
+    std::string todos;
+    for (int b = 0; b < 256; ++b) todos.push_back(static_cast<char>(b));
+    const std::string texto = cp850_para_utf8(todos);
+    EXPECT_TRUE(utf8_valido(texto));
     EXPECT_EQ(texto.find("\uFFFD"), std::string::npos);
     EXPECT_EQ(texto.substr(0, 128), todos.substr(0, 128));
 }

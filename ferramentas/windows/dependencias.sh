@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Compila para Windows as bibliotecas de que o conferix precisa e as instala em <prefixo>:
 #   libxlsxwriter  do pacote-fonte do Debian, com libxlsxwriter-caminhos-utf8.patch;
+#   minizip        o que vem no mesmo pacote-fonte (ioapi, unzip e zip), numa biblioteca à
+#                  parte com minizip.pc, para os .zip da pasta de NF-e;
 #   GoogleTest     de /usr/src/googletest (pacote googletest);
 #   toml++         só cabeçalhos, copiados de /usr/include para que nenhum outro cabeçalho do
 #                  hospedeiro entre na compilação cruzada;
@@ -100,6 +102,31 @@ passo cmake --install "$obra/libxlsxwriter-build"
 # A biblioteca estática pede a zlib ao ligar: o pkg-config do conferix resolve -lz primeiro
 # na pasta lib do prefixo, e lá só há o libz.a (nunca o libz.dll.a, que pediria zlib1.dll).
 ln -sf "$sysroot/lib/libz.a" "$prefixo/lib/libz.a"
+
+# --- minizip -----------------------------------------------------------------------------
+# O conferix lê os .zip da pasta pelo minizip: no Linux, o libminizip do Debian, o mesmo que
+# o libxlsxwriter liga. Aqui, o minizip embutido no libxlsxwriter, compilado à parte com as
+# mesmas definições, para que o .exe tenha um minizip só: o libxlsxwriter.a traz o ioapi e o
+# zip idênticos, e o ligador usa cada objeto uma vez (o de quem vier primeiro).
+fonte_minizip=$obra/libxlsxwriter/third_party/minizip
+for f in ioapi unzip zip; do
+  passo x86_64-w64-mingw32-gcc-posix -O2 -DUSE_FILE32API -I"$sysroot/include" \
+    -c "$fonte_minizip/$f.c" -o "$obra/minizip-$f.o"
+done
+passo x86_64-w64-mingw32-ar rcs "$prefixo/lib/libminizip.a" "$obra"/minizip-{ioapi,unzip,zip}.o
+mkdir -p "$prefixo/include/minizip"
+cp "$fonte_minizip"/{ioapi,unzip,zip,crypt}.h "$prefixo/include/minizip/"
+cat > "$prefixo/lib/pkgconfig/minizip.pc" <<EOF
+prefix=$prefixo
+libdir=\${prefix}/lib
+includedir=\${prefix}/include/minizip
+
+Name: minizip
+Description: minizip embutido no libxlsxwriter $versao_xlsxwriter
+Version: 1.1
+Cflags: -I\${includedir}
+Libs: -L\${libdir} -lminizip -lz
+EOF
 
 # --- GoogleTest --------------------------------------------------------------------------
 passo "${cmake_windows[@]}" -S /usr/src/googletest -B "$obra/googletest-build" -DBUILD_GMOCK=OFF

@@ -1,13 +1,19 @@
-// Leitura de uma pasta: cada estratégia, pedida explicitamente, lê o mesmo.
+// Leitura de uma pasta: cada estratégia, pedida explicitamente, lê o mesmo, também com .zip
+// no meio dos arquivos soltos.
 
 #include "sistema/pasta.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
+
+#include "sistema/argumentos.hpp"
+#include "sistema/tests/zip_de_teste.hpp"
 
 namespace conferix {
 namespace {
@@ -138,21 +144,110 @@ INSTANTIATE_TEST_SUITE_P(Leitor, EstrategiaTeste,
                              return "Automatica";
                          });
 
-TEST(ListarPasta, SoOsAceitosESemSubpastas) {
+// A extensão em qualquer caixa, com algum nome antes do ponto; sem entrar em subpastas.
+TEST(ListarPasta, ExtensaoEmQualquerCaixaESemSubpastas) {
     const fs::path pasta = "pasta_teste/listar";
     fs::remove_all(pasta);
     fs::create_directories(pasta / "sub");
-    escrever(pasta / "a.xml", "a");
-    escrever(pasta / "b.txt", "b");
-    escrever(pasta / "sub" / "c.xml", "c");
-    auto listagem = listar_pasta(pasta, [](const fs::path& p) { return p.extension() == ".xml"; });
+    for (const char* nome : {"a.xml", "B.XML", "c.Xml", "d.txt", ".xml", ".XML", "semxml", "e.xmll", "f.xml.bak"})
+        escrever(pasta / nome, "x");
+    escrever(pasta / "sub" / "g.xml", "g");
+    auto listagem = listar_pasta(pasta, "xml");
     ASSERT_TRUE(listagem.has_value());
-    EXPECT_EQ(listagem->nomes, std::vector<fs::path>{"a.xml"});
+    std::ranges::sort(listagem->nomes);
+    EXPECT_EQ(listagem->nomes, (std::vector<fs::path>{"B.XML", "a.xml", "c.Xml"}));
+    EXPECT_TRUE(listagem->zips.empty());
+    EXPECT_TRUE(listagem->entradas.empty());
     EXPECT_FALSE(listagem->erro);
 
-    auto falta = listar_pasta(pasta / "falta", [](const fs::path&) { return true; });
+    auto falta = listar_pasta(pasta / "falta", "xml");
     ASSERT_FALSE(falta.has_value());
     EXPECT_EQ(falta.error(), std::errc::no_such_file_or_directory);
+}
+
+// Com .zip na pasta, os membros dele são lidos no lugar em que a pasta lista o .zip, entre os
+// arquivos soltos e pela estratégia de cada um; o .zip que não se lê dá o erro dele no lugar
+// dele.
+TEST_P(EstrategiaTeste, MembrosDosZipNoLugarDeles) {
+    // Maior que o buffer do anel e que um pedaço da descompressão, sem comprimir demais.
+    std::string dois;
+    for (unsigned i = 0; dois.size() < 1'500'000; ++i) dois += std::to_string(i * 2654435761u) + ";";
+    teste::gravar_zip(pasta_ / "m.zip", {{.nome = "sub/um.xml", .dados = "um"},
+                                         {.nome = "leia.txt", .dados = "não"},
+                                         {.nome = "DOIS.XML", .dados = dois},
+                                         {.nome = "velho.zip", .dados = "PK"}});
+    escrever(pasta_ / "quebrado.ZIP", "não sou um zip");
+    std::map<fs::path, Esperado> soltos;
+    for (const Esperado& e : esperados_) soltos[e.nome] = e;
+
+    // O esperado, na ordem em que o sistema lista a pasta.
+    std::vector<Esperado> ordem;
+    for (const auto& entrada : fs::directory_iterator(pasta_)) {
+        const fs::path nome = entrada.path().filename();
+        if (nome == "m.zip") {
+            ordem.push_back({"m.zip/sub/um.xml", "um", {}});
+            ordem.push_back({"m.zip/DOIS.XML", dois, {}});
+            ordem.push_back({"m.zip/velho.zip", "", ProblemaZip::Aninhado});
+        } else if (nome == "quebrado.ZIP") {
+            ordem.push_back({"quebrado.ZIP", "", ProblemaZip::Ilegivel});
+        } else if (soltos.contains(nome)) {
+            ordem.push_back(soltos[nome]);
+        }
+    }
+
+    auto listagem = listar_pasta(pasta_, "xml");
+    ASSERT_TRUE(listagem.has_value());
+    LeitorPasta leitor(pasta_, std::move(*listagem), opcoes());
+    if (sem_a_estrategia(leitor)) GTEST_SKIP() << "io_uring indisponível neste sistema";
+    ASSERT_EQ(leitor.quantidade(), ordem.size());
+    std::string buffer;
+    for (std::size_t i = 0; i < ordem.size(); ++i) {
+        SCOPED_TRACE(ordem[i].nome);
+        EXPECT_EQ(texto_de(leitor.caminho(i)), texto_de((pasta_ / ordem[i].nome).make_preferred()));
+        // Alternando a vista do leitor e um buffer de quem chama.
+        if (i % 2 == 0) {
+            const auto lido = leitor.ler(i);
+            EXPECT_EQ(lido ? std::error_code{} : lido.error(), ordem[i].erro);
+            if (lido) {
+                EXPECT_TRUE(*lido == ordem[i].bytes);
+            }
+        } else {
+            EXPECT_EQ(leitor.ler(i, buffer), ordem[i].erro);
+            EXPECT_TRUE(buffer == ordem[i].bytes);
+        }
+    }
+}
+
+// --xmls com um .zip: o .zip é a pasta; o que tem nome de .zip e não abre dá o erro do
+// sistema na vez dele; uma pasta chamada .zip continua pasta.
+TEST(ListarPasta, ZipNoLugarDaPasta) {
+    const fs::path pasta = "pasta_teste/zip_direto";
+    fs::remove_all(pasta);
+    fs::create_directories(pasta / "d.zip");
+    escrever(pasta / "d.zip" / "a.xml", "a");
+    teste::gravar_zip(pasta / "s.zip", {{.nome = "notas/b.xml", .dados = "b"}});
+
+    auto zip = listar_pasta(pasta / "s.zip", "xml");
+    ASSERT_TRUE(zip.has_value());
+    LeitorPasta leitor(pasta / "s.zip", std::move(*zip));
+    ASSERT_EQ(leitor.quantidade(), 1u);
+    EXPECT_EQ(texto_de(leitor.caminho(0)), texto_de(pasta / "s.zip" / "notas" / "b.xml"));
+    const auto b = leitor.ler(0);
+    ASSERT_TRUE(b.has_value());
+    EXPECT_EQ(*b, "b");
+
+    auto falta = listar_pasta(pasta / "falta.zip", "xml");
+    ASSERT_TRUE(falta.has_value());
+    LeitorPasta sem_zip(pasta / "falta.zip", std::move(*falta));
+    ASSERT_EQ(sem_zip.quantidade(), 1u);
+    EXPECT_EQ(sem_zip.caminho(0), pasta / "falta.zip");
+    const auto lido = sem_zip.ler(0);
+    ASSERT_FALSE(lido.has_value());
+    EXPECT_EQ(lido.error(), std::errc::no_such_file_or_directory);
+
+    auto pasta_zip = listar_pasta(pasta / "d.zip", "xml");
+    ASSERT_TRUE(pasta_zip.has_value());
+    EXPECT_EQ(pasta_zip->nomes, std::vector<fs::path>{"a.xml"});
 }
 
 }  // namespace
