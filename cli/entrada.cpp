@@ -56,14 +56,24 @@ Resultado<std::size_t> percorrer_pasta_nfe(std::string_view pasta, const Receber
     if (!listagem) return std::unexpected(erro_sistema(listagem.error()).envolver("abrindo a pasta " + exibir(pasta)));
     LeitorPasta leitor(caminho_de(pasta), std::move(listagem->nomes));
 
+    auto avisar_ignorado = [&](std::size_t i, const std::string& motivo) {
+        escrever_erros("aviso: " + exibir(texto_de(leitor.caminho(i))) + " ignorado (" + motivo + ")\n");
+    };
     std::size_t entregues = 0;
     for (std::size_t i = 0; i < leitor.quantidade(); ++i) {
         const auto bytes = leitor.ler(i);
-        if (!bytes) return std::unexpected(falha_leitura(bytes.error(), texto_de(leitor.caminho(i))));
+        if (!bytes) {
+            // Um FIFO, socket ou dispositivo com nome de XML não é uma NF-e: fica de fora como
+            // um arquivo que não se lê como NF-e, sem parar a pasta.
+            if (bytes.error() == ErroArquivo::NaoEArquivoComum) {
+                avisar_ignorado(i, ErroSistema{bytes.error()}.mensagem());
+                continue;
+            }
+            return std::unexpected(falha_leitura(bytes.error(), texto_de(leitor.caminho(i))));
+        }
         auto nfe = ler_nfe(*bytes);
         if (!nfe) {
-            escrever_erros("aviso: " + exibir(texto_de(leitor.caminho(i))) + " ignorado (" +
-                           nfe.error().mensagem() + ")\n");
+            avisar_ignorado(i, nfe.error().mensagem());
             continue;
         }
         receber(std::move(*nfe));
@@ -97,7 +107,7 @@ std::expected<void, ErroSistema> criar_pasta(std::string_view caminho) {
 }
 
 std::expected<void, ErroSistema> gravar_arquivo(std::string_view caminho, std::string_view bytes) {
-    if (const std::error_code codigo = gravar_arquivo_inteiro(caminho_de(caminho), bytes)) {
+    if (const std::error_code codigo = gravar_arquivo_atomico(caminho_de(caminho), bytes)) {
         return std::unexpected(ErroSistema{codigo});
     }
     return {};

@@ -9,10 +9,11 @@ set -euo pipefail
 pacotes=(
   cmake make g++ pkg-config
   libgtest-dev
-  libxlsxwriter-dev zlib1g-dev
+  libxlsxwriter-dev libminizip-dev zlib1g-dev
   liburing-dev
   libtomlplusplus-dev
   python3 python3-openpyxl
+  libseccomp-dev util-linux  # testes de situações adversas: filtro seccomp, prlimit, mount
 )
 case "${1:-}" in
   "") ;;

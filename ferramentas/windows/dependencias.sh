@@ -4,7 +4,8 @@
 #   GoogleTest     de /usr/src/googletest (pacote googletest);
 #   toml++         só cabeçalhos, copiados de /usr/include para que nenhum outro cabeçalho do
 #                  hospedeiro entre na compilação cruzada;
-#   zlib           o libz.a estático do libz-mingw-w64-dev.
+#   zlib           o libz.a estático do libz-mingw-w64-dev;
+#   minizip        só a leitura de zip (unzip.c), do minizip embutido no libxlsxwriter.
 # O prefixo é um cache: só é refeito quando a receita muda (este script, a correção ou a
 # versão de um dos pacotes usados). Quem mudar os compiladores ou as opções de ligação em
 # cmake/windows-mingw.cmake apaga o prefixo para refazê-lo.
@@ -96,6 +97,27 @@ passo "${cmake_windows[@]}" -S "$obra/libxlsxwriter" -B "$obra/libxlsxwriter-bui
   -DZLIB_INCLUDE_DIR="$sysroot/include" -DZLIB_LIBRARY="$sysroot/lib/libz.a"
 passo cmake --build "$obra/libxlsxwriter-build" -j "$jobs"
 passo cmake --install "$obra/libxlsxwriter-build"
+
+# Leitura de zip (a planilha gravada é conferida antes de ir para o lugar): o libxlsxwriter
+# embute só a gravação do minizip (zip.c, ioapi.c); a leitura, unzip.c, sai do mesmo minizip
+# embutido, com as mesmas definições, e usa o ioapi que já está no libxlsxwriter.a.
+minizip=$obra/libxlsxwriter/third_party/minizip
+passo x86_64-w64-mingw32-gcc-posix -O2 -DUSE_FILE32API -DNOCRYPT -DNOUNCRYPT \
+  -I"$sysroot/include" -c "$minizip/unzip.c" -o "$obra/unzip.o"
+passo x86_64-w64-mingw32-ar rcs "$prefixo/lib/libminizip.a" "$obra/unzip.o"
+mkdir -p "$prefixo/include/minizip"
+cp "$minizip"/{unzip.h,zip.h,ioapi.h,crypt.h} "$prefixo/include/minizip/"
+cat > "$prefixo/lib/pkgconfig/minizip.pc" <<EOF
+prefix=$prefixo
+includedir=\${prefix}/include
+libdir=\${prefix}/lib
+
+Name: minizip
+Description: leitura de zip do minizip embutido no libxlsxwriter
+Version: 1.2.13
+Cflags: -I\${includedir}/minizip
+Libs: -L\${libdir} -lminizip -lxlsxwriter -lz
+EOF
 
 # A biblioteca estática pede a zlib ao ligar: o pkg-config do conferix resolve -lz primeiro
 # na pasta lib do prefixo, e lá só há o libz.a (nunca o libz.dll.a, que pediria zlib1.dll).
