@@ -60,6 +60,7 @@ SAIDA_FUZZ ?= /tmp/conferix-fuzz
 SEMENTES ?=
 DICIONARIO_ler_nfe = fuzz/nfe.dict
 DICIONARIO_ler_efd = fuzz/efd.dict
+DICIONARIO_ler_evento = fuzz/evento.dict
 DICIONARIO_valor_decimal = fuzz/decimal.dict
 DICIONARIO_decimal = fuzz/decimal.dict
 DICIONARIO ?= $(DICIONARIO_$(ALVO))

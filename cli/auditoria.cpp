@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli/coerencia.hpp"
 #include "cli/console.hpp"
 #include "cli/entrada.hpp"
 #include "core/texto.hpp"
@@ -40,19 +41,25 @@ public:
         for (Achado& achado : *achados) receber_(std::move(achado));
     }
 
+    // Cancelamento por evento, aplicado no fim: o evento pode vir antes ou depois da sua nota.
+    void cancelar(const Chave& chave) { canceladas_.push_back(chave); }
+
     struct Conclusao {
         std::optional<ResultadoBlocoB> resultado_b;  // presente exatamente quando houve EFD
         std::string competencia;                    // "AAAA-MM" da EFD; vazio sem EFD
     };
 
     // A EFD só é lida depois do Bloco A em todas as notas; essa ordem decide qual erro o
-    // usuário vê primeiro quando há mais de um.
-    Resultado<Conclusao> concluir(std::optional<std::string_view> caminho_efd) && {
+    // usuário vê primeiro quando há mais de um. Com `avisar`, os avisos de NF-e e EFD que não
+    // combinam saem logo depois da leitura da EFD.
+    Resultado<Conclusao> concluir(std::optional<std::string_view> caminho_efd, bool avisar = false) && {
         if (erro_) return std::unexpected(std::move(*erro_));
+        marcar_canceladas(resumos_, canceladas_);
         Conclusao conclusao;
         if (caminho_efd) {
             auto efd = carregar_efd(*caminho_efd);
             if (!efd) return std::unexpected(std::move(efd.error()));
+            if (avisar) avisar_incoerencias(resumos_, efd->registro_0000);
             conclusao.competencia = efd->competencia();
             auto bloco_b = sem_contexto(conciliar_bloco_b(resumos_, *efd, catalogo_));
             if (!bloco_b) return std::unexpected(std::move(bloco_b.error()));
@@ -65,6 +72,7 @@ private:
     const Catalogo catalogo_ = carregar_catalogo();
     ReceberAchado receber_;
     std::vector<ResumoNfe> resumos_;
+    std::vector<Chave> canceladas_;
     std::optional<Erro> erro_;
 };
 
@@ -200,11 +208,12 @@ Resultado<StatusSaida> auditar(std::string_view pasta, std::optional<std::string
         if (achado.severidade == Severidade::Erro) ++erros;
         planilha.escrever_achado_a(achado);
     });
-    auto documentos = percorrer_pasta_nfe(pasta, [&](NFe&& nfe) { auditoria.acrescentar(nfe); });
+    auto documentos = percorrer_pasta_nfe(
+        pasta, [&](NFe&& nfe) { auditoria.acrescentar(nfe); }, [&](const Chave& chave) { auditoria.cancelar(chave); });
     if (!documentos) return std::unexpected(std::move(documentos.error()));
     if (*documentos == 0) return std::unexpected(Erro("nenhum XML de NF-e legível em " + exibir(pasta)));
 
-    auto conclusao = std::move(auditoria).concluir(caminho_efd);
+    auto conclusao = std::move(auditoria).concluir(caminho_efd, true);
     if (!conclusao) return std::unexpected(std::move(conclusao.error()));
     std::size_t achados_b = 0;
     if (const auto& b = conclusao->resultado_b) {

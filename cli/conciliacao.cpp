@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "cli/coerencia.hpp"
 #include "cli/console.hpp"
 #include "cli/entrada.hpp"
 #include "core/texto.hpp"
@@ -54,12 +55,18 @@ void mostrar_conciliacao(std::size_t nfes, std::string_view competencia, const R
 }
 
 Resultado<StatusSaida> conciliar(std::string_view pasta, std::string_view caminho_efd) {
-    // Sem Bloco A, de cada NF-e basta o resumo que a conciliação usa.
+    // Sem Bloco A, de cada NF-e basta o resumo que a conciliação usa. Os cancelamentos só são
+    // aplicados com a pasta inteira lida: o evento pode vir antes ou depois da sua nota.
     std::vector<ResumoNfe> resumos;
-    auto lidas = percorrer_pasta_nfe(pasta, [&](NFe&& nfe) { resumos.push_back(resumir(nfe)); });
+    std::vector<Chave> canceladas;
+    auto lidas = percorrer_pasta_nfe(
+        pasta, [&](NFe&& nfe) { resumos.push_back(resumir(nfe)); },
+        [&](const Chave& chave) { canceladas.push_back(chave); });
     if (!lidas) return std::unexpected(std::move(lidas.error()));
+    marcar_canceladas(resumos, canceladas);
     auto efd = carregar_efd(caminho_efd);
     if (!efd) return std::unexpected(std::move(efd.error()));
+    avisar_incoerencias(resumos, efd->registro_0000);
     const Catalogo catalogo = carregar_catalogo();
     auto resultado = sem_contexto(conciliar_bloco_b(resumos, *efd, catalogo));
     if (!resultado) return std::unexpected(std::move(resultado.error()));

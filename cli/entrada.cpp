@@ -2,9 +2,9 @@
 
 #include <filesystem>
 
+#include "cli/coerencia.hpp"
 #include "cli/console.hpp"
 #include "core/texto.hpp"
-#include "nfe/ler_nfe.hpp"
 #include "sistema/argumentos.hpp"
 #include "sistema/arquivo.hpp"
 #include "sistema/pasta.hpp"
@@ -50,38 +50,35 @@ Resultado<std::string> ler_arquivo(std::string_view caminho) {
 }
 
 Resultado<std::size_t> percorrer_pasta_nfe(std::string_view pasta, const ReceberNfe& receber) {
+    return percorrer_pasta_nfe(pasta, receber, ReceberCancelamento{});
+}
+
+Resultado<std::size_t> percorrer_pasta_nfe(std::string_view pasta, const ReceberNfe& receber,
+                                           const ReceberCancelamento& cancelar) {
     // Primeiro a listagem inteira: sabendo os arquivos, o leitor pede os próximos ao disco
     // enquanto analisa o atual.
     auto listagem = listar_pasta(caminho_de(pasta), extensao_xml);
     if (!listagem) return std::unexpected(erro_sistema(listagem.error()).envolver("abrindo a pasta " + exibir(pasta)));
     LeitorPasta leitor(caminho_de(pasta), std::move(listagem->nomes));
 
-    auto avisar_ignorado = [&](std::size_t i, const std::string& motivo) {
-        escrever_erros("aviso: " + exibir(texto_de(leitor.caminho(i))) + " ignorado (" + motivo + ")\n");
-    };
-    std::size_t entregues = 0;
+    LeituraPasta leitura(receber, cancelar, [&](std::size_t i) { return texto_de(leitor.caminho(i)); });
     for (std::size_t i = 0; i < leitor.quantidade(); ++i) {
         const auto bytes = leitor.ler(i);
         if (!bytes) {
             // Um FIFO, socket ou dispositivo com nome de XML não é uma NF-e: fica de fora como
             // um arquivo que não se lê como NF-e, sem parar a pasta.
             if (bytes.error() == ErroArquivo::NaoEArquivoComum) {
-                avisar_ignorado(i, ErroSistema{bytes.error()}.mensagem());
+                escrever_erros("aviso: " + exibir(texto_de(leitor.caminho(i))) + " ignorado (" +
+                               ErroSistema{bytes.error()}.mensagem() + ")\n");
                 continue;
             }
             return std::unexpected(falha_leitura(bytes.error(), texto_de(leitor.caminho(i))));
         }
-        auto nfe = ler_nfe(*bytes);
-        if (!nfe) {
-            avisar_ignorado(i, nfe.error().mensagem());
-            continue;
-        }
-        receber(std::move(*nfe));
-        ++entregues;
+        leitura.ler(*bytes, i);
     }
     // A listagem que falhou no meio: o que veio antes já foi lido.
     if (listagem->erro) return std::unexpected(erro_sistema(listagem->erro));
-    return entregues;
+    return leitura.nfe_entregues();
 }
 
 Resultado<std::vector<NFe>> ler_pasta_nfe(std::string_view pasta) {
@@ -94,7 +91,10 @@ Resultado<std::vector<NFe>> ler_pasta_nfe(std::string_view pasta) {
 Resultado<ArquivoEfd> carregar_efd(std::string_view caminho) {
     auto bytes = ler_arquivo(caminho);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
-    return com_contexto(ler_efd_liberando(std::move(*bytes)), [&] { return "lendo a EFD " + exibir(caminho); });
+    const auto outro_livro = reconhecer_outro_livro(*bytes);
+    auto efd = com_contexto(ler_efd_liberando(std::move(*bytes)), [&] { return "lendo a EFD " + exibir(caminho); });
+    if (!efd && outro_livro) avisar_outro_livro(caminho, *outro_livro);
+    return efd;
 }
 
 namespace detalhe {

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli/leitura_pasta.hpp"
 #include "core/erro.hpp"
 #include "core/nfe.hpp"
 #include "efd/efd.hpp"
@@ -37,11 +38,17 @@ Resultado<void> ler_arquivo(std::string_view caminho, std::string& destino);
 Resultado<std::vector<NFe>> ler_pasta_nfe(std::string_view pasta);
 
 // O mesmo, entregando cada NF-e a `receber` assim que é lida, para quem não precisa de
-// todas ao mesmo tempo; o documento pode ser movido. Devolve quantas foram entregues.
-using ReceberNfe = std::function<void(NFe&&)>;
+// todas ao mesmo tempo; o documento pode ser movido. Devolve quantas foram entregues. Duas NF-e
+// com a mesma chave ganham um aviso e são entregues as duas.
 Resultado<std::size_t> percorrer_pasta_nfe(std::string_view pasta, const ReceberNfe& receber);
 
-// Lê e interpreta a EFD ("lendo {}", depois "lendo a EFD {}").
+// O mesmo, entregando também a `cancelar` a chave de cada cancelamento registrado que a pasta
+// traz (procEventoNFe), sem contá-lo como NF-e. Os outros eventos são ignorados com aviso.
+Resultado<std::size_t> percorrer_pasta_nfe(std::string_view pasta, const ReceberNfe& receber,
+                                           const ReceberCancelamento& cancelar);
+
+// Lê e interpreta a EFD ("lendo {}", depois "lendo a EFD {}"). Quando a leitura falha e o
+// arquivo parece outro livro do SPED, um aviso diz qual antes do erro.
 Resultado<ArquivoEfd> carregar_efd(std::string_view caminho);
 
 namespace detalhe {

@@ -319,7 +319,39 @@ std::string ErroEfd::mensagem() const {
 
 namespace {
 std::expected<ArquivoEfd, ErroEfd> ler_texto_efd(std::string_view texto, bool windows_1252);
+
+bool oito_digitos(std::string_view s) {
+    return s.size() == 8 && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
 }  // namespace
+
+std::optional<OutroLivroSped> reconhecer_outro_livro(std::string_view bytes) {
+    // O 0000 de qualquer desses livros tem poucas centenas de caracteres.
+    std::string armazenamento;
+    std::string_view texto = decodificar_efd(bytes.substr(0, 16 * 1024), armazenamento);
+    while (!texto.empty()) {
+        const std::size_t lf = texto.find('\n');
+        std::string_view linha = aparar_rapido(texto.substr(0, lf));
+        texto = lf == std::string_view::npos ? std::string_view{} : texto.substr(lf + 1);
+        if (!linha.empty() && linha.front() == '|') linha.remove_prefix(1);
+        if (!linha.empty() && linha.back() == '|') linha.remove_suffix(1);
+        const std::size_t barra = linha.find('|');
+        const std::string_view reg = aparar_rapido(linha.substr(0, barra));
+        if (reg.empty()) continue;
+        if (reg != "0000" || barra == std::string_view::npos) return std::nullopt;
+        LinhaEfd l;
+        l.campos[0] = reg;
+        dividir_campos(l, linha.substr(barra + 1));
+        if (l.campo(2) == "LECD") return OutroLivroSped::Ecd;
+        if (l.campo(2) == "LECF") return OutroLivroSped::Ecf;
+        const std::string_view tipo_escrit = l.campo(3);
+        if ((tipo_escrit == "0" || tipo_escrit == "1") && !oito_digitos(l.campo(4)) && oito_digitos(l.campo(6)) &&
+            oito_digitos(l.campo(7)))
+            return OutroLivroSped::EfdContribuicoes;
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
 
 std::expected<ArquivoEfd, ErroEfd> ler_efd(std::string_view bytes) {
     if (sem_marca_de_ordem(bytes)) return ler_texto_efd(bytes, true);

@@ -131,6 +131,15 @@ struct ErroEfd {
 
 std::expected<ArquivoEfd, ErroEfd> ler_efd(std::string_view bytes);
 
+// Livros do SPED que às vezes chegam no lugar da EFD ICMS/IPI.
+enum class OutroLivroSped { EfdContribuicoes, Ecd, Ecf };
+
+// O livro que o arquivo parece ser pelo registro 0000 da primeira linha significativa: ECD e
+// ECF trazem "LECD" e "LECF" no segundo campo; a EFD-Contribuições, TIPO_ESCRIT (0 ou 1) no
+// terceiro e DT_INI e DT_FIN no sexto e no sétimo, onde a EFD ICMS/IPI tem NOME e CNPJ.
+// Ausente para a EFD ICMS/IPI e para o que não se reconhece. Só o começo do arquivo é lido.
+std::optional<OutroLivroSped> reconhecer_outro_livro(std::string_view bytes);
+
 // O mesmo, ficando com os bytes. Sem marca de ordem (Windows-1252) cada linha é decodificada
 // na hora, sem cópia do arquivo; quando a decodificação gera uma cópia (UTF-16, UTF-8 com
 // marca e bytes inválidos), os originais são liberados antes da leitura dos registros.

@@ -1,4 +1,4 @@
-// Alvo ler_efd: bytes quaisquer como um arquivo da EFD.
+// Alvo ler_efd: bytes quaisquer como um arquivo da EFD (lido e reconhecido como livro do SPED).
 // Além de não cair: todo texto guardado é UTF-8 válido, as datas estão nas faixas aceitas e
 // cada valor sem número vindo de campo não vazio corresponde a uma entrada de valores_invalidos.
 #include <string>
@@ -65,7 +65,9 @@ void conferir(const ArquivoEfd& a) {
 
 int conferix_alvo(const std::uint8_t* dados, std::size_t tamanho) {
     if (tamanho > limite) return 0;
-    auto r = ler_efd(std::string_view(reinterpret_cast<const char*>(dados), tamanho));
+    const std::string_view bytes(reinterpret_cast<const char*>(dados), tamanho);
+    (void)reconhecer_outro_livro(bytes);  // só não pode cair
+    auto r = ler_efd(bytes);
     if (r) {
         conferir(*r);
     } else {

@@ -13,9 +13,20 @@ namespace conferix {
 
 namespace {
 
-// Índice de escrituração: CHV_NFE -> C100 de emissão própria com essa chave, em ordem do
-// arquivo. As views e ponteiros apontam para o ArquivoEfd, que vive mais que a execução.
+// Índice de escrituração: CHV_NFE -> C100 com essa chave, em ordem do arquivo. As views e
+// ponteiros apontam para o ArquivoEfd, que vive mais que a execução.
 using IndiceEscrituracao = std::unordered_map<std::string_view, std::vector<const RegistroC100*>>;
+
+// Os C100 com chave de um lado da escrituração: emissão própria (IND_EMIT 0) ou terceiros.
+IndiceEscrituracao indexar(const ArquivoEfd& efd, bool propria) {
+    IndiceEscrituracao indice;
+    if (propria) indice.reserve(efd.c100.size());  // uma chave por C100, quase sempre: sem refazer a tabela
+    for (const RegistroC100& c100 : efd.c100) {
+        if ((c100.ind_emit == 0) != propria || !c100.chv_nfe) continue;
+        indice[*c100.chv_nfe].push_back(&c100);
+    }
+    return indice;
+}
 
 // Tolerâncias de arredondamento, em decimal exato.
 const Decimal& um_centavo() {
@@ -43,13 +54,8 @@ bool sem_efeito(const SituacaoDocumento& situacao) {
 
 class Conciliacao {
 public:
-    Conciliacao(const ArquivoEfd& efd, const Catalogo& catalogo) : efd_(efd), catalogo_(catalogo) {
-        indice_.reserve(efd.c100.size());  // uma chave por C100, quase sempre: sem refazer a tabela
-        for (const RegistroC100& c100 : efd.c100) {
-            if (c100.ind_emit != 0 || !c100.chv_nfe) continue;  // terceiros e C100 sem chave ficam de fora
-            indice_[*c100.chv_nfe].push_back(&c100);
-        }
-    }
+    Conciliacao(const ArquivoEfd& efd, const Catalogo& catalogo)
+        : efd_(efd), catalogo_(catalogo), empresa_(efd.registro_0000), propria_(indexar(efd, true)) {}
 
     std::expected<ResultadoBlocoB, ErroCatalogo> executar(const std::vector<ResumoNfe>& nfes) {
         for (const ResumoNfe& nfe : nfes) {
@@ -71,8 +77,9 @@ private:
     Passo conferir_nfe(const ResumoNfe& nfe, const ClassificacaoNfe& classificacao) {
         const std::string_view data = nfe.data_emissao;
         const std::string_view chave = nfe.chave.como_str();
-        const auto escriturada = indice_.find(chave);
-        if (escriturada != indice_.end()) {
+        const IndiceEscrituracao& indice = indice_para(nfe);
+        const auto escriturada = indice.find(chave);
+        if (escriturada != indice.end()) {
             casadas_.insert(chave);
             const std::vector<const RegistroC100*>& c100s = escriturada->second;
             if (classificacao.balde == Balde::SoIbsCbs) {
@@ -106,6 +113,15 @@ private:
                                  ") autorizada e sem documento na EFD da competência",
                              nfe.v_nf);
         });
+    }
+
+    // Emissão própria nos C100 de IND_EMIT 0; nota recebida, nos de terceiros. O índice de
+    // terceiros só é montado na primeira nota recebida: uma pasta só de emissão própria não
+    // paga por ele.
+    const IndiceEscrituracao& indice_para(const ResumoNfe& nfe) {
+        if (!empresa_.identificada() || empresa_.e(nfe.emitente)) return propria_;
+        if (!terceiros_) terceiros_ = indexar(efd_, false);
+        return *terceiros_;
     }
 
     // B-TOTAL-001: VL_DOC do primeiro C100 contra o total da NF-e.
@@ -192,12 +208,19 @@ private:
 
     const ArquivoEfd& efd_;
     const Catalogo& catalogo_;
-    IndiceEscrituracao indice_;
-    std::unordered_set<std::string_view> casadas_;  // chaves de NF-e achadas no índice
+    const EmpresaEfd empresa_;
+    const IndiceEscrituracao propria_;
+    std::optional<IndiceEscrituracao> terceiros_;
+    std::unordered_set<std::string_view> casadas_;  // chaves de NF-e achadas num dos índices
     ResultadoBlocoB resultado_;
 };
 
 }  // namespace
+
+EmpresaEfd::EmpresaEfd(const Registro0000& registro) {
+    if (registro.cnpj) cnpj_ = DocumentoCompacto(Documento::Tipo::Cnpj, *registro.cnpj);
+    if (registro.cpf) cpf_ = DocumentoCompacto(Documento::Tipo::Cpf, *registro.cpf);
+}
 
 std::expected<ResultadoBlocoB, ErroCatalogo> conciliar_bloco_b(const std::vector<ResumoNfe>& nfes,
                                                                const ArquivoEfd& efd,

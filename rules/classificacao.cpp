@@ -1,6 +1,8 @@
 #include "rules/classificacao.hpp"
 
 #include <string>
+#include <string_view>
+#include <unordered_set>
 
 namespace conferix {
 
@@ -8,6 +10,8 @@ ResumoNfe resumir(const NFe& nfe) {
     ResumoNfe resumo{.chave = nfe.chave,
                      .data_emissao = nfe.ide.data_emissao(),
                      .autorizada = true,
+                     .emitente = DocumentoCompacto(nfe.emitente.documento),
+                     .destinatario = {},
                      .v_nf = nfe.totais.v_nf.valor,
                      .v_icms = nfe.totais.v_icms.valor,
                      .v_nf_tot = valor_de(nfe.totais.v_nf_tot),
@@ -17,6 +21,9 @@ ResumoNfe resumir(const NFe& nfe) {
                      .itens_ibscbs = 0,
                      .itens_icms_cst = 0,
                      .itens_icms_csosn = 0};
+    if (nfe.destinatario && nfe.destinatario->documento) {
+        resumo.destinatario = DocumentoCompacto(*nfe.destinatario->documento);
+    }
     if (nfe.protocolo) {
         const auto tipo = nfe.protocolo->status.tipo();
         resumo.autorizada =
@@ -37,6 +44,15 @@ ResumoNfe resumir(const NFe& nfe) {
         }
     }
     return resumo;
+}
+
+void marcar_canceladas(std::vector<ResumoNfe>& resumos, std::span<const Chave> canceladas) {
+    if (canceladas.empty()) return;
+    std::unordered_set<std::string_view> chaves;
+    for (const Chave& chave : canceladas) chaves.insert(chave.como_str());
+    for (ResumoNfe& resumo : resumos) {
+        if (chaves.contains(resumo.chave.como_str())) resumo.autorizada = false;
+    }
 }
 
 ClassificacaoNfe classificar(const NFe& nfe, const ConfigClassificacao& config) {

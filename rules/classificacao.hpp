@@ -3,11 +3,14 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/chave.hpp"
 #include "core/decimal.hpp"
+#include "core/documento_compacto.hpp"
 #include "core/nfe.hpp"
 #include "core/texto_curto.hpp"
 #include "rules/catalogo.hpp"
@@ -42,13 +45,15 @@ struct ClassificacaoNfe {
     std::string motivo;
 };
 
-// O que a classificação e o Bloco B olham de uma NF-e: chave, data, status, cinco totais e
-// as contagens de itens. Os pipelines de pasta guardam só isto de cada documento; os itens
-// de um mês inteiro não precisam ficar na memória até a EFD chegar.
+// O que a classificação e o Bloco B olham de uma NF-e: chave, data, status, emitente e
+// destinatário, cinco totais e as contagens de itens. Os pipelines de pasta guardam só isto de
+// cada documento; os itens de um mês inteiro não precisam ficar na memória até a EFD chegar.
 struct ResumoNfe {
     Chave chave;
     TextoCurto data_emissao;        // Identificacao::data_emissao()
     bool autorizada = true;         // sem protocolo (NF-e avulsa) conta como autorizada
+    DocumentoCompacto emitente;
+    DocumentoCompacto destinatario;  // ausente quando a nota não tem dest/CNPJ|CPF
     std::optional<Decimal> v_nf;    // ICMSTot
     std::optional<Decimal> v_icms;  // ICMSTot
     std::optional<Decimal> v_nf_tot;
@@ -61,6 +66,10 @@ struct ResumoNfe {
 };
 
 ResumoNfe resumir(const NFe& nfe);
+
+// Cancelamento por evento: as NF-e com essas chaves passam a contar como as de protocolo
+// Cancelada. Todas as cópias de uma chave repetida são marcadas.
+void marcar_canceladas(std::vector<ResumoNfe>& resumos, std::span<const Chave> canceladas);
 
 ClassificacaoNfe classificar(const ResumoNfe& nfe, const ConfigClassificacao& config);
 ClassificacaoNfe classificar(const NFe& nfe, const ConfigClassificacao& config);

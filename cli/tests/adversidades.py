@@ -78,12 +78,20 @@ def demo(ctx, destino):
 
 
 def pasta_grande(ctx, xmls, destino, copias):
-    """Cópias das NF-e do demo: planilha com milhares de linhas."""
+    """Cópias das NF-e do demo: planilha com milhares de linhas (e um aviso de chave repetida
+    por cópia, que erros_sem_repetidas tira)."""
     destino.mkdir(parents=True, exist_ok=True)
     for i in range(copias):
         for xml_ in xmls.iterdir():
             shutil.copyfile(xml_, destino / f"{i:04d}-{xml_.name}")
     return destino
+
+
+def erros_sem_repetidas(erros):
+    """A saída de erros sem os avisos de chave repetida das cópias de pasta_grande."""
+    if isinstance(erros, bytes):
+        return b"".join(l for l in erros.splitlines(keepends=True) if b"trazem a mesma chave de NF-e" not in l)
+    return "".join(l for l in erros.splitlines(keepends=True) if "trazem a mesma chave de NF-e" not in l)
 
 
 def temporarios(pasta):
@@ -167,7 +175,7 @@ def caso_temporarios_cheios(ctx):
     env = dict(os.environ, TMPDIR=str(tmp), TMP=str(tmp), TEMP=str(tmp))
     status, saida, erros = rodar(ctx, ["auditar", "--xmls", str(grande), "--efd", str(efd),
                                        "--saida", "r.xlsx"], cwd=base, env=env)
-    igual((status, erros), (1, ""), "status e erros")
+    igual((status, erros_sem_repetidas(erros)), (1, ""), "status e erros")
     if not saida.startswith("relatório gravado em r.xlsx\n"):
         raise AssertionError(f"saída inesperada: {saida!r}")
     planilha_completa(base / "r.xlsx")
@@ -185,7 +193,7 @@ def caso_execucoes_simultaneas(ctx):
                                       stderr=subprocess.PIPE) for _ in range(4)]
         for p in processos:
             saida, erros = p.communicate(timeout=PRAZO)
-            igual((p.returncode, erros), (1, b""), f"rodada {rodada}: status e erros")
+            igual((p.returncode, erros_sem_repetidas(erros)), (1, b""), f"rodada {rodada}: status e erros")
             if not saida.startswith(b"relat\xc3\xb3rio gravado em r.xlsx\n"):
                 raise AssertionError(f"rodada {rodada}: saída {saida!r}")
         planilha_completa(base / "r.xlsx")
@@ -374,7 +382,7 @@ def caso_pouca_memoria_e_um_trabalho_pequeno(ctx):
     grande = pasta_grande(ctx, xmls, base / "grande", 25)
     auditar = ["auditar", "--xmls", str(grande), "--efd", str(efd), "--saida", "r.xlsx"]
     status, saida, erros = rodar(ctx, auditar, cwd=base, limites=[(recurso, 100_000 * 1024)])
-    igual((status, erros), (1, ""), "status e erros sob ulimit -v 100000")
+    igual((status, erros_sem_repetidas(erros)), (1, ""), "status e erros sob ulimit -v 100000")
     planilha_completa(base / "r.xlsx")
 
 

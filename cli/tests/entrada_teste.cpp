@@ -28,6 +28,15 @@ const std::string& nfe_valida() {
     return bytes;
 }
 
+// Outra NF-e, de outra chave: duas cópias da mesma nota ganhariam o aviso de chave repetida.
+std::string outra_nfe() {
+    std::string bytes = nfe_valida();
+    const std::string chave = "35260911222333000181550010000005001333333332";
+    for (std::size_t p = bytes.find(chave); p != std::string::npos; p = bytes.find(chave, p))
+        bytes.replace(p, chave.size(), "35260911222333000181550010000005011333333330");
+    return bytes;
+}
+
 // Pasta de trabalho própria de cada teste, vazia no início.
 class EntradaTeste : public ::testing::Test {
 protected:
@@ -74,7 +83,7 @@ TEST_F(EntradaTeste, FalhasDeLeituraLevamOCaminhoComoDado) {
 TEST_F(EntradaTeste, PastaSoLeExtensaoXmlExataEAvisaOQueNaoEhNfe) {
     // Dois válidos de tamanhos diferentes: o buffer da pasta é reaproveitado entre eles.
     escrever(caminho("a.xml"), nfe_valida() + std::string(5000, '\n'));
-    escrever(caminho("b.xml"), nfe_valida());
+    escrever(caminho("b.xml"), outra_nfe());
     escrever(caminho("c.XML"), nfe_valida());
     escrever(caminho("d.txt"), nfe_valida());
     escrever(caminho(".xml"), nfe_valida());
@@ -129,6 +138,33 @@ TEST_F(EntradaTeste, CarregarEfdPoeOContextoCerto) {
     auto falta = carregar_efd(caminho("falta.txt"));
     ASSERT_FALSE(falta.has_value());
     EXPECT_EQ(falta.error().cadeia()[0], "lendo " + caminho("falta.txt"));
+}
+
+// Outro livro do SPED dado como EFD: o erro é o de sempre, e um aviso antes diz o que o arquivo
+// parece ser. Uma EFD que não se lê por outro motivo não ganha aviso.
+TEST_F(EntradaTeste, CarregarEfdDeOutroLivroAvisaAntesDoErro) {
+    escrever(caminho("ecd.txt"), "|0000|LECD|01012026|31122026|EMPRESA|12345678000195|SP|1|3550308||0|0|0|0||0|G||N|N|0|0|1|\n");
+    escrever(caminho("icms.txt"), "|0000|017|0|01092026|30092026|EMPRESA|12345678000195||SP|1|3550308|||A|1|\n|C190|\n");
+    struct Caso {
+        std::string arquivo;
+        std::string erro;
+        std::string aviso;
+    };
+    const Caso casos[] = {
+        {caminho("ecd.txt"), "campo COD_FIN inválido (01012026): esperado inteiro",
+         "aviso: " + caminho("ecd.txt") +
+             " parece ser a ECD (Escrituração Contábil Digital), e não a EFD ICMS/IPI: --efd recebe a EFD ICMS/IPI "
+             "da competência\n"},
+        {caminho("icms.txt"), "registro C190 (linha 2) sem C100 anterior", ""},
+    };
+    for (const Caso& caso : casos) {
+        SCOPED_TRACE(caso.arquivo);
+        ::testing::internal::CaptureStderr();
+        auto efd = carregar_efd(caso.arquivo);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), caso.aviso);
+        ASSERT_FALSE(efd.has_value());
+        EXPECT_EQ(efd.error().texto(), "lendo a EFD " + caso.arquivo + ": " + caso.erro);
+    }
 }
 
 TEST_F(EntradaTeste, CriarPastaEGravarArquivo) {

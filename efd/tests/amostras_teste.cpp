@@ -79,6 +79,23 @@ TEST(Amostras, ArquivosPublicosDaEfd) {
     }
 }
 
+// Só a EFD-Contribuições é reconhecida como outro livro; as EFD ICMS/IPI (e os fragmentos) não.
+TEST(Amostras, OutroLivroSoNaEfdContribuicoes) {
+    const std::filesystem::path pasta = CONFERIX_AMOSTRAS;
+    if (!std::filesystem::is_directory(pasta)) GTEST_SKIP() << "sem a pasta de amostras " << pasta;
+    for (const auto& entrada : std::filesystem::directory_iterator(pasta)) {
+        const std::string nome = entrada.path().filename().string();
+        if (!nome.starts_with("efd-")) continue;
+        SCOPED_TRACE(nome);
+        const auto livro = reconhecer_outro_livro(ler_arquivo(entrada.path()));
+        if (nome.starts_with("efd-contribuicoes-")) {
+            EXPECT_EQ(livro, OutroLivroSped::EfdContribuicoes);
+        } else {
+            EXPECT_EQ(livro, std::nullopt);
+        }
+    }
+}
+
 // Detalhes que os arquivos exercitam e os casos pequenos não: valor sem decimais, VL_DOC
 // vazio, C190 depois de C170/C171, VL_OPR vazio e C100 sem C190.
 TEST(Amostras, DetalhesDosDocumentos) {

@@ -498,5 +498,44 @@ TEST(LerEfd, IndPerfilEOPrimeiroCaractere) {
     EXPECT_EQ(sucesso(bytes).registro_0000.ind_perfil, "Á");
 }
 
+// O 0000 de outro livro do SPED no lugar da EFD ICMS/IPI: o leitor falha, e o livro é reconhecido
+// para dizer ao usuário o que ele deu.
+TEST(OutroLivro, ReconhecidoPeloRegistro0000) {
+    const Campos contribuicoes{"0000", "006", "0", "", "", "01092026", "30092026", "EMPRESA TESTE LTDA",
+                               "12345678000195", "SP", "3550308", "", "00", "1"};
+    const Campos ecd{"0000", "LECD", "01012026", "31122026", "EMPRESA TESTE LTDA", "12345678000195", "SP",
+                     "110042490114", "3550308", "", "", "0", "0", "0", "", "0", "G", "", "N", "N", "0", "0", "1"};
+    const Campos ecf{"0000", "LECF", "0010", "12345678000195", "EMPRESA TESTE LTDA", "0", "0", "", "",
+                     "01012026", "31122026", "N", "", "0", ""};
+    std::string utf16_le = "\xFF\xFE";
+    for (char c : linha(contribuicoes)) {
+        utf16_le += c;
+        utf16_le += '\0';
+    }
+    const struct {
+        const char* nome;
+        std::string bytes;
+        std::optional<OutroLivroSped> livro;
+    } casos[] = {
+        {"EFD ICMS/IPI", minimo(), std::nullopt},
+        {"EFD ICMS/IPI retificadora", efd({com(r0000(), 3, "1")}), std::nullopt},
+        {"EFD-Contribuições", efd({contribuicoes, r9999()}), OutroLivroSped::EfdContribuicoes},
+        {"EFD-Contribuições retificadora, CR LF e linhas em branco antes",
+         "\r\n  \r\n" + linha(com(com(contribuicoes, 3, "1"), 4, "0"), "\r\n"), OutroLivroSped::EfdContribuicoes},
+        {"EFD-Contribuições em UTF-16", utf16_le, OutroLivroSped::EfdContribuicoes},
+        {"ECD", efd({ecd}), OutroLivroSped::Ecd},
+        {"ECF", efd({ecf}), OutroLivroSped::Ecf},
+        {"primeira linha não é 0000", efd({c100(), ecd}), std::nullopt},
+        {"0000 sem campos", "|0000|\n", std::nullopt},
+        {"vazio", "", std::nullopt},
+    };
+    for (const auto& caso : casos) {
+        SCOPED_TRACE(caso.nome);
+        EXPECT_EQ(reconhecer_outro_livro(caso.bytes), caso.livro);
+    }
+    // Nenhum desses livros é lido como EFD ICMS/IPI.
+    for (const auto& livro : {contribuicoes, ecd, ecf}) EXPECT_FALSE(ler_efd(efd({livro})).has_value());
+}
+
 }  // namespace
 }  // namespace conferix

@@ -89,6 +89,93 @@ TEST_F(BlocoB, C100DeTerceirosNaoContaComoEscrituracao) {
     EXPECT_EQ(resumo(resultado), (std::vector<std::string>{"B-LASTRO-001 1"}));
 }
 
+// A EFD da empresa que emite as notas de nfe_com.
+ArquivoEfd efd_da_empresa(std::vector<RegistroC100> registros) {
+    ArquivoEfd efd = efd_com(std::move(registros));
+    efd.registro_0000.cnpj = "12345678000195";
+    return efd;
+}
+
+// Nota de um fornecedor para a empresa.
+NFe recebida(std::uint32_t numero) {
+    NFe nfe = hibrida(numero);
+    nfe.emitente.documento = Documento{Documento::Tipo::Cnpj, "99888777000166"};
+    nfe.destinatario = Destinatario{Documento{Documento::Tipo::Cnpj, "12345678000195"}, "SP"};
+    return nfe;
+}
+
+RegistroC100 de_terceiros(RegistroC100 registro) {
+    registro.ind_oper = 0;
+    registro.ind_emit = 1;
+    return registro;
+}
+
+TEST_F(BlocoB, NotaRecebidaProcuraOC100DeTerceiros) {
+    RegistroC100 contaminado = de_terceiros(c100(texto_chave(1)));
+    contaminado.c190 = {c190("1000.00"), c190("150.00")};
+    NFe por_cpf = hibrida(1);
+    por_cpf.emitente.documento = Documento{Documento::Tipo::Cpf, "12345678909"};
+    ArquivoEfd efd_por_cpf = efd_com({c100(texto_chave(1))});
+    efd_por_cpf.registro_0000.cpf = "12345678909";
+
+    struct Caso {
+        const char* nome;
+        NFe nfe;
+        ArquivoEfd efd;
+        std::vector<std::string> achados;
+    };
+    const std::vector<Caso> casos = {
+        {"recebida escriturada como terceiros", recebida(1), efd_da_empresa({de_terceiros(c100(texto_chave(1)))}), {}},
+        {"recebida com VL_DOC divergente", recebida(1),
+         efd_da_empresa({de_terceiros(c100(texto_chave(1), "1150.00"))}), {"B-TOTAL-001 1"}},
+        {"recebida com VL_OPR contaminado", recebida(1), efd_da_empresa({contaminado}), {"B-C190-001 1"}},
+        {"recebida escriturada só como própria", recebida(1), efd_da_empresa({c100(texto_chave(1))}),
+         {"B-LASTRO-001 1", "B-LASTRO-002 1"}},
+        {"própria escriturada só como terceiros", hibrida(1), efd_da_empresa({de_terceiros(c100(texto_chave(1)))}),
+         {"B-LASTRO-001 1"}},
+        {"própria com a empresa pelo CPF", por_cpf, efd_por_cpf, {}},
+        {"filial da empresa conta como terceiros", [] {
+             NFe nfe = hibrida(1);
+             nfe.emitente.documento.valor = "12345678000276";
+             return nfe;
+         }(), efd_da_empresa({de_terceiros(c100(texto_chave(1)))}), {}},
+        // Sem CNPJ nem CPF no 0000 não há como separar: toda nota conta como própria.
+        {"EFD sem a empresa identificada", recebida(1), efd_com({c100(texto_chave(1))}), {}},
+    };
+    for (const Caso& caso : casos) {
+        SCOPED_TRACE(caso.nome);
+        const auto resultado = conciliar({caso.nfe}, caso.efd);
+        EXPECT_EQ(resumo(resultado), caso.achados);
+        EXPECT_EQ(resultado.classificacoes.size(), 1u);
+    }
+
+    // Um C100 de terceiros sem nota na pasta nunca vira B-LASTRO-002.
+    const auto sobra = conciliar({recebida(1)}, efd_da_empresa({de_terceiros(c100(texto_chave(1))),
+                                                                 de_terceiros(c100(texto_chave(2)))}));
+    EXPECT_TRUE(sobra.achados.empty());
+}
+
+TEST_F(BlocoB, CancelamentoPorEventoValeComoProtocoloCancelado) {
+    NFe cancelada_no_protocolo = hibrida(1);
+    cancelada_no_protocolo.protocolo = protocolo(cancelada_no_protocolo.chave, 101);
+    const auto pelo_protocolo = conciliar({cancelada_no_protocolo, hibrida(2), cancelada_no_protocolo}, efd_com({}));
+
+    // A mesma nota autorizada no nfeProc, cancelada por evento; as cópias repetidas também.
+    std::vector<ResumoNfe> resumos = {resumir(hibrida(1)), resumir(hibrida(2)), resumir(hibrida(1))};
+    marcar_canceladas(resumos, std::vector<Chave>{chave_numero(1), chave_numero(9)});
+    const auto resultado = conciliar_bloco_b(resumos, efd_com({}), catalogo_);
+    ASSERT_TRUE(resultado.has_value());
+
+    EXPECT_EQ(resumo(*resultado), (std::vector<std::string>{"B-LASTRO-001 2"}));
+    EXPECT_EQ(resumo(*resultado), resumo(pelo_protocolo));
+    ASSERT_EQ(resultado->classificacoes.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(resultado->classificacoes[i].chave, pelo_protocolo.classificacoes[i].chave);
+        EXPECT_EQ(resultado->classificacoes[i].balde, pelo_protocolo.classificacoes[i].balde);
+        EXPECT_EQ(resultado->classificacoes[i].motivo, pelo_protocolo.classificacoes[i].motivo);
+    }
+}
+
 TEST_F(BlocoB, NotaSoIbsCbsAusenteOuEscriturada) {
     const NFe nfe = so_ibscbs(3);
     const std::string motivo =

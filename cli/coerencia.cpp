@@ -1,0 +1,86 @@
+#include "cli/coerencia.hpp"
+
+#include "cli/console.hpp"
+#include "rules/bloco_b.hpp"
+
+namespace conferix {
+
+namespace {
+
+std::string_view nome_do_livro(OutroLivroSped livro) {
+    switch (livro) {
+        case OutroLivroSped::EfdContribuicoes: return "EFD-Contribuições (PIS/COFINS)";
+        case OutroLivroSped::Ecd: return "ECD (Escrituração Contábil Digital)";
+        case OutroLivroSped::Ecf: return "ECF (Escrituração Contábil Fiscal)";
+    }
+    return {};
+}
+
+// AAAA-MM-DD, a forma em que a data de emissão se compara como texto com o período.
+bool data_iso(std::string_view data) {
+    if (data.size() != 10 || data[4] != '-' || data[7] != '-') return false;
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        if (i != 4 && i != 7 && (data[i] < '0' || data[i] > '9')) return false;
+    }
+    return true;
+}
+
+std::string aviso_outra_empresa(const Registro0000& registro) {
+    // O documento pelo qual a empresa foi identificada: o CNPJ, ou o CPF quando o CNPJ falta.
+    const bool por_cnpj = registro.cnpj && DocumentoCompacto(Documento::Tipo::Cnpj, *registro.cnpj).legivel();
+    const std::string documento = por_cnpj ? "CNPJ " + *registro.cnpj : "CPF " + registro.cpf.value_or("");
+    return "aviso: nenhuma NF-e da pasta tem como emitente ou destinatário a empresa da EFD, " +
+           exibir(registro.nome) + " (" + exibir(documento) +
+           "); confira se a EFD e as notas são da mesma empresa\n";
+}
+
+std::string aviso_fora_do_periodo(std::size_t quantidade, const std::vector<std::string_view>& chaves,
+                                  const Registro0000& registro) {
+    std::string s = "aviso: " + std::to_string(quantidade) + " NF-e com emissão fora do período da EFD (" +
+                    registro.dt_ini.iso() + " a " + registro.dt_fin.iso() + "): ";
+    for (std::size_t i = 0; i < chaves.size(); ++i) {
+        if (i > 0) s += ", ";
+        s += chaves[i];
+    }
+    if (quantidade > chaves.size()) s += " e mais " + std::to_string(quantidade - chaves.size());
+    return s + "; confira se a EFD é da competência das notas\n";
+}
+
+}  // namespace
+
+std::vector<std::string> avisos_de_coerencia(const std::vector<ResumoNfe>& nfes, const Registro0000& registro) {
+    const EmpresaEfd empresa(registro);
+    const std::string inicio = registro.dt_ini.iso();
+    const std::string fim = registro.dt_fin.iso();
+    bool da_empresa = false;
+    std::size_t fora = 0;
+    std::vector<std::string_view> chaves_fora;
+    for (const ResumoNfe& nfe : nfes) {
+        da_empresa = da_empresa || empresa.e(nfe.emitente) || empresa.e(nfe.destinatario);
+        const std::string_view data = nfe.data_emissao;
+        // Data escrita de outro jeito não se compara: fica de fora da conta.
+        if (!data_iso(data) || (data >= inicio && data <= fim)) continue;
+        ++fora;
+        if (chaves_fora.size() < chaves_fora_do_periodo_mostradas) chaves_fora.push_back(nfe.chave.como_str());
+    }
+
+    std::vector<std::string> avisos;
+    if (!nfes.empty() && empresa.identificada() && !da_empresa) avisos.push_back(aviso_outra_empresa(registro));
+    if (fora > 0) avisos.push_back(aviso_fora_do_periodo(fora, chaves_fora, registro));
+    return avisos;
+}
+
+void avisar_incoerencias(const std::vector<ResumoNfe>& nfes, const Registro0000& registro) {
+    for (const std::string& aviso : avisos_de_coerencia(nfes, registro)) escrever_erros(aviso);
+}
+
+std::string aviso_outro_livro(std::string_view caminho, OutroLivroSped livro) {
+    return "aviso: " + exibir(caminho) + " parece ser a " + std::string(nome_do_livro(livro)) +
+           ", e não a EFD ICMS/IPI: --efd recebe a EFD ICMS/IPI da competência\n";
+}
+
+void avisar_outro_livro(std::string_view caminho, OutroLivroSped livro) {
+    escrever_erros(aviso_outro_livro(caminho, livro));
+}
+
+}  // namespace conferix

@@ -1,0 +1,28 @@
+#pragma once
+// Avisos de entradas que não combinam: a EFD de outra empresa ou de outro período que as NF-e
+// da pasta, ou outro livro do SPED dado como EFD ICMS/IPI. Saem na saída de erros, antes dos
+// resultados, e não mudam achado, planilha nem status.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "efd/efd.hpp"
+#include "rules/classificacao.hpp"
+
+namespace conferix {
+
+// Quantas chaves o aviso de emissão fora do período mostra.
+inline constexpr std::size_t chaves_fora_do_periodo_mostradas = 3;
+
+// As linhas de aviso (com "aviso: " e o fim de linha) das NF-e contra o 0000 da EFD: nenhuma
+// tem a empresa da EFD como emitente ou destinatária (só com ao menos uma NF-e e a empresa
+// identificada); NF-e com data de emissão fora de DT_INI a DT_FIN.
+std::vector<std::string> avisos_de_coerencia(const std::vector<ResumoNfe>& nfes, const Registro0000& registro);
+void avisar_incoerencias(const std::vector<ResumoNfe>& nfes, const Registro0000& registro);
+
+// A linha que diz que o arquivo dado em --efd parece outro livro do SPED.
+std::string aviso_outro_livro(std::string_view caminho, OutroLivroSped livro);
+void avisar_outro_livro(std::string_view caminho, OutroLivroSped livro);
+
+}  // namespace conferix
