@@ -1,5 +1,6 @@
 #include "cli/auditoria.hpp"
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -13,6 +14,7 @@
 #include "report/relatorio.hpp"
 #include "rules/catalogo.hpp"
 #include "sistema/argumentos.hpp"
+#include "sistema/arquivo.hpp"
 
 namespace conferix {
 namespace {
@@ -79,6 +81,80 @@ OpcoesRelatorio opcoes_da_planilha() {
     return opcoes;
 }
 
+// A planilha é montada numa pasta de trabalho perto do destino (no mesmo sistema de arquivos,
+// com os temporários do gravador dentro), conferida e só então posta no lugar dele: uma
+// planilha anterior fica intacta até a troca, e a nova nunca aparece pela metade, nem quando
+// o disco enche, o processo morre no meio ou duas execuções gravam o mesmo caminho. A pasta
+// de trabalho é apagada no fim, com ou sem erro.
+class SaidaPlanilha {
+public:
+    explicit SaidaPlanilha(std::string_view saida) : saida_(saida), destino_(caminho_de(saida)) {
+        auto pasta = PastaTemporaria::criar_perto_de(destino_);
+        if (pasta) pasta_.emplace(std::move(*pasta));
+        else erro_pasta_ = pasta.error();
+    }
+
+    // Onde o gravador monta a planilha (vazio quando a pasta de trabalho não pôde ser criada:
+    // o erro sai em gravar, e nada é gravado).
+    std::filesystem::path arquivo() const { return pasta_ ? pasta_->caminho() / "planilha.xlsx" : std::filesystem::path(); }
+
+    OpcoesRelatorio opcoes() const {
+        OpcoesRelatorio opcoes = opcoes_da_planilha();
+        if (pasta_) opcoes.pasta_temporaria = pasta_->caminho();
+        return opcoes;
+    }
+
+    // `montar(arquivo)` grava a planilha; depois ela é conferida e vai para o destino. Toda
+    // falha sai com "gravando {}".
+    template <class Montar>
+    Resultado<void> gravar(Montar&& montar) {
+        auto contexto = [this] { return "gravando " + exibir(saida_); };
+        auto falha_sistema = [&](std::error_code codigo) {
+            return std::unexpected(Erro::de(ErroSistema{codigo}).envolver(contexto()));
+        };
+        if (auto r = com_contexto(conferir_destino(destino_), contexto); !r) return r;
+        if (!pasta_) return falha_sistema(erro_pasta_);
+        if (auto r = com_contexto(montar(arquivo()), contexto); !r) return r;
+        {
+            auto gravado = ArquivoAberto::abrir(arquivo());
+            if (!gravado) return falha_sistema(gravado.error());
+            auto ler = [&](std::uint64_t posicao, char* dados, std::size_t n) -> std::int64_t {
+                const auto lidos = gravado->ler(posicao, dados, n);
+                return lidos ? static_cast<std::int64_t>(*lidos) : -1;
+            };
+            if (auto r = com_contexto(conferir_planilha_gravada(gravado->tamanho(), ler), contexto); !r) return r;
+        }
+        if (const std::error_code codigo = colocar_no_lugar(arquivo(), destino_)) return falha_sistema(codigo);
+        return {};
+    }
+
+private:
+    std::string_view saida_;
+    std::filesystem::path destino_;
+    std::optional<PastaTemporaria> pasta_;
+    std::error_code erro_pasta_;
+};
+
+// A planilha nunca vai para o lugar de uma entrada: nem da EFD nem de um arquivo da pasta,
+// por qualquer caminho que leve a ele (link, "..", outro nome do mesmo arquivo). Uma saída
+// que ainda não existe não é nenhuma delas.
+Resultado<void> conferir_saida(std::string_view pasta, std::optional<std::string_view> caminho_efd,
+                               std::string_view saida) {
+    const auto alvo = identidade_arquivo(caminho_de(saida));
+    if (!alvo) return {};
+    auto recusar = [&](const std::string& entrada) -> Resultado<void> {
+        return std::unexpected(Erro("--saida " + exibir(saida) + " é " + entrada +
+                                    "; escolha outro arquivo para o relatório"));
+    };
+    if (caminho_efd && identidade_arquivo(caminho_de(*caminho_efd)) == alvo) {
+        return recusar("o próprio arquivo da EFD (--efd " + exibir(*caminho_efd) + ")");
+    }
+    if (const auto nome = entrada_que_e(caminho_de(pasta), *alvo)) {
+        return recusar("o arquivo " + exibir(texto_de(caminho_de(pasta) / *nome)) + " da pasta --xmls");
+    }
+    return {};
+}
+
 }  // namespace
 
 Resultado<ResultadoAuditoria> rodar_auditoria(const std::vector<NFe>& documentos,
@@ -108,8 +184,8 @@ Resultado<void> gravar_planilha(std::string_view caminho, const ResultadoAuditor
         .nfe_analisadas = nfe_analisadas,
         .resultado_b = resultado.resultado_b ? &*resultado.resultado_b : nullptr,
     };
-    return com_contexto(gravar_relatorio(caminho_de(caminho), dados, opcoes_da_planilha()),
-                        [&] { return "gravando " + exibir(caminho); });
+    SaidaPlanilha saida(caminho);
+    return saida.gravar([&](const std::filesystem::path& arquivo) { return gravar_relatorio(arquivo, dados, saida.opcoes()); });
 }
 
 std::size_t contar_erros(const ResultadoAuditoria& resultado) {
@@ -120,9 +196,11 @@ std::size_t contar_erros(const ResultadoAuditoria& resultado) {
 
 Resultado<StatusSaida> auditar(std::string_view pasta, std::optional<std::string_view> caminho_efd,
                                std::string_view saida) {
+    if (auto livre = conferir_saida(pasta, caminho_efd, saida); !livre) return std::unexpected(std::move(livre.error()));
     // Os achados do Bloco A vão direto para a planilha; ficam só as contagens. O gravador só
-    // cria o arquivo no fechamento: até lá, nada aparece no caminho de saída.
-    EscritorRelatorio planilha(caminho_de(saida), opcoes_da_planilha());
+    // cria o arquivo no fechamento, e na pasta de trabalho: até lá, nada muda no destino.
+    SaidaPlanilha saida_planilha(saida);
+    EscritorRelatorio planilha(saida_planilha.arquivo(), saida_planilha.opcoes());
     std::size_t achados_a = 0;
     std::size_t erros = 0;
     Auditoria auditoria([&](Achado&& achado) {
@@ -160,7 +238,7 @@ Resultado<StatusSaida> auditar(std::string_view pasta, std::optional<std::string
         .nfe_analisadas = *documentos,
         .com_efd = competencia->has_value(),
     };
-    auto gravada = com_contexto(planilha.fechar(fechamento), [&] { return "gravando " + exibir(saida); });
+    auto gravada = saida_planilha.gravar([&](const std::filesystem::path&) { return planilha.fechar(fechamento); });
     if (!gravada) return std::unexpected(std::move(gravada.error()));
 
     mostrar_resumo_auditoria(saida, *documentos, achados_a, achados_b, erros);

@@ -34,8 +34,9 @@ Resultado<void> gravar_planilha(std::string_view caminho, const ResultadoAuditor
 std::size_t contar_erros(const ResultadoAuditoria& resultado);
 
 // O pipeline do `auditar`: lê a pasta, audita, grava a planilha em `saida` e fecha com o resumo.
-// Os achados do Bloco A seguem para a planilha à medida que cada NF-e é auditada, sem ficarem
-// todos na memória. Reprovado quando algum achado é Erro.
+// Antes de ler qualquer coisa, recusa uma `saida` que seja o próprio arquivo da EFD ou um
+// arquivo da pasta. Os achados do Bloco A seguem para a planilha à medida que cada NF-e é
+// auditada, sem ficarem todos na memória. Reprovado quando algum achado é Erro.
 Resultado<StatusSaida> auditar(std::string_view pasta, std::optional<std::string_view> caminho_efd,
                                std::string_view saida);
 

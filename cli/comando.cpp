@@ -1,12 +1,15 @@
 #include "cli/comando.hpp"
 
 #include <array>
+#include <cstdio>
+#include <new>
 
 #include "cli/auditar_xml.hpp"
 #include "cli/auditoria.hpp"
 #include "cli/conciliacao.hpp"
 #include "cli/console.hpp"
 #include "cli/demo.hpp"
+#include "cli/entrada.hpp"
 #include "cli/exame.hpp"
 #include "core/texto.hpp"
 #include "core/versao.hpp"
@@ -133,6 +136,15 @@ constexpr std::array<Subcomando, 11> subcomandos{{
     {"demo", demo_cmd},
 }};
 
+StatusSaida despachar(Argumentos argumentos) {
+    if (argumentos.empty()) return ajuda(argumentos);
+    const std::string& nome = argumentos.front();
+    for (const Subcomando& s : subcomandos) {
+        if (s.nome == nome) return s.funcao(argumentos.subspan(1));
+    }
+    return erro_de_uso("subcomando desconhecido " + forma_citada(nome));
+}
+
 }  // namespace
 
 std::string_view texto_uso() { return uso; }
@@ -150,12 +162,23 @@ std::optional<std::string_view> valor_opcao(std::span<const std::string> argumen
 void imprimir_erro(const Erro& erro) { escrever_erros("erro: " + erro.texto() + "\n"); }
 
 StatusSaida executar(std::span<const std::string> argumentos) {
-    if (argumentos.empty()) return ajuda(argumentos);
-    const std::string& nome = argumentos.front();
-    for (const Subcomando& s : subcomandos) {
-        if (s.nome == nome) return s.funcao(argumentos.subspan(1));
+    try {
+        const StatusSaida status = despachar(argumentos);
+        concluir_saida();
+        return status;
+    } catch (const FalhaConsole& falha) {
+        // Na saída de erros não há mais a quem dizer; o status é o único aviso.
+        if (!falha.na_saida_de_erros) {
+            const Erro erro = Erro::de(ErroSistema{falha.codigo}).envolver("gravando a saída padrão");
+            avisar_falha_console("erro: " + erro.texto() + "\n");
+        }
+        return StatusSaida::Erro;
+    } catch (const std::bad_alloc&) {
+        // Sem montar texto: a memória acabou. O que já estava na saída padrão sai antes.
+        std::fflush(stdout);
+        avisar_falha_console("erro: memória insuficiente\n");
+        return StatusSaida::Erro;
     }
-    return erro_de_uso("subcomando desconhecido " + forma_citada(nome));
 }
 
 }  // namespace conferix

@@ -29,7 +29,10 @@ std::optional<std::string_view> valor_opcao(std::span<const std::string> argumen
 // A única impressão de erro: "erro: " + cadeia + "\n" na saída de erros.
 void imprimir_erro(const Erro& erro);
 
-// Roda a linha de comando (sem o caminho do programa) e devolve o status de saída.
+// Roda a linha de comando (sem o caminho do programa) e devolve o status de saída. Uma
+// falha ao escrever na saída padrão ou na de erros (também no esvaziamento final) e a
+// memória que acaba param a execução com erro (status 2), avisado na saída de erros quando
+// ela funciona: "erro: gravando a saída padrão: {}" ou "erro: memória insuficiente".
 StatusSaida executar(std::span<const std::string> argumentos);
 
 }  // namespace conferix

@@ -10,8 +10,12 @@
 
 namespace conferix {
 
-// Caminho pronto para uma mensagem: bytes que não são UTF-8 aparecem como U+FFFD.
-inline std::string exibir(std::string_view caminho) { return utf8_com_substituicao(caminho); }
+// Caminho pronto para uma mensagem: bytes que não são UTF-8 aparecem como U+FFFD. Um nome
+// com caracteres de controle (quebra de linha, ESC) sai inteiro na forma citada: um arquivo
+// não pode forjar linhas do console nem comandar o terminal.
+inline std::string exibir(std::string_view caminho) {
+    return tem_controle(caminho) ? forma_citada(caminho) : utf8_com_substituicao(caminho);
+}
 
 // Uma listagem longa (milhões de linhas) escrita aos blocos de uns 64 KB, sem montar o texto
 // todo. Quem escreve anexa a `texto` sempre até o fim de uma linha e chama pronto(): no

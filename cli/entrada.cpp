@@ -29,6 +29,12 @@ Erro falha_leitura(std::error_code codigo, std::string_view caminho) {
 // pasta que não se lê, um erro.
 bool problema_de_zip(const std::error_code& codigo) { return codigo.category() == categoria_zip(); }
 
+// O que não se lê como NF-e sem ser falha da pasta: um membro de .zip danificado, e um FIFO,
+// socket ou dispositivo com nome de XML. Vira o aviso de ignorado e a leitura segue.
+bool fica_de_fora(const std::error_code& codigo) {
+    return problema_de_zip(codigo) || codigo == ErroArquivo::NaoEArquivoComum;
+}
+
 }  // namespace
 
 std::string ErroSistema::mensagem() const { return utf8_com_substituicao(codigo.message()); }
@@ -87,7 +93,7 @@ Resultado<std::size_t> percorrer_pasta_nfe(std::string_view pasta, const Receber
         for (std::size_t i = 0; i < leitor.quantidade(); ++i) {
             const auto bytes = leitor.ler(i);
             if (!bytes) {
-                if (!problema_de_zip(bytes.error())) return std::unexpected(falha_leitura(bytes.error(), texto_de(leitor.caminho(i))));
+                if (!fica_de_fora(bytes.error())) return std::unexpected(falha_leitura(bytes.error(), texto_de(leitor.caminho(i))));
                 leitura.ignorar(i, bytes.error().message());
                 continue;
             }
@@ -103,7 +109,7 @@ Resultado<std::size_t> percorrer_pasta_nfe(std::string_view pasta, const Receber
                 if (!erro) progresso.avancar();
                 return erro;
             },
-            threads, problema_de_zip);
+            threads, fica_de_fora);
         if (falha) return std::unexpected(falha_leitura(falha->erro, texto_de(leitor.caminho(falha->origem))));
     }
     // A listagem que falhou no meio: o que veio antes já foi lido.
@@ -137,7 +143,7 @@ std::expected<void, ErroSistema> criar_pasta(std::string_view caminho) {
 }
 
 std::expected<void, ErroSistema> gravar_arquivo(std::string_view caminho, std::string_view bytes) {
-    if (const std::error_code codigo = gravar_arquivo_inteiro(caminho_de(caminho), bytes)) {
+    if (const std::error_code codigo = gravar_arquivo_atomico(caminho_de(caminho), bytes)) {
         return std::unexpected(ErroSistema{codigo});
     }
     return {};

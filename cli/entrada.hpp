@@ -26,7 +26,8 @@ struct ErroSistema {
     std::string mensagem() const;
 };
 
-// Lê o arquivo inteiro (contexto "lendo {}").
+// Lê o arquivo inteiro (contexto "lendo {}"). Só arquivo comum, ou um link para um: um
+// FIFO, socket ou dispositivo é o erro "não é um arquivo comum".
 Resultado<std::string> ler_arquivo(std::string_view caminho);
 
 // O mesmo, sobre um buffer reaproveitado de um arquivo para o outro.
@@ -35,9 +36,10 @@ Resultado<void> ler_arquivo(std::string_view caminho, std::string& destino);
 // Lê as NF-e de uma pasta, sem entrar em subpastas, na ordem em que o sistema lista as
 // entradas. Só nomes com extensão "xml", em qualquer caixa; cada .zip da pasta (ou o .zip dado
 // no lugar da pasta) vale pelos membros .xml dele, no lugar dele e na ordem do arquivo, com o
-// caminho do .zip e o nome do membro. Um arquivo que não é NF-e, e um membro que não se lê
-// (danificado, bomba, .zip dentro de .zip), vira um "aviso: {} ignorado ({})" na saída de
-// erros e fica de fora; o arquivo da pasta que não se lê para tudo ("lendo {}").
+// caminho do .zip e o nome do membro. Um arquivo que não é NF-e, um que não é um arquivo comum
+// (FIFO, socket, dispositivo) e um membro que não se lê (danificado, bomba, .zip dentro de
+// .zip) vira um "aviso: {} ignorado ({})" na saída de erros e fica de fora; o arquivo da pasta
+// que não se lê para tudo ("lendo {}").
 Resultado<std::vector<NFe>> ler_pasta_nfe(std::string_view pasta);
 
 // O mesmo, entregando cada NF-e a `receber` assim que é lida, para quem não precisa de
@@ -78,8 +80,9 @@ Resultado<void> criar_pasta(std::string_view caminho, Frase&& contexto) {
     return com_contexto(detalhe::criar_pasta(caminho), std::forward<Frase>(contexto));
 }
 
-// Cria ou trunca o arquivo e grava todos os bytes; `contexto` como em criar_pasta
-// ("gravando {}", "gravando LEIA-ME.md").
+// Grava todos os bytes num temporário ao lado e só então o põe no lugar do arquivo, que,
+// se existia, fica intacto até lá; `contexto` como em criar_pasta ("gravando {}",
+// "gravando LEIA-ME.md").
 template <class Frase>
 Resultado<void> gravar_arquivo(std::string_view caminho, std::string_view bytes, Frase&& contexto) {
     return com_contexto(detalhe::gravar_arquivo(caminho, bytes), std::forward<Frase>(contexto));

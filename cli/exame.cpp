@@ -155,7 +155,7 @@ Resultado<bool> percorrer_arquivos(std::span<const std::string> caminhos, const 
 
 void mostrar_cabecalho_arquivo(std::string_view caminho, std::size_t posicao) {
     std::string s = posicao > 0 ? "\n== " : "== ";
-    s += utf8_com_substituicao(caminho);
+    s += exibir(caminho);
     s += " ==\n";
     escrever_saida(s);
 }

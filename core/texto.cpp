@@ -82,6 +82,18 @@ std::string alinhar_direita(std::string_view texto, std::size_t largura) {
     return saida;
 }
 
+bool tem_controle(std::string_view texto) {
+    for (std::size_t i = 0; i < texto.size(); ++i) {
+        const auto b = static_cast<unsigned char>(texto[i]);
+        if (b < 0x20 || b == 0x7F) return true;
+        // U+0080 a U+009F em UTF-8: C2 80 a C2 9F.
+        if (b == 0xC2 && i + 1 < texto.size() && static_cast<unsigned char>(texto[i + 1]) <= 0x9F &&
+            static_cast<unsigned char>(texto[i + 1]) >= 0x80)
+            return true;
+    }
+    return false;
+}
+
 std::string forma_citada(std::string_view texto) {
     static constexpr char hex[] = "0123456789abcdef";
     std::string saida;

@@ -23,6 +23,10 @@ std::size_t contar_caracteres(std::string_view texto);
 std::string alinhar_esquerda(std::string_view texto, std::size_t largura);
 std::string alinhar_direita(std::string_view texto, std::size_t largura);
 
+// Verdadeiro quando o texto tem um caractere de controle (Cc: U+0000 a U+001F, U+007F a
+// U+009F), que num console quebra a linha ou comanda o terminal.
+bool tem_controle(std::string_view texto);
+
 // Forma citada: entre aspas, com \" \\ \t \r \n \0 e \u{…} (hexadecimal minúsculo) para os
 // demais caracteres não imprimíveis: controle (Cc), formato (Cf), separadores que não o espaço
 // (Zl, Zp e Zs exceto U+0020), uso privado (Co), substitutos (Cs) e não atribuídos (Cn).

@@ -13,6 +13,7 @@ pacotes=(
   liburing-dev
   libtomlplusplus-dev
   python3 python3-openpyxl
+  libseccomp-dev util-linux  # testes de situações adversas: filtro seccomp, prlimit, mount
 )
 case "${1:-}" in
   "") ;;

@@ -300,10 +300,7 @@ public:
 
     std::expected<void, ErroRelatorio> salvar(const fs::path& caminho) {
         if (!ok()) return std::unexpected(erro_relatorio(erro_));
-        if (auto impedimento = impedimento_de_criacao(caminho)) {
-            return std::unexpected(ErroRelatorio{"não foi possível criar o arquivo: " +
-                                                 impedimento->message()});
-        }
+        if (auto destino = conferir_destino(caminho); !destino) return destino;
         lxw_workbook* livro = livro_;
         livro_ = nullptr;  // workbook_close libera o livro, com ou sem erro
         errno = 0;
@@ -582,6 +579,13 @@ std::expected<void, ErroRelatorio> EscritorRelatorio::fechar(const FechamentoRel
     e.avancar_ate(fechamento.com_efd ? Estado::Etapa::Fim : Estado::Etapa::BlocoB);
     e.escrever_resumo(fechamento);
     return e.livro.salvar(e.caminho);
+}
+
+std::expected<void, ErroRelatorio> conferir_destino(const std::filesystem::path& destino) {
+    if (auto impedimento = impedimento_de_criacao(destino)) {
+        return std::unexpected(ErroRelatorio{"não foi possível criar o arquivo: " + impedimento->message()});
+    }
+    return {};
 }
 
 std::expected<void, ErroRelatorio> gravar_relatorio(const std::filesystem::path& caminho,

@@ -91,4 +91,18 @@ std::expected<void, ErroRelatorio> gravar_relatorio(const std::filesystem::path&
                                                     const DadosRelatorio& dados,
                                                     OpcoesRelatorio opcoes = {});
 
+// O destino pode receber a planilha: não é uma pasta, e a pasta dele existe. O erro tem o
+// texto da falha de criação do arquivo ("não foi possível criar o arquivo: {}").
+std::expected<void, ErroRelatorio> conferir_destino(const std::filesystem::path& destino);
+
+// Leitura do arquivo gravado em qualquer posição, dada por quem chama (o acesso ao disco fica
+// com ele): os bytes lidos, 0 no fim, -1 na falha.
+using LerNaPosicao = std::function<std::int64_t(std::uint64_t posicao, char* dados, std::size_t n)>;
+
+// Confere um .xlsx gravado antes que ele tome o lugar de outro: cada parte do zip é lida até o
+// fim (o que confere o CRC dela) e cada parte XML termina no fechamento do seu elemento raiz.
+// O gravador não confere as próprias gravações temporárias: uma parte cortada por falta de
+// espaço sai num zip válido, com o CRC da parte cortada.
+std::expected<void, ErroRelatorio> conferir_planilha_gravada(std::uint64_t tamanho, const LerNaPosicao& ler);
+
 }  // namespace conferix

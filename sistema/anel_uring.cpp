@@ -28,7 +28,9 @@ std::unique_ptr<AnelLeitura> AnelLeitura::criar() {
     estado->iniciado = true;
     // Tabela de descritores diretos, vazia: cada abertura ocupa a vaga do seu arquivo no lote.
     if (io_uring_register_files_sparse(&estado->anel, por_lote) < 0) return nullptr;
-    estado->como_abrir.flags = O_RDONLY;  // descritor direto não aceita O_CLOEXEC (nem precisa)
+    // Descritor direto não aceita O_CLOEXEC (nem precisa). Sem esperar: um FIFO sem dados
+    // volta EAGAIN, como um arquivo fora do cache, e segue pelo caminho comum, que o recusa.
+    estado->como_abrir.flags = O_RDONLY | O_NONBLOCK | O_NOCTTY;
     estado->como_abrir.resolve = RESOLVE_CACHED;
     leitura->estado_ = std::move(estado);
     leitura->buffers_.reset(new char[por_lote * capacidade]);  // sem zerar: o kernel escreve por cima

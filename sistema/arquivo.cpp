@@ -1,12 +1,58 @@
 #include "sistema/arquivo.hpp"
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <random>
 
 #include "sistema/descritor.hpp"
 
 namespace conferix {
+namespace {
+
+class CategoriaArquivo : public std::error_category {
+public:
+    const char* name() const noexcept override { return "conferix.arquivo"; }
+    std::string message(int valor) const override {
+        switch (static_cast<ErroArquivo>(valor)) {
+            case ErroArquivo::NaoEArquivoComum: return "não é um arquivo comum";
+        }
+        return "erro de arquivo " + std::to_string(valor);
+    }
+};
+
+// Nome do temporário: com ponto na frente (oculto no POSIX) e terminado em .tmp, para
+// nenhuma listagem de *.xml ou *.xlsx o pegar pela metade. O sorteio só evita que duas
+// execuções tentem o mesmo nome; quem garante que é único é a criação exclusiva. A semente
+// vem do relógio e do endereço da pilha, não do random_device, que pode precisar de um
+// descritor (e eles podem ter acabado).
+std::string nome_temporario() {
+    static std::mt19937_64 sorteio{[] {
+        const int local = 0;
+        return static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+               static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()) ^
+               static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&local));
+    }()};
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string nome = ".conferix-";
+    for (std::uint64_t v = sorteio(), i = 0; i < 16; ++i, v >>= 4) nome += hex[v & 0xF];
+    return nome + ".tmp";
+}
+
+}  // namespace
+
+std::error_code make_error_code(ErroArquivo erro) {
+    static const CategoriaArquivo categoria;
+    return {static_cast<int>(erro), categoria};
+}
 
 namespace descritor {
+
+std::error_code codigo(int erro) {
+    if (erro == nao_e_arquivo_comum) return ErroArquivo::NaoEArquivoComum;
+    return {erro, std::generic_category()};
+}
 
 std::error_code ler_ate_o_fim(Descritor d, std::string& destino, std::int64_t tamanho_previsto) {
     destino.clear();
@@ -43,21 +89,87 @@ std::error_code ler_ate_o_fim(Descritor d, std::string& destino, std::int64_t ta
 std::error_code ler_arquivo_inteiro(const std::filesystem::path& caminho, std::string& destino) {
     destino.clear();
     const descritor::Aberto a = descritor::abrir_para_ler(caminho);
-    if (a.d < 0) return {a.erro, std::generic_category()};
-    const std::error_code erro = descritor::ler_ate_o_fim(a.d, destino, descritor::tamanho(a.d));
+    if (a.d < 0) return descritor::codigo(a.erro);
+    const std::error_code erro = descritor::ler_ate_o_fim(a.d, destino, a.tamanho);
     descritor::fechar(a.d);
     return erro;
 }
 
-std::error_code gravar_arquivo_inteiro(const std::filesystem::path& caminho, std::string_view bytes) {
-    const descritor::Aberto a = descritor::abrir_para_gravar(caminho);
-    if (a.d < 0) return {a.erro, std::generic_category()};
-    const int erro = descritor::gravar(a.d, bytes.data(), bytes.size());
+std::expected<ArquivoAberto, std::error_code> ArquivoAberto::abrir(const std::filesystem::path& caminho) {
+    const descritor::Aberto a = descritor::abrir_para_ler(caminho);
+    if (a.d < 0) return std::unexpected(descritor::codigo(a.erro));
+    return ArquivoAberto(a.d, static_cast<std::uint64_t>(a.tamanho));
+}
+
+ArquivoAberto::ArquivoAberto(ArquivoAberto&& outro) noexcept
+    : descritor_(outro.descritor_), tamanho_(outro.tamanho_) {
+    outro.descritor_ = -1;
+}
+
+ArquivoAberto::~ArquivoAberto() {
+    if (descritor_ >= 0) descritor::fechar(descritor_);
+}
+
+std::expected<std::size_t, std::error_code> ArquivoAberto::ler(std::uint64_t posicao, char* dados,
+                                                               std::size_t n) const {
+    int erro = 0;
+    const long lidos = descritor::ler_na_posicao(descritor_, dados, n, posicao, erro);
+    if (lidos < 0) return std::unexpected(descritor::codigo(erro));
+    return static_cast<std::size_t>(lidos);
+}
+
+std::error_code colocar_no_lugar(const std::filesystem::path& origem, const std::filesystem::path& destino) {
+    // Primeiro o conteúdo no disco, depois a troca: uma queda entre os dois deixa o destino
+    // anterior, nunca um novo sem os dados.
+    int erro = descritor::sincronizar(origem);
+    if (erro == 0) erro = descritor::substituir(origem, destino);
+    return erro != 0 ? descritor::codigo(erro) : std::error_code{};
+}
+
+std::error_code gravar_arquivo_atomico(const std::filesystem::path& caminho, std::string_view bytes) {
+    // O temporário fica na pasta do próprio destino, com nome único pela criação exclusiva.
+    const std::filesystem::path pasta = caminho.parent_path();
+    std::filesystem::path temporario;
+    descritor::Aberto a;
+    for (int tentativa = 0; tentativa < 16; ++tentativa) {
+        temporario = pasta / nome_temporario();
+        a = descritor::criar_novo(temporario);
+        if (a.d >= 0 || a.erro != EEXIST) break;
+    }
+    if (a.d < 0) return descritor::codigo(a.erro);
+    int erro = descritor::gravar(a.d, bytes.data(), bytes.size());
     // O fechamento também pode ser o primeiro a contar a falha (disco cheio na rede).
     const int erro_fechar = descritor::fechar(a.d);
-    if (erro != 0) return {erro, std::generic_category()};
-    if (erro_fechar != 0) return {erro_fechar, std::generic_category()};
-    return {};
+    if (erro == 0) erro = erro_fechar;
+    const std::error_code codigo = erro != 0 ? descritor::codigo(erro) : colocar_no_lugar(temporario, caminho);
+    if (codigo) descritor::remover(temporario);
+    return codigo;
+}
+
+std::expected<PastaTemporaria, std::error_code> PastaTemporaria::criar_perto_de(const std::filesystem::path& destino) {
+    std::error_code codigo;
+    std::filesystem::path base = destino.parent_path();
+    while (!base.empty() && !std::filesystem::is_directory(base, codigo)) {
+        const std::filesystem::path acima = base.parent_path();
+        if (acima == base) break;
+        base = acima;
+    }
+    for (int tentativa = 0; tentativa < 16; ++tentativa) {
+        std::filesystem::path caminho = (base.empty() ? std::filesystem::path(".") : base) / nome_temporario();
+        // Falso sem erro: o nome já existia.
+        if (std::filesystem::create_directory(caminho, codigo)) return PastaTemporaria(std::move(caminho));
+        if (codigo) return std::unexpected(codigo);
+    }
+    return std::unexpected(std::make_error_code(std::errc::file_exists));
+}
+
+PastaTemporaria::PastaTemporaria(PastaTemporaria&& outra) noexcept : caminho_(std::move(outra.caminho_)) {
+    outra.caminho_.clear();
+}
+
+PastaTemporaria::~PastaTemporaria() {
+    std::error_code ignorado;
+    if (!caminho_.empty()) std::filesystem::remove_all(caminho_, ignorado);
 }
 
 }  // namespace conferix

@@ -1,17 +1,96 @@
 #pragma once
-// Arquivos lidos e gravados de uma vez.
+// Arquivos lidos e gravados de uma vez, e a identidade de um arquivo no disco.
 
+#include <cstdint>
+#include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <type_traits>
 
 namespace conferix {
 
+// Erros dos arquivos que não vêm do sistema operacional.
+enum class ErroArquivo {
+    // Um FIFO, socket ou dispositivo no lugar de um arquivo: não é lido (um FIFO pode não
+    // terminar nunca; um dispositivo como /dev/zero, também).
+    NaoEArquivoComum = 1,
+};
+std::error_code make_error_code(ErroArquivo erro);
+
 // Lê o arquivo inteiro em `destino` (o conteúdo anterior é descartado, a capacidade fica).
+// Só arquivo comum (ou um link para um).
 std::error_code ler_arquivo_inteiro(const std::filesystem::path& caminho, std::string& destino);
 
-// Cria ou trunca o arquivo e grava todos os bytes.
-std::error_code gravar_arquivo_inteiro(const std::filesystem::path& caminho, std::string_view bytes);
+// Grava todos os bytes num arquivo temporário ao lado e só então o põe no lugar de
+// `caminho`: um arquivo anterior fica intacto até a troca, e quem o abre nunca vê um pela
+// metade, nem depois de uma queda no meio da gravação.
+std::error_code gravar_arquivo_atomico(const std::filesystem::path& caminho, std::string_view bytes);
+
+// Arquivo comum aberto para ler em qualquer posição, sem trazê-lo inteiro para a memória.
+class ArquivoAberto {
+public:
+    static std::expected<ArquivoAberto, std::error_code> abrir(const std::filesystem::path& caminho);
+
+    ArquivoAberto(ArquivoAberto&& outro) noexcept;
+    ArquivoAberto& operator=(ArquivoAberto&&) = delete;
+    ~ArquivoAberto();
+
+    std::uint64_t tamanho() const { return tamanho_; }
+
+    // Até `n` bytes a partir de `posicao`: quantos (0 no fim), ou o erro.
+    std::expected<std::size_t, std::error_code> ler(std::uint64_t posicao, char* dados, std::size_t n) const;
+
+private:
+    ArquivoAberto(int descritor, std::uint64_t tamanho) : descritor_(descritor), tamanho_(tamanho) {}
+    int descritor_;
+    std::uint64_t tamanho_;
+};
+
+// Põe o arquivo `origem`, já completo, no lugar de `destino`: leva o conteúdo ao disco e
+// renomeia por cima, de uma vez (quem abre `destino` vê o anterior ou o novo, nunca um pela
+// metade). Os dois no mesmo sistema de arquivos. Na falha, `origem` fica onde está.
+std::error_code colocar_no_lugar(const std::filesystem::path& origem, const std::filesystem::path& destino);
+
+// Pasta de trabalho com nome único e oculto, criada perto de um destino: na pasta dele ou,
+// se ela ainda não existe, no ancestral mais próximo que existe. Fica no mesmo sistema de
+// arquivos em que o destino vai estar, e um arquivo montado nela vai para o destino por
+// colocar_no_lugar. Apagada, com o que tiver dentro, quando o objeto acaba.
+class PastaTemporaria {
+public:
+    static std::expected<PastaTemporaria, std::error_code> criar_perto_de(const std::filesystem::path& destino);
+
+    PastaTemporaria(PastaTemporaria&& outra) noexcept;
+    PastaTemporaria& operator=(PastaTemporaria&&) = delete;
+    ~PastaTemporaria();
+
+    const std::filesystem::path& caminho() const { return caminho_; }
+
+private:
+    explicit PastaTemporaria(std::filesystem::path caminho) : caminho_(std::move(caminho)) {}
+    std::filesystem::path caminho_;  // vazio: já apagada (ou movida)
+};
+
+// O mesmo arquivo no disco, por qualquer caminho que leve a ele (links, "..", maiúsculas e
+// minúsculas no Windows): o volume e o número do arquivo nele.
+struct IdentidadeArquivo {
+    std::uint64_t volume = 0;
+    std::uint64_t numero = 0;
+    bool operator==(const IdentidadeArquivo&) const = default;
+};
+
+// A identidade do arquivo a que o caminho leva (links seguidos); vazio quando não existe ou
+// não se deixa ver.
+std::optional<IdentidadeArquivo> identidade_arquivo(const std::filesystem::path& caminho);
+
+// O nome da entrada da pasta (sem entrar em subpastas) que é o arquivo `alvo`, com links
+// seguidos; vazio quando nenhuma é, ou quando a pasta não se abre.
+std::optional<std::filesystem::path> entrada_que_e(const std::filesystem::path& pasta,
+                                                   const IdentidadeArquivo& alvo);
 
 }  // namespace conferix
+
+template <>
+struct std::is_error_code_enum<conferix::ErroArquivo> : std::true_type {};

@@ -2,16 +2,43 @@
 // Toda saída do programa passa por aqui. Num console interativo do Windows o texto vai como
 // UTF-16 pela interface de caracteres largos (acentos certos em qualquer página de código);
 // em arquivo ou pipe os bytes UTF-8 saem como estão. Só uma thread escreve no console.
+//
+// Uma escrita que falha (disco cheio, pipe fechado, fluxo fechado) para a execução: o
+// resultado que o usuário pediu não chegou a ele, e seguir só daria um sucesso falso. A
+// falha sobe como a exceção FalhaConsole até o topo do programa, que avisa na saída de
+// erros (se ela ainda funciona) e sai com erro. Um SIGPIPE com a ação padrão (`| head`)
+// encerra o processo em silêncio antes disso, como nas ferramentas de costume.
 
 #include <string_view>
+#include <system_error>
 
 namespace conferix {
 
-// Resultados e listagens.
+struct FalhaConsole {
+    std::error_code codigo;
+    bool na_saida_de_erros = false;  // senão, na saída padrão
+};
+
+// Chamada uma vez, no início do main: um fluxo padrão fechado (0, 1 ou 2) passa a ocupar o
+// seu número com um arquivo aberto de forma que escrever nele falhe (EBADF). Sem isso, o
+// primeiro arquivo que o programa abrisse ficaria com o número, e a saída iria para ele.
+void preparar_console();
+
+// Resultados e listagens. FalhaConsole na falha.
 void escrever_saida(std::string_view texto);
 
 // Erros e avisos. A saída padrão é esvaziada antes, para as duas saírem na ordem do programa.
+// FalhaConsole na falha de uma ou da outra.
 void escrever_erros(std::string_view texto);
+
+// Esvazia a saída padrão no fim da execução: o que ficou no buffer também tem de chegar.
+// FalhaConsole na falha.
+void concluir_saida();
+
+// O aviso da falha do console, direto na saída de erros, sem passar pela saída padrão (que
+// pode ser a que falhou) e sem exceção: se a saída de erros também falhou, não há a quem
+// dizer.
+void avisar_falha_console(std::string_view texto) noexcept;
 
 // A saída de erros é um terminal (no Windows, um console) e não um arquivo ou pipe.
 bool erros_no_terminal();

@@ -6,9 +6,10 @@
 
 namespace conferix::console_plataforma {
 
+// FalhaConsole na falha.
 void gravar_saida(std::string_view texto);
 
-// Esvazia a saída padrão antes, e a de erros depois.
+// Esvazia a saída padrão antes, e a de erros depois. FalhaConsole na falha de uma ou da outra.
 void gravar_erros(std::string_view texto);
 
 }  // namespace conferix::console_plataforma

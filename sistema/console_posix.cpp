@@ -1,22 +1,64 @@
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 
 #include "sistema/console.hpp"
 #include "sistema/console_plataforma.hpp"
 
 namespace conferix {
+namespace {
+
+[[noreturn]] void falhar(std::FILE* fluxo, bool na_saida_de_erros) {
+    const int erro = errno != 0 ? errno : EIO;
+    std::clearerr(fluxo);
+    throw FalhaConsole{{erro, std::generic_category()}, na_saida_de_erros};
+}
+
+void escrever(std::FILE* fluxo, std::string_view texto, bool na_saida_de_erros) {
+    errno = 0;
+    if (std::fwrite(texto.data(), 1, texto.size(), fluxo) != texto.size() || std::ferror(fluxo))
+        falhar(fluxo, na_saida_de_erros);
+}
+
+void esvaziar(std::FILE* fluxo, bool na_saida_de_erros) {
+    errno = 0;
+    if (std::fflush(fluxo) != 0 || std::ferror(fluxo)) falhar(fluxo, na_saida_de_erros);
+}
+
+}  // namespace
+
+// /dev/null aberto no sentido contrário ao do fluxo: ler da entrada e escrever nas saídas
+// dá EBADF, como se continuassem fechadas.
+void preparar_console() {
+    for (const int d : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        if (::fcntl(d, F_GETFD) != -1 || errno != EBADF) continue;
+        const int nulo = ::open("/dev/null", d == STDIN_FILENO ? O_WRONLY : O_RDONLY);
+        if (nulo >= 0 && nulo != d) {
+            ::dup2(nulo, d);
+            ::close(nulo);
+        }
+    }
+}
+
+void concluir_saida() { esvaziar(stdout, false); }
+
+void avisar_falha_console(std::string_view texto) noexcept {
+    std::fwrite(texto.data(), 1, texto.size(), stderr);
+    std::fflush(stderr);
+}
 
 bool erros_no_terminal() { return isatty(STDERR_FILENO) == 1; }
 
 namespace console_plataforma {
 
-void gravar_saida(std::string_view texto) { std::fwrite(texto.data(), 1, texto.size(), stdout); }
+void gravar_saida(std::string_view texto) { escrever(stdout, texto, false); }
 
 void gravar_erros(std::string_view texto) {
-    std::fflush(stdout);
-    std::fwrite(texto.data(), 1, texto.size(), stderr);
-    std::fflush(stderr);
+    esvaziar(stdout, false);
+    escrever(stderr, texto, true);
+    esvaziar(stderr, true);
 }
 
 }  // namespace console_plataforma

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 
@@ -25,7 +26,17 @@ bool console_interativo(DWORD qual, HANDLE& h) {
     return h != nullptr && h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &modo) != 0;
 }
 
-void escrever(std::FILE* fluxo, DWORD qual, std::string_view texto) {
+[[noreturn]] void falhar(std::FILE* fluxo, int erro, bool na_saida_de_erros) {
+    std::clearerr(fluxo);
+    throw FalhaConsole{{erro != 0 ? erro : EIO, std::generic_category()}, na_saida_de_erros};
+}
+
+void esvaziar(std::FILE* fluxo, bool na_saida_de_erros) {
+    errno = 0;
+    if (std::fflush(fluxo) != 0 || std::ferror(fluxo)) falhar(fluxo, errno, na_saida_de_erros);
+}
+
+void escrever(std::FILE* fluxo, DWORD qual, std::string_view texto, bool na_saida_de_erros) {
     // Modo binário: as linhas terminam em "\n" só, sem o "\r" que o modo texto acrescentaria.
     static const bool binario = [] {
         _setmode(_fileno(stdout), _O_BINARY);
@@ -35,16 +46,30 @@ void escrever(std::FILE* fluxo, DWORD qual, std::string_view texto) {
     (void)binario;
     HANDLE h = nullptr;
     if (!texto.empty() && console_interativo(qual, h)) {
-        std::fflush(fluxo);
+        esvaziar(fluxo, na_saida_de_erros);
         const std::u16string largo = wtf8_para_utf16(texto);
         DWORD escritos = 0;
-        WriteConsoleW(h, largo.data(), static_cast<DWORD>(largo.size()), &escritos, nullptr);
+        if (!WriteConsoleW(h, largo.data(), static_cast<DWORD>(largo.size()), &escritos, nullptr) ||
+            escritos != largo.size())
+            falhar(fluxo, EIO, na_saida_de_erros);
         return;
     }
-    std::fwrite(texto.data(), 1, texto.size(), fluxo);
+    errno = 0;
+    if (std::fwrite(texto.data(), 1, texto.size(), fluxo) != texto.size() || std::ferror(fluxo))
+        falhar(fluxo, errno, na_saida_de_erros);
 }
 
 }  // namespace
+
+// Aqui um fluxo fechado não tem número de descritor reservado que outro arquivo tome.
+void preparar_console() {}
+
+void concluir_saida() { esvaziar(stdout, false); }
+
+void avisar_falha_console(std::string_view texto) noexcept {
+    std::fwrite(texto.data(), 1, texto.size(), stderr);
+    std::fflush(stderr);
+}
 
 bool erros_no_terminal() {
     HANDLE h = nullptr;
@@ -53,12 +78,12 @@ bool erros_no_terminal() {
 
 namespace console_plataforma {
 
-void gravar_saida(std::string_view texto) { escrever(stdout, STD_OUTPUT_HANDLE, texto); }
+void gravar_saida(std::string_view texto) { escrever(stdout, STD_OUTPUT_HANDLE, texto, false); }
 
 void gravar_erros(std::string_view texto) {
-    std::fflush(stdout);
-    escrever(stderr, STD_ERROR_HANDLE, texto);
-    std::fflush(stderr);
+    esvaziar(stdout, false);
+    escrever(stderr, STD_ERROR_HANDLE, texto, true);
+    esvaziar(stderr, true);
 }
 
 }  // namespace console_plataforma

@@ -14,9 +14,17 @@ namespace conferix::descritor {
 // Descritor POSIX, ou o da biblioteca C no Windows. Negativo: nenhum.
 using Descritor = int;
 
+// No lugar de um errno: o caminho existe, mas não é um arquivo comum (FIFO, socket,
+// dispositivo). Ler um desses pode não terminar nunca.
+inline constexpr int nao_e_arquivo_comum = -1;
+
+// O código de um erro daqui: errno, ou nao_e_arquivo_comum.
+std::error_code codigo(int erro);
+
 struct Aberto {
     Descritor d = -1;
-    int erro = 0;  // errno quando d < 0
+    int erro = 0;                // errno (ou nao_e_arquivo_comum) quando d < 0
+    std::int64_t tamanho = -1;   // do arquivo aberto para ler
 };
 
 // Há aviso de leitura à frente (pedir_a_frente faz alguma coisa).
@@ -26,7 +34,9 @@ extern const bool ha_aviso_a_frente;
 // inteiro a cada um. Negativo onde não há isso (e quem abre usa o caminho inteiro).
 Descritor abrir_pasta(const std::filesystem::path& pasta);
 
-// Só leitura. Pasta aberta como arquivo dá EISDIR, aqui ou na primeira leitura.
+// Só leitura, e só arquivo comum: a abertura não espera (um FIFO sem quem escreva não
+// trava), e o que não for arquivo comum é fechado na hora e volta como nao_e_arquivo_comum;
+// uma pasta, como EISDIR.
 Aberto abrir_para_ler(const std::filesystem::path& caminho);
 
 // O mesmo, com `nome` relativo à pasta aberta por abrir_pasta.
@@ -35,11 +45,27 @@ Aberto abrir_na_pasta(Descritor pasta, const std::filesystem::path& nome);
 // Cria ou trunca.
 Aberto abrir_para_gravar(const std::filesystem::path& caminho);
 
+// Cria um arquivo novo; EEXIST se o nome já existe.
+Aberto criar_novo(const std::filesystem::path& caminho);
+
 // 0 ou errno.
 int fechar(Descritor d);
 
-// Tamanho do arquivo regular; -1 quando não se sabe (pipe, erro).
-std::int64_t tamanho(Descritor d);
+// Leva ao disco o que já foi gravado no arquivo (por este processo ou por uma biblioteca
+// que o abriu pelo caminho); 0 ou errno.
+int sincronizar(const std::filesystem::path& caminho);
+
+// Põe `origem` no lugar de `destino` (que é substituído, se existir) de uma vez: quem abre
+// `destino` vê o arquivo anterior ou o novo, nunca um pela metade. Os dois na mesma pasta.
+// 0 ou errno.
+int substituir(const std::filesystem::path& origem, const std::filesystem::path& destino);
+
+// Apaga o arquivo; 0 ou errno.
+int remover(const std::filesystem::path& caminho);
+
+// Quantos descritores o processo pode ter abertos ao mesmo tempo (o limite flexível); o
+// máximo de size_t quando não há limite.
+std::size_t limite_de_abertos();
 
 // Lê até `n` bytes a partir de `posicao` e devolve quantos (0 no fim), ou -1 com `erro`.
 // `posicional`: a leitura é na posição dada, e uma leitura curta já é o fim. Quem não tem

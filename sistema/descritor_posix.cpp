@@ -1,12 +1,55 @@
 #include "sistema/descritor.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <limits>
+#include <memory>
+
+#include "sistema/arquivo.hpp"
 
 namespace conferix::descritor {
+namespace {
+
+// Sem esperar (um FIFO sem quem escreva travaria o open), e um terminal nunca vira o
+// terminal de controle do processo. Num arquivo comum O_NONBLOCK não muda a leitura.
+constexpr int para_ler = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+
+// Só um arquivo comum segue aberto. Uma pasta abre sem erro; sai como EISDIR, o erro que a
+// leitura daria. Um socket não se abre (ENXIO), nem um dispositivo sem driver (ENXIO,
+// ENODEV): o stat diz se é esse o caso.
+Aberto so_arquivo_comum(int d, int pasta, const char* nome) {
+    struct stat info {};
+    if (d < 0) {
+        const int erro = errno;
+        if ((erro == ENXIO || erro == ENODEV) && ::fstatat(pasta, nome, &info, 0) == 0 &&
+            !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))
+            return {-1, nao_e_arquivo_comum};
+        return {-1, erro};
+    }
+    if (::fstat(d, &info) != 0) {
+        const int erro = errno;
+        ::close(d);
+        return {-1, erro};
+    }
+    if (S_ISREG(info.st_mode)) return {d, 0, info.st_size};
+    ::close(d);
+    return {-1, S_ISDIR(info.st_mode) ? EISDIR : nao_e_arquivo_comum};
+}
+
+int repetir_se_interrompido(int (*chamada)(int), int d) {
+    int r;
+    do r = chamada(d);
+    while (r != 0 && errno == EINTR);
+    return r == 0 ? 0 : errno;
+}
+
+}  // namespace
 
 const bool ha_aviso_a_frente = true;
 
@@ -14,15 +57,12 @@ Descritor abrir_pasta(const std::filesystem::path& pasta) {
     return ::open(pasta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
-// Uma pasta abre sem erro e falha na leitura, com EISDIR.
 Aberto abrir_para_ler(const std::filesystem::path& caminho) {
-    const int d = ::open(caminho.c_str(), O_RDONLY | O_CLOEXEC);
-    return {d, d < 0 ? errno : 0};
+    return so_arquivo_comum(::open(caminho.c_str(), para_ler), AT_FDCWD, caminho.c_str());
 }
 
 Aberto abrir_na_pasta(Descritor pasta, const std::filesystem::path& nome) {
-    const int d = ::openat(pasta, nome.c_str(), O_RDONLY | O_CLOEXEC);
-    return {d, d < 0 ? errno : 0};
+    return so_arquivo_comum(::openat(pasta, nome.c_str(), para_ler), pasta, nome.c_str());
 }
 
 Aberto abrir_para_gravar(const std::filesystem::path& caminho) {
@@ -30,12 +70,43 @@ Aberto abrir_para_gravar(const std::filesystem::path& caminho) {
     return {d, d < 0 ? errno : 0};
 }
 
+Aberto criar_novo(const std::filesystem::path& caminho) {
+    const int d = ::open(caminho.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    return {d, d < 0 ? errno : 0};
+}
+
 int fechar(Descritor d) { return ::close(d) == 0 ? 0 : errno; }
 
-std::int64_t tamanho(Descritor d) {
-    struct stat info {};
-    if (::fstat(d, &info) != 0 || !S_ISREG(info.st_mode)) return -1;
-    return info.st_size;
+// fsync vale para o arquivo, não para o descritor: um aberto só para ler basta.
+int sincronizar(const std::filesystem::path& caminho) {
+    const int d = ::open(caminho.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (d < 0) return errno;
+    const int erro = repetir_se_interrompido(::fsync, d);
+    const int erro_fechar = fechar(d);
+    return erro != 0 ? erro : erro_fechar;
+}
+
+int substituir(const std::filesystem::path& origem, const std::filesystem::path& destino) {
+    if (::rename(origem.c_str(), destino.c_str()) != 0) return errno;
+    // O nome novo também vai ao disco: depois de uma queda de energia a pasta mostra o
+    // arquivo novo, não o anterior. Uma falha aqui não desfaz a troca, já feita.
+    std::filesystem::path pasta = destino.parent_path();
+    if (pasta.empty()) pasta = ".";
+    const int d = ::open(pasta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (d >= 0) {
+        repetir_se_interrompido(::fsync, d);
+        ::close(d);
+    }
+    return 0;
+}
+
+int remover(const std::filesystem::path& caminho) { return ::unlink(caminho.c_str()) == 0 ? 0 : errno; }
+
+std::size_t limite_de_abertos() {
+    rlimit limite{};
+    if (::getrlimit(RLIMIT_NOFILE, &limite) != 0 || limite.rlim_cur == RLIM_INFINITY)
+        return std::numeric_limits<std::size_t>::max();
+    return static_cast<std::size_t>(limite.rlim_cur);
 }
 
 long ler(Descritor d, char* dados, std::size_t n, std::uint64_t posicao, bool& posicional, int& erro) {
@@ -84,3 +155,39 @@ void pedir_a_frente(Descritor d) {
 }
 
 }  // namespace conferix::descritor
+
+namespace conferix {
+
+std::optional<IdentidadeArquivo> identidade_arquivo(const std::filesystem::path& caminho) {
+    struct stat info {};
+    if (::stat(caminho.c_str(), &info) != 0) return std::nullopt;
+    return IdentidadeArquivo{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
+std::optional<std::filesystem::path> entrada_que_e(const std::filesystem::path& pasta, const IdentidadeArquivo& alvo) {
+    const std::unique_ptr<DIR, int (*)(DIR*)> listagem(::opendir(pasta.c_str()), ::closedir);
+    if (!listagem) return std::nullopt;
+    const int d = ::dirfd(listagem.get());
+    struct stat info {};
+    if (::fstat(d, &info) != 0) return std::nullopt;
+    const bool mesmo_volume = static_cast<std::uint64_t>(info.st_dev) == alvo.volume;
+    auto e_o_alvo = [&](const char* nome) {
+        struct stat entrada {};
+        return ::fstatat(d, nome, &entrada, 0) == 0 && static_cast<std::uint64_t>(entrada.st_dev) == alvo.volume &&
+               static_cast<std::uint64_t>(entrada.st_ino) == alvo.numero;
+    };
+    // O número que a listagem já traz basta para as entradas que não são links: um stat por
+    // entrada custaria, numa pasta de dezenas de milhares de NF-e, um décimo da leitura
+    // inteira. Links (e tipos que a listagem não informa) são seguidos um a um. (Um arquivo
+    // montado por cima de uma entrada não é visto: a listagem traz o número do coberto.)
+    while (const dirent* entrada = ::readdir(listagem.get())) {
+        const char* nome = entrada->d_name;
+        if (std::strcmp(nome, ".") == 0 || std::strcmp(nome, "..") == 0) continue;
+        const bool seguir = entrada->d_type == DT_LNK || entrada->d_type == DT_UNKNOWN;
+        const bool candidato = mesmo_volume && static_cast<std::uint64_t>(entrada->d_ino) == alvo.numero;
+        if ((seguir || candidato) && e_o_alvo(nome)) return std::filesystem::path(nome);
+    }
+    return std::nullopt;
+}
+
+}  // namespace conferix

@@ -2,10 +2,15 @@
 
 #include <fcntl.h>
 #include <io.h>
+#include <stdio.h>  // _getmaxstdio
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
+#include <vector>
+
+#include "sistema/arquivo.hpp"
 
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -27,6 +32,25 @@ int erro_de_abrir(const std::filesystem::path& caminho) {
     return erro;
 }
 
+// Errno de uma falha da API do Windows, para a mensagem sair como as das outras operações.
+int errno_de(DWORD erro) {
+    switch (erro) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND: return ENOENT;
+        case ERROR_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION: return EACCES;
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL: return ENOSPC;
+        case ERROR_ALREADY_EXISTS:
+        case ERROR_FILE_EXISTS: return EEXIST;
+        case ERROR_NOT_SAME_DEVICE: return EXDEV;
+        case ERROR_NOT_ENOUGH_MEMORY:
+        case ERROR_OUTOFMEMORY: return ENOMEM;
+        default: return EIO;
+    }
+}
+
 }  // namespace
 
 // O cache do sistema já lê à frente nos arquivos pequenos; cada um é aberto na hora.
@@ -34,9 +58,19 @@ const bool ha_aviso_a_frente = false;
 
 Descritor abrir_pasta(const std::filesystem::path&) { return -1; }
 
+// Um dispositivo (CON, NUL, COM1) ou um pipe com nome abre como arquivo: o tipo diz.
 Aberto abrir_para_ler(const std::filesystem::path& caminho) {
     const int d = _wopen(caminho.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
-    return {d, d < 0 ? erro_de_abrir(caminho) : 0};
+    if (d < 0) return {-1, erro_de_abrir(caminho)};
+    struct _stat64 info {};
+    if (_fstat64(d, &info) != 0) {
+        const int erro = errno;
+        _close(d);
+        return {-1, erro};
+    }
+    if ((info.st_mode & _S_IFMT) == _S_IFREG) return {d, 0, info.st_size};
+    _close(d);
+    return {-1, (info.st_mode & _S_IFMT) == _S_IFDIR ? EISDIR : nao_e_arquivo_comum};
 }
 
 // Nunca chamada: aqui não há pasta aberta (abrir_pasta dá -1).
@@ -48,13 +82,38 @@ Aberto abrir_para_gravar(const std::filesystem::path& caminho) {
     return {d, d < 0 ? erro_de_abrir(caminho) : 0};
 }
 
+Aberto criar_novo(const std::filesystem::path& caminho) {
+    const int d = _wopen(caminho.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+                         _S_IREAD | _S_IWRITE);
+    return {d, d < 0 ? erro_de_abrir(caminho) : 0};
+}
+
 int fechar(Descritor d) { return _close(d) == 0 ? 0 : errno; }
 
-std::int64_t tamanho(Descritor d) {
-    struct _stat64 info {};
-    if (_fstat64(d, &info) != 0 || (info.st_mode & _S_IFMT) != _S_IFREG) return -1;
-    return info.st_size;
+// _commit (FlushFileBuffers) exige o arquivo aberto para gravar.
+int sincronizar(const std::filesystem::path& caminho) {
+    const int d = _wopen(caminho.c_str(), _O_WRONLY | _O_BINARY | _O_NOINHERIT);
+    if (d < 0) return erro_de_abrir(caminho);
+    const int erro = _commit(d) == 0 ? 0 : errno;
+    const int erro_fechar = fechar(d);
+    return erro != 0 ? erro : erro_fechar;
 }
+
+// A troca só volta depois de gravada no disco (MOVEFILE_WRITE_THROUGH).
+int substituir(const std::filesystem::path& origem, const std::filesystem::path& destino) {
+    if (MoveFileExW(origem.c_str(), destino.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;
+    const DWORD erro = GetLastError();
+    // Uma pasta no lugar do destino: o mesmo EISDIR do rename do POSIX.
+    if (erro == ERROR_ACCESS_DENIED) {
+        const DWORD atributos = GetFileAttributesW(destino.c_str());
+        if (atributos != INVALID_FILE_ATTRIBUTES && (atributos & FILE_ATTRIBUTE_DIRECTORY)) return EISDIR;
+    }
+    return errno_de(erro);
+}
+
+int remover(const std::filesystem::path& caminho) { return _wunlink(caminho.c_str()) == 0 ? 0 : errno; }
+
+std::size_t limite_de_abertos() { return static_cast<std::size_t>(_getmaxstdio()); }
 
 // Sem leitura por posição: segue de onde parou, até o zero.
 long ler(Descritor d, char* dados, std::size_t n, std::uint64_t, bool& posicional, int& erro) {
@@ -69,9 +128,8 @@ long ler_na_posicao(Descritor d, char* dados, std::size_t n, std::uint64_t posic
         erro = errno;
         return -1;
     }
-    const int lidos = _read(d, dados, static_cast<unsigned>(n > INT_MAX ? INT_MAX : n));
-    if (lidos < 0) erro = errno;
-    return lidos;
+    bool sequencial = false;
+    return ler(d, dados, n, posicao, sequencial, erro);
 }
 
 int gravar(Descritor d, const char* dados, std::size_t n) {
@@ -88,3 +146,61 @@ int gravar(Descritor d, const char* dados, std::size_t n) {
 void pedir_a_frente(Descritor) {}
 
 }  // namespace conferix::descritor
+
+namespace conferix {
+namespace {
+
+// Pasta ou arquivo aberto só para consultar, seguindo links.
+HANDLE abrir_para_consultar(const std::filesystem::path& caminho, DWORD acesso) {
+    return CreateFileW(caminho.c_str(), acesso, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+std::optional<IdentidadeArquivo> identidade_de(HANDLE h) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(h, &info)) return std::nullopt;
+    return IdentidadeArquivo{info.dwVolumeSerialNumber,
+                             (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
+}  // namespace
+
+std::optional<IdentidadeArquivo> identidade_arquivo(const std::filesystem::path& caminho) {
+    const HANDLE h = abrir_para_consultar(caminho, FILE_READ_ATTRIBUTES);
+    if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+    const auto identidade = identidade_de(h);
+    CloseHandle(h);
+    return identidade;
+}
+
+std::optional<std::filesystem::path> entrada_que_e(const std::filesystem::path& pasta, const IdentidadeArquivo& alvo) {
+    const HANDLE h = abrir_para_consultar(pasta, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES);
+    if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+    const auto da_pasta = identidade_de(h);
+    const bool mesmo_volume = da_pasta && da_pasta->volume == alvo.volume;
+    // A listagem com o número de cada arquivo: abrir cada um para perguntar custaria, numa
+    // pasta de milhares de NF-e, mais que a leitura. Só os pontos de nova análise (links,
+    // junções) são abertos, para seguir até o arquivo a que levam.
+    std::vector<std::byte> buffer(64 * 1024);
+    std::optional<std::filesystem::path> achada;
+    while (!achada && GetFileInformationByHandleEx(h, FileIdBothDirectoryInfo, buffer.data(),
+                                                   static_cast<DWORD>(buffer.size()))) {
+        for (std::size_t posicao = 0;;) {
+            const auto* e = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(buffer.data() + posicao);
+            const std::wstring nome(e->FileName, e->FileNameLength / sizeof(wchar_t));
+            if (nome != L"." && nome != L"..") {
+                if (e->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+                    if (identidade_arquivo(pasta / nome) == alvo) achada = std::filesystem::path(nome);
+                } else if (mesmo_volume && static_cast<std::uint64_t>(e->FileId.QuadPart) == alvo.numero) {
+                    achada = std::filesystem::path(nome);
+                }
+            }
+            if (achada || e->NextEntryOffset == 0) break;
+            posicao += e->NextEntryOffset;
+        }
+    }
+    CloseHandle(h);
+    return achada;
+}
+
+}  // namespace conferix

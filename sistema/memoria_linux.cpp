@@ -2,20 +2,43 @@
 
 #include <malloc.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 
 namespace conferix {
+namespace {
+
+// O menor dos limites de memória do processo (ulimit -v e ulimit -d); o máximo de size_t
+// quando não há limite.
+std::size_t limite_de_memoria() {
+    std::size_t limite = std::numeric_limits<std::size_t>::max();
+    for (const int recurso : {RLIMIT_AS, RLIMIT_DATA}) {
+        rlimit r{};
+        if (::getrlimit(recurso, &r) == 0 && r.rlim_cur != RLIM_INFINITY)
+            limite = std::min(limite, static_cast<std::size_t>(r.rlim_cur));
+    }
+    return limite;
+}
+
+}  // namespace
 
 void preparar_memoria() {
     // Cada falta de página custa microssegundos; com páginas de 4 KiB, os documentos de um
     // mês inteiro pagam dezenas de milhares delas. O heap nasce com uma folga grande, que o
     // kernel pode servir com páginas de 2 MiB (só há memória física quando é tocada).
-    constexpr std::size_t folga = 128 * 1024 * 1024;
+    // A folga entra em todo crescimento do heap, e sob um limite de memória (ulimit -v) um
+    // pedido pequeno mais 128 MiB já não caberia: aí ela fica em 1/16 do limite, e sob um
+    // limite muito pequeno o alocador fica como está.
+    constexpr std::size_t folga_sem_limite = 128 * 1024 * 1024;
     constexpr std::size_t pagina_grande = 2 * 1024 * 1024;
+    const std::size_t folga = std::min(folga_sem_limite, limite_de_memoria() / 16);
+    if (folga < pagina_grande) return;
     ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(2 * folga));  // nada volta ao sistema no meio
     ::mallopt(M_TOP_PAD, static_cast<int>(folga));
     ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(32 * 1024 * 1024));  // buffers grandes no heap

@@ -1,6 +1,7 @@
 #include "sistema/pasta.hpp"
 
 #include <algorithm>
+#include <cerrno>
 
 #include "sistema/anel.hpp"
 #include "sistema/descritor.hpp"
@@ -30,6 +31,12 @@ void acrescentar_zip(ListagemPasta& listagem, fs::path caminho, std::string_view
     for (std::size_t j = 0; j < zip.membros.size(); ++j) listagem.entradas.push_back({k, static_cast<std::uint32_t>(j)});
     if (zip.erro) listagem.entradas.push_back({k, EntradaListada::o_proprio_zip});
     listagem.zips.push_back(std::move(zip));
+}
+
+// Arquivos abertos à frente: no máximo um quarto do limite de descritores do processo, que
+// também servem à pasta, à planilha, aos fluxos padrão e às bibliotecas.
+std::size_t janela_a_frente(std::size_t pedida) {
+    return std::clamp<std::size_t>(pedida, 1, std::max<std::size_t>(descritor::limite_de_abertos() / 4, 1));
 }
 
 }  // namespace
@@ -64,7 +71,7 @@ LeitorPasta::LeitorPasta(fs::path pasta, std::vector<fs::path> nomes, OpcoesLeit
       nomes_(std::move(nomes)),
       opcoes_(opcoes),
       em_uso_(opcoes.estrategia),
-      abertos_(std::max<std::size_t>(opcoes.a_frente, 1)) {
+      abertos_(janela_a_frente(opcoes.a_frente)) {
     descritor_pasta_ = descritor::abrir_pasta(pasta_);
     const bool lotes = em_uso_ == EstrategiaLeitura::Lotes ||
                        (em_uso_ == EstrategiaLeitura::Automatica && nomes_.size() > 1);
@@ -87,12 +94,15 @@ LeitorPasta::~LeitorPasta() {
     if (descritor_pasta_ >= 0) descritor::fechar(descritor_pasta_);
 }
 
-void LeitorPasta::abrir_ate(std::size_t limite) {
+void LeitorPasta::abrir_ate(std::size_t atual, std::size_t limite) {
     limite = std::min(limite, nomes_.size());
     for (; proximo_a_abrir_ < limite; ++proximo_a_abrir_) {
         const descritor::Aberto a = descritor_pasta_ >= 0
                                         ? descritor::abrir_na_pasta(descritor_pasta_, nomes_[proximo_a_abrir_])
                                         : descritor::abrir_para_ler(pasta_ / nomes_[proximo_a_abrir_]);
+        // Sem descritores livres, os de à frente ficam para a sua vez, quando os anteriores
+        // já estiverem fechados; só o arquivo da vez fica com o erro.
+        if (a.d < 0 && (a.erro == EMFILE || a.erro == ENFILE) && proximo_a_abrir_ > atual) break;
         abertos_[proximo_a_abrir_ % abertos_.size()] = {a.d, a.erro};
         if (em_uso_ == EstrategiaLeitura::AFrente) descritor::pedir_a_frente(a.d);
     }
@@ -143,14 +153,14 @@ std::expected<std::string_view, std::error_code> LeitorPasta::ler_em(std::size_t
     }
     fechar_antes(i);
     if (i >= proximo_a_abrir_) primeiro_aberto_ = proximo_a_abrir_ = i;  // pulou arquivos: a janela recomeça em i
-    abrir_ate(i + (em_uso_ == EstrategiaLeitura::AFrente ? abertos_.size() : 1));
+    abrir_ate(i, i + (em_uso_ == EstrategiaLeitura::AFrente ? abertos_.size() : 1));
     Aberto& aberto = abertos_[i % abertos_.size()];
     const Aberto a = aberto;
     aberto = Aberto{};
     primeiro_aberto_ = i + 1;
     if (a.descritor < 0) {
         destino.clear();
-        return std::unexpected(std::error_code(a.erro, std::generic_category()));
+        return std::unexpected(descritor::codigo(a.erro));
     }
     const std::error_code erro = descritor::ler_ate_o_fim(a.descritor, destino);
     descritor::fechar(a.descritor);

@@ -37,7 +37,9 @@ enum class EstrategiaLeitura : std::uint8_t {
 struct OpcoesLeitura {
     EstrategiaLeitura estrategia = EstrategiaLeitura::Automatica;
     // AFrente: quantos arquivos ficam abertos à frente; o bastante para o disco trabalhar
-    // enquanto os anteriores são analisados, pouco perto do limite de descritores do processo.
+    // enquanto os anteriores são analisados. Nunca mais que um quarto do limite de
+    // descritores do processo; quando eles acabam assim mesmo, os seguintes são abertos na
+    // sua vez.
     std::size_t a_frente = 32;
 };
 
@@ -118,7 +120,7 @@ private:
     std::expected<std::string_view, std::error_code> ler_membro(const EntradaListada& e, std::string& destino);
     std::expected<std::string_view, std::error_code> ler_em(std::size_t i, std::string& destino);
     std::optional<std::string_view> ler_do_anel(std::size_t i);
-    void abrir_ate(std::size_t limite);
+    void abrir_ate(std::size_t atual, std::size_t limite);
     void fechar_antes(std::size_t i);
 
     std::filesystem::path pasta_;

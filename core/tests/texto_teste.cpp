@@ -123,5 +123,19 @@ TEST(FormaCitada, ImprimiveisNasBordasDasFaixas) {
     }
 }
 
+// Só Cc conta: as bordas das duas faixas, C1 escrito em UTF-8 (C2 80 a C2 9F) e não um byte
+// 0x85 solto (inválido, mostrado como U+FFFD) nem o C2 de "ª" ou de um C2 no fim.
+TEST(TemControle, SoOsCaracteresDeControle) {
+    for (std::string_view s : {"\0"sv, "a\nb"sv, "\x1F"sv, "\x7F"sv, "x\u0080"sv, "\u009F"sv, "b\x1B[2J.xml"sv}) {
+        SCOPED_TRACE(std::string(s));
+        EXPECT_TRUE(tem_controle(s));
+    }
+    for (std::string_view s : {""sv, "notas/a-limpa.xml"sv, " ~"sv, "\u00A0\u00AA"sv, "x\x85y"sv, "fim\xC2"sv,
+                               "\u2028\u200B"sv, "ação"sv}) {
+        SCOPED_TRACE(std::string(s));
+        EXPECT_FALSE(tem_controle(s));
+    }
+}
+
 }  // namespace
 }  // namespace conferix

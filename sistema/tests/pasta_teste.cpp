@@ -3,6 +3,15 @@
 
 #include "sistema/pasta.hpp"
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+#endif
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +22,7 @@
 #include <vector>
 
 #include "sistema/argumentos.hpp"
+#include "sistema/arquivo.hpp"
 #include "sistema/tests/zip_de_teste.hpp"
 
 namespace conferix {
@@ -24,6 +34,20 @@ void escrever(const fs::path& p, std::string_view bytes) {
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+#ifndef _WIN32
+// Um socket de domínio Unix no caminho; fica lá depois de fechado o descritor.
+void criar_socket(const fs::path& caminho) {
+    const int d = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(d, 0);
+    sockaddr_un endereco{};
+    endereco.sun_family = AF_UNIX;
+    ASSERT_LT(caminho.native().size(), sizeof(endereco.sun_path));
+    std::copy(caminho.native().begin(), caminho.native().end(), endereco.sun_path);
+    ASSERT_EQ(::bind(d, reinterpret_cast<const sockaddr*>(&endereco), sizeof(endereco)), 0);
+    ::close(d);
+}
+#endif
+
 // O que se espera de cada entrada: os bytes, ou o erro.
 struct Esperado {
     std::string nome;
@@ -34,8 +58,10 @@ struct Esperado {
 // Mais arquivos que um lote do anel e que a janela de abertos à frente, com tamanhos que sobem
 // e descem (o buffer reaproveitado não pode vazar bytes do anterior) e, no meio: um vazio, um
 // maior que o buffer do anel, um de tamanho múltiplo de página, um que não se abre (laço de
-// links; onde o sistema não cria links, fica de fora), um que some depois de listado e uma
-// pasta chamada x.xml.
+// links; onde o sistema não cria links, fica de fora), um que some depois de listado, uma
+// pasta chamada x.xml, um link para um arquivo comum (lido como ele) e, no POSIX, o que não é
+// arquivo comum: um FIFO sem quem escreva (abri-lo ou lê-lo esperando travaria), um socket e
+// um link para /dev/zero (que nunca termina).
 std::vector<Esperado> montar_pasta(const fs::path& pasta) {
     fs::remove_all(pasta);
     fs::create_directories(pasta);
@@ -57,6 +83,24 @@ std::vector<Esperado> montar_pasta(const fs::path& pasta) {
             esperados.push_back({nome, "", std::make_error_code(std::errc::no_such_file_or_directory)});
             continue;
         }
+        if (i == 30) {
+            std::error_code sem_link;
+            fs::create_symlink("f101.xml", pasta / nome, sem_link);
+            if (!sem_link) esperados.push_back({nome, esperados[1].bytes, {}});
+            continue;
+        }
+#ifndef _WIN32
+        if (i == 5 || i == 14 || i == 33) {
+            const fs::path caminho = pasta / nome;
+            if (i == 5) {
+                EXPECT_EQ(::mkfifo(caminho.c_str(), 0600), 0);
+            }
+            if (i == 14) criar_socket(caminho);
+            if (i == 33) fs::create_symlink("/dev/zero", caminho);
+            esperados.push_back({nome, "", ErroArquivo::NaoEArquivoComum});
+            continue;
+        }
+#endif
         const std::size_t tamanho = i == 3 ? 0 : i == 18 ? 300 * 1024 : i == 21 ? 8192 : (i * 7919) % 5000 + 1;
         std::string bytes(tamanho, static_cast<char>('a' + i % 26));
         if (!bytes.empty()) bytes.back() = '#';
@@ -249,6 +293,64 @@ TEST(ListarPasta, ZipNoLugarDaPasta) {
     ASSERT_TRUE(pasta_zip.has_value());
     EXPECT_EQ(pasta_zip->nomes, std::vector<fs::path>{"a.xml"});
 }
+
+#ifndef _WIN32
+// Limite de descritores baixo (ulimit -n 32), e só sobra o que o teste deixar livre; tudo é
+// desfeito no fim, também quando uma verificação falha.
+class DescritoresEscassos {
+public:
+    DescritoresEscassos(rlim_t limite, std::size_t livres) {
+        ::getrlimit(RLIMIT_NOFILE, &original_);
+        rlimit baixo = original_;
+        baixo.rlim_cur = limite;
+        ok_ = ::setrlimit(RLIMIT_NOFILE, &baixo) == 0;
+        if (livres == 0) return;
+        for (int d; (d = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) ocupados_.push_back(d);
+        for (std::size_t i = 0; i < livres && !ocupados_.empty(); ++i) {
+            ::close(ocupados_.back());
+            ocupados_.pop_back();
+        }
+    }
+    ~DescritoresEscassos() {
+        for (const int d : ocupados_) ::close(d);
+        ::setrlimit(RLIMIT_NOFILE, &original_);
+    }
+    bool ok() const { return ok_; }
+
+private:
+    rlimit original_{};
+    bool ok_ = false;
+    std::vector<int> ocupados_;
+};
+
+// Com o limite em 32, a janela à frente cabe nele; e quando os descritores acabam assim
+// mesmo (outra parte do programa os tomou), os arquivos seguintes esperam a sua vez em vez de
+// falhar com "Too many open files". Cada arquivo chega inteiro, em ordem.
+TEST(LimiteDeDescritores, LeituraAFrenteCabeNoLimiteENaoFalhaSemDescritores) {
+    const fs::path pasta = "pasta_teste/limite";
+    fs::remove_all(pasta);
+    fs::create_directories(pasta);
+    std::vector<fs::path> nomes;
+    std::vector<std::string> conteudos;
+    for (int i = 0; i < 100; ++i) {
+        nomes.push_back("n" + std::to_string(i) + ".xml");
+        conteudos.push_back(std::string(static_cast<std::size_t>(100 + i), static_cast<char>('a' + i % 26)));
+        escrever(pasta / nomes.back(), conteudos.back());
+    }
+    // 0: só o limite; 2: um descritor para a pasta e um para o arquivo da vez.
+    for (const std::size_t livres : {std::size_t{0}, std::size_t{2}}) {
+        SCOPED_TRACE("livres: " + std::to_string(livres));
+        DescritoresEscassos escassos(32, livres);
+        if (!escassos.ok()) GTEST_SKIP() << "o limite de descritores não pôde ser baixado";
+        LeitorPasta leitor(pasta, nomes, {.estrategia = EstrategiaLeitura::AFrente, .a_frente = 32});
+        for (std::size_t i = 0; i < nomes.size(); ++i) {
+            const auto lido = leitor.ler(i);
+            ASSERT_TRUE(lido.has_value()) << nomes[i] << ": " << lido.error().message();
+            EXPECT_TRUE(*lido == conteudos[i]) << nomes[i];
+        }
+    }
+}
+#endif
 
 }  // namespace
 }  // namespace conferix
