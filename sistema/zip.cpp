@@ -221,10 +221,10 @@ std::expected<ZipAberto, std::error_code> ZipAberto::abrir_estado(std::unique_pt
 
 std::expected<ZipAberto, std::error_code> ZipAberto::abrir(const std::filesystem::path& caminho) {
     const descritor::Aberto a = descritor::abrir_para_ler(caminho);
-    if (a.d < 0) return std::unexpected(std::error_code(a.erro, std::generic_category()));
+    if (a.d < 0) return std::unexpected(descritor::codigo(a.erro));
     auto e = std::make_unique<Estado>();
     e->d = a.d;
-    const std::int64_t tamanho = descritor::tamanho(a.d);
+    const std::int64_t tamanho = a.tamanho;
     if (tamanho < 0) {
         // Não é arquivo regular: uma pasta chamada .zip dá o erro do sistema ao ler, como
         // qualquer entrada da pasta; o resto (pipe, dispositivo) não se percorre aos saltos.
