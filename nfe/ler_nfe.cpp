@@ -156,14 +156,6 @@ struct ItemEmLeitura {
     std::optional<TextoCurto> ibscbs_cst, c_class_trib;
 };
 
-// Os itens de cada documento crescem num rascunho reaproveitado entre as leituras (da
-// mesma thread); o documento recebe depois um vetor do tamanho exato, numa só alocação.
-std::vector<Item>& rascunho_itens() {
-    thread_local std::vector<Item> itens;
-    itens.clear();
-    return itens;
-}
-
 // Estado de uma leitura: uma vaga opcional para cada campo do documento.
 struct Estado {
     bool raiz_verificada = false;
@@ -180,7 +172,10 @@ struct Estado {
     std::optional<ValorDecimal> v_prod, v_nf, v_icms, v_ibs, v_cbs, v_nf_tot, v_bc_ibscbs;
 
     std::optional<ItemEmLeitura> item;
-    std::vector<Item>& itens = rascunho_itens();
+    // Os itens crescem neste rascunho; o documento recebe depois um vetor do tamanho exato.
+    // Sem thread_local: no Windows (MinGW) o destrutor dele no fim de uma thread de análise
+    // corrompe o heap.
+    std::vector<Item> itens;
     std::vector<ValorInvalido> invalidos;
 };
 
