@@ -125,12 +125,37 @@ Resultado<std::vector<NFe>> ler_pasta_nfe(std::string_view pasta) {
 }
 
 Resultado<EscrituracaoEfd> carregar_efd(std::string_view caminho) {
-    auto bytes = ler_arquivo(caminho);
-    if (!bytes) return std::unexpected(std::move(bytes.error()));
-    const auto outro_livro = reconhecer_outro_livro(*bytes);
-    auto efd = com_contexto(ler_escrituracao(std::move(*bytes)), [&] { return "lendo a EFD " + exibir(caminho); });
-    if (!efd && outro_livro) avisar_outro_livro(caminho, *outro_livro);
-    return efd;
+    // Aos pedaços: a EFD de um mês grande tem centenas de MB, e do arquivo só o índice fica.
+    auto arquivo = ArquivoAberto::abrir(caminho_de(caminho));
+    if (!arquivo) return std::unexpected(falha_leitura(arquivo.error(), caminho));
+    std::uint64_t posicao = 0;
+    std::error_code erro_leitura;
+    std::string comeco;  // para reconhecer outro livro do SPED, se a leitura falhar
+    const auto ler = [&](char* dados, std::size_t n) -> std::size_t {
+        if (erro_leitura) return 0;
+        const auto lidos = arquivo->ler(posicao, dados, n);
+        if (!lidos) {
+            erro_leitura = lidos.error();
+            return 0;
+        }
+        if (comeco.size() < bytes_para_reconhecer_livro)
+            comeco.append(dados, std::min(*lidos, bytes_para_reconhecer_livro - comeco.size()));
+        posicao += *lidos;
+        return *lidos;
+    };
+    auto efd = ler_escrituracao_aos_pedacos(ler);
+    // Uma falha de leitura vem antes de qualquer erro do conteúdo, como quando o arquivo era
+    // lido inteiro antes: com erro no conteúdo, o resto do arquivo ainda é lido.
+    if (!efd) {
+        std::string resto(std::size_t{64} * 1024, '\0');
+        while (ler(resto.data(), resto.size()) > 0) {
+        }
+    }
+    if (erro_leitura) return std::unexpected(falha_leitura(erro_leitura, caminho));
+    if (!efd) {
+        if (const auto outro_livro = reconhecer_outro_livro(comeco)) avisar_outro_livro(caminho, *outro_livro);
+    }
+    return com_contexto(std::move(efd), [&] { return "lendo a EFD " + exibir(caminho); });
 }
 
 namespace detalhe {

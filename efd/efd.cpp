@@ -325,9 +325,8 @@ bool oito_digitos(std::string_view s) {
 }  // namespace
 
 std::optional<OutroLivroSped> reconhecer_outro_livro(std::string_view bytes) {
-    // O 0000 de qualquer desses livros tem poucas centenas de caracteres.
     std::string armazenamento;
-    std::string_view texto = decodificar_efd(bytes.substr(0, 16 * 1024), armazenamento);
+    std::string_view texto = decodificar_efd(bytes.substr(0, bytes_para_reconhecer_livro), armazenamento);
     while (!texto.empty()) {
         const std::size_t lf = texto.find('\n');
         std::string_view linha = aparar_rapido(texto.substr(0, lf));
@@ -398,6 +397,104 @@ std::expected<ArquivoEfd, ErroEfd> ler_efd_liberando(std::string bytes) {
 }
 
 namespace {
+
+// Os registros da EFD linha a linha, com o que uma linha precisa saber das anteriores.
+class LeitorLinhas {
+public:
+    // Com `windows_1252`, as linhas são os bytes do arquivo sem marca, decodificados aqui;
+    // sem, já estão em UTF-8.
+    LeitorLinhas(bool windows_1252, DestinoEfd& destino) : windows_1252_(windows_1252), destino_(destino) {}
+
+    // O trecho entre dois fins de linha, sem eles; cada um conta na numeração, vazio ou não.
+    std::expected<void, ErroEfd> linha(std::string_view linha) {
+        const std::size_t numero = ++numero_;
+        if (windows_1252_) linha = windows_1252_trecho(linha, linha_decodificada_);
+
+        linha = aparar_rapido(linha);
+        if (linha.empty()) return {};
+        if (linha.front() == '|') linha.remove_prefix(1);
+        if (!linha.empty() && linha.back() == '|') linha.remove_suffix(1);
+
+        // Primeiro o REG; só os registros lidos pagam a divisão do resto.
+        const std::size_t barra = linha.find('|');
+        const std::string_view reg = aparar_rapido(linha.substr(0, barra));
+        if (reg.empty()) return {};
+        if (!tem_0000_ && reg != "0000")
+            return std::unexpected(erro(erro_efd::PrimeiraLinhaNao0000{std::string(reg)}));
+        if (!registro_lido(reg)) return {};
+
+        LinhaEfd& l = campos_;
+        l.linha = numero;
+        l.reg = reg;
+        l.campos[0] = linha.substr(0, barra);
+        if (barra == std::string_view::npos)
+            l.quantidade = 1;
+        else
+            dividir_campos(l, linha.substr(barra + 1));
+        LeitorCampos campos(l, destino_);
+        const auto falha = [&] { return std::unexpected(std::move(*campos.erro())); };
+
+        if (!tem_0000_) {
+            Registro0000 registro;
+            if (!ler_0000(campos, registro)) return falha();
+            destino_.registro_0000(std::move(registro));
+            tem_0000_ = true;
+        } else if (reg == "0000") {
+            return std::unexpected(erro(erro_efd::Registro0000Repetido{numero}));
+        } else if (reg == "C100") {
+            RegistroC100 registro;
+            if (!ler_c100(campos, registro)) return falha();
+            destino_.c100(std::move(registro));
+            tem_c100_ = true;
+        } else if (reg == "C190") {
+            if (!tem_c100_) return std::unexpected(erro(erro_efd::C190SemC100{numero}));
+            RegistroC190 registro;
+            if (!ler_c190(campos, registro)) return falha();
+            destino_.c190(std::move(registro));
+        } else if (reg == "9999") {
+            if (!campos.exigir_campos(2)) return falha();
+            const auto qtd = ler_inteiro(l.campo(2), std::numeric_limits<std::uint32_t>::max());
+            destino_.qtd_lin(qtd ? std::optional<std::uint32_t>(*qtd) : std::nullopt);
+        }
+        return {};
+    }
+
+    // Depois da última linha.
+    std::expected<void, ErroEfd> fim() const {
+        if (!tem_0000_) return std::unexpected(erro(erro_efd::Vazio{}));
+        return {};
+    }
+
+private:
+    bool windows_1252_;
+    DestinoEfd& destino_;
+    std::size_t numero_ = 0;
+    bool tem_0000_ = false;
+    bool tem_c100_ = false;
+    LinhaEfd campos_;
+    std::string linha_decodificada_;
+};
+
+// O fim da linha que começa em `inicio`, até `tamanho`: a posição do primeiro CR ou LF, e
+// onde começa a seguinte (CRLF é um fim de linha só). `lf` guarda o próximo LF enquanto ele
+// está à frente: num arquivo só com CR a busca não recomeça a cada linha (seria quadrática).
+struct FimDeLinha {
+    std::size_t fim;
+    std::size_t seguinte;
+};
+std::size_t proximo_lf(std::string_view texto, std::size_t inicio) {
+    const void* lf = std::memchr(texto.data() + inicio, '\n', texto.size() - inicio);
+    return lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - texto.data()) : texto.size();
+}
+FimDeLinha achar_fim_de_linha(std::string_view texto, std::size_t inicio, std::size_t& lf) {
+    if (lf < inicio) lf = proximo_lf(texto, inicio);
+    if (const void* cr = std::memchr(texto.data() + inicio, '\r', lf - inicio)) {
+        const std::size_t fim = static_cast<std::size_t>(static_cast<const char*>(cr) - texto.data());
+        return {fim, fim + 1 == lf ? lf + 1 : fim + 1};
+    }
+    return {lf, lf + 1};
+}
+
 // `texto` em UTF-8 sem a marca de ordem de bytes ou, com `windows_1252`, os bytes do arquivo
 // sem marca, decodificados linha a linha.
 std::expected<void, ErroEfd> ler_texto_efd(std::string_view texto, bool windows_1252, DestinoEfd& destino) {
@@ -406,85 +503,79 @@ std::expected<void, ErroEfd> ler_texto_efd(std::string_view texto, bool windows_
     for (std::size_t p = texto.find("|C100|"); p != std::string_view::npos; p = texto.find("|C100|", p + 6))
         ++c100_previstos;
     destino.prever_c100(c100_previstos);
-    bool tem_0000 = false;
-    bool tem_c100 = false;
-    LinhaEfd l;
-    std::string linha_decodificada;
-    const auto falha = [](LeitorCampos& c) { return std::unexpected(std::move(*c.erro())); };
 
-    std::size_t numero = 0;
-    std::size_t inicio = 0;
-    const std::size_t tamanho = texto.size();
-    const auto posicao = [&](const void* p) {
-        return p ? static_cast<std::size_t>(static_cast<const char*>(p) - texto.data()) : tamanho;
-    };
-    // O próximo LF fica guardado enquanto está à frente: num arquivo só com CR a busca não
-    // recomeça a cada linha (seria quadrática).
-    std::size_t lf = posicao(std::memchr(texto.data(), '\n', tamanho));
+    LeitorLinhas leitor(windows_1252, destino);
     // Cada pedaço entre fins de linha (LF, CRLF ou CR sozinho) é uma linha numerada, mesmo o
     // vazio depois do último.
-    while (inicio <= tamanho) {
-        ++numero;
-        if (lf < inicio) lf = posicao(std::memchr(texto.data() + inicio, '\n', tamanho - inicio));
-        std::size_t fim = lf;
-        std::size_t seguinte = lf + 1;
-        if (const void* cr = std::memchr(texto.data() + inicio, '\r', lf - inicio)) {
-            fim = posicao(cr);
-            seguinte = fim + 1 == lf ? lf + 1 : fim + 1;  // CRLF é um fim de linha só
-        }
-        std::string_view linha = texto.substr(inicio, fim - inicio);
-        inicio = seguinte;
-        if (windows_1252) linha = windows_1252_trecho(linha, linha_decodificada);
-
-        linha = aparar_rapido(linha);
-        if (linha.empty()) continue;
-        if (linha.front() == '|') linha.remove_prefix(1);
-        if (!linha.empty() && linha.back() == '|') linha.remove_suffix(1);
-
-        // Primeiro o REG; só os registros lidos pagam a divisão do resto.
-        const std::size_t barra = linha.find('|');
-        const std::string_view reg = aparar_rapido(linha.substr(0, barra));
-        if (reg.empty()) continue;
-        if (!tem_0000 && reg != "0000")
-            return std::unexpected(erro(erro_efd::PrimeiraLinhaNao0000{std::string(reg)}));
-        if (!registro_lido(reg)) continue;
-
-        l.linha = numero;
-        l.reg = reg;
-        l.campos[0] = linha.substr(0, barra);
-        if (barra == std::string_view::npos)
-            l.quantidade = 1;
-        else
-            dividir_campos(l, linha.substr(barra + 1));
-        LeitorCampos campos(l, destino);
-
-        if (!tem_0000) {
-            Registro0000 registro;
-            if (!ler_0000(campos, registro)) return falha(campos);
-            destino.registro_0000(std::move(registro));
-            tem_0000 = true;
-        } else if (reg == "0000") {
-            return std::unexpected(erro(erro_efd::Registro0000Repetido{numero}));
-        } else if (reg == "C100") {
-            RegistroC100 registro;
-            if (!ler_c100(campos, registro)) return falha(campos);
-            destino.c100(std::move(registro));
-            tem_c100 = true;
-        } else if (reg == "C190") {
-            if (!tem_c100) return std::unexpected(erro(erro_efd::C190SemC100{numero}));
-            RegistroC190 registro;
-            if (!ler_c190(campos, registro)) return falha(campos);
-            destino.c190(std::move(registro));
-        } else if (reg == "9999") {
-            if (!campos.exigir_campos(2)) return falha(campos);
-            const auto qtd = ler_inteiro(l.campo(2), std::numeric_limits<std::uint32_t>::max());
-            destino.qtd_lin(qtd ? std::optional<std::uint32_t>(*qtd) : std::nullopt);
-        }
+    std::size_t lf = proximo_lf(texto, 0);
+    for (std::size_t inicio = 0; inicio <= texto.size();) {
+        const FimDeLinha f = achar_fim_de_linha(texto, inicio, lf);
+        if (auto lida = leitor.linha(texto.substr(inicio, f.fim - inicio)); !lida) return lida;
+        inicio = f.seguinte;
     }
-    if (!tem_0000) return std::unexpected(erro(erro_efd::Vazio{}));
-    return {};
+    return leitor.fim();
 }
 
 }  // namespace
+
+std::expected<void, ErroEfd> ler_efd_aos_pedacos(const LerPedacoEfd& ler, DestinoEfd& destino) {
+    // Um buffer de 1 MiB (a leitura custa o mesmo que a do arquivo inteiro, e a memória não
+    // cresce com ele): as linhas completas são lidas, e o resto vai para o começo antes de
+    // trazer o pedaço seguinte. Só uma linha maior que o buffer o faz crescer.
+    std::string buffer(std::size_t{1} << 20, '\0');
+    std::size_t inicio = 0;  // da primeira linha ainda não lida
+    std::size_t cheio = 0;   // bytes válidos no buffer
+    bool no_fim = false;
+    bool fim_de_linha_novo = false;  // algum CR ou LF no que o último pedaço trouxe
+    const auto trazer = [&] {
+        if (cheio == buffer.size()) {
+            std::memmove(buffer.data(), buffer.data() + inicio, cheio - inicio);
+            cheio -= inicio;
+            inicio = 0;
+            if (cheio == buffer.size()) buffer.resize(buffer.size() * 2);
+        }
+        const std::size_t lidos = ler(buffer.data() + cheio, buffer.size() - cheio);
+        fim_de_linha_novo = std::memchr(buffer.data() + cheio, '\n', lidos) || std::memchr(buffer.data() + cheio, '\r', lidos);
+        cheio += lidos;
+        no_fim = lidos == 0;
+    };
+    // A marca de ordem de bytes (três bytes no máximo) decide a codificação. Com ela, que é
+    // rara, a decodificação precisa do arquivo inteiro.
+    while (cheio < 3 && !no_fim) trazer();
+    if (!sem_marca_de_ordem(std::string_view(buffer.data(), cheio))) {
+        while (!no_fim) trazer();
+        buffer.resize(cheio);
+        return ler_efd_liberando(std::move(buffer), destino);
+    }
+
+    LeitorLinhas leitor(true, destino);
+    for (;;) {
+        // As linhas completas do que chegou. Um CR no fim do que chegou espera o pedaço
+        // seguinte: pode ser a metade de um CRLF.
+        const std::string_view texto(buffer.data(), cheio);
+        std::size_t lf = proximo_lf(texto, inicio);
+        bool espera_cr = false;
+        while (inicio < texto.size()) {
+            const FimDeLinha f = achar_fim_de_linha(texto, inicio, lf);
+            if (f.fim == texto.size()) break;
+            espera_cr = !no_fim && f.fim + 1 == texto.size() && texto[f.fim] == '\r';
+            if (espera_cr) break;
+            if (auto lida = leitor.linha(texto.substr(inicio, f.fim - inicio)); !lida) return lida;
+            inicio = f.seguinte;
+        }
+        if (no_fim) break;
+        // Uma linha longa não é procurada de novo a cada pedaço, só quando chega um fim de linha.
+        do trazer();
+        while (!no_fim && !fim_de_linha_novo && !espera_cr);
+    }
+    // O que sobra depois do último fim de linha, mesmo vazio, é a última linha.
+    if (auto lida = leitor.linha(std::string_view(buffer.data(), cheio).substr(std::min(inicio, cheio))); !lida)
+        return lida;
+    return leitor.fim();
+}
+
+std::expected<ArquivoEfd, ErroEfd> ler_efd_aos_pedacos(const LerPedacoEfd& ler) {
+    return no_modelo([&](DestinoEfd& destino) { return ler_efd_aos_pedacos(ler, destino); });
+}
 
 }  // namespace conferix

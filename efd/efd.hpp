@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -159,7 +160,10 @@ enum class OutroLivroSped { EfdContribuicoes, Ecd, Ecf };
 // O livro que o arquivo parece ser pelo registro 0000 da primeira linha significativa: ECD e
 // ECF trazem "LECD" e "LECF" no segundo campo; a EFD-Contribuições, TIPO_ESCRIT (0 ou 1) no
 // terceiro e DT_INI e DT_FIN no sexto e no sétimo, onde a EFD ICMS/IPI tem NOME e CNPJ.
-// Ausente para a EFD ICMS/IPI e para o que não se reconhece. Só o começo do arquivo é lido.
+// Ausente para a EFD ICMS/IPI e para o que não se reconhece. Só o começo do arquivo é lido,
+// os primeiros bytes_para_reconhecer_livro (o 0000 de qualquer desses livros tem poucas
+// centenas de caracteres).
+inline constexpr std::size_t bytes_para_reconhecer_livro = 16 * 1024;
 std::optional<OutroLivroSped> reconhecer_outro_livro(std::string_view bytes);
 
 // O mesmo, ficando com os bytes. Sem marca de ordem (Windows-1252) cada linha é decodificada
@@ -167,5 +171,14 @@ std::optional<OutroLivroSped> reconhecer_outro_livro(std::string_view bytes);
 // marca e bytes inválidos), os originais são liberados antes da leitura dos registros.
 std::expected<ArquivoEfd, ErroEfd> ler_efd_liberando(std::string bytes);
 std::expected<void, ErroEfd> ler_efd_liberando(std::string bytes, DestinoEfd& destino);
+
+// A EFD lida aos pedaços, sem o arquivo inteiro na memória: `ler(dados, n)` põe em `dados` até
+// `n` bytes seguintes do arquivo e devolve quantos, 0 no fim (quem lê guarda o seu próprio
+// erro e também devolve 0). Os mesmos registros, valores e erros de ler_efd sobre o arquivo
+// inteiro, salvo a previsão dos C100, que pediria outra passada. Com marca de ordem de bytes
+// (UTF-8 com marca, UTF-16) o arquivo é juntado e decodificado inteiro.
+using LerPedacoEfd = std::function<std::size_t(char* dados, std::size_t n)>;
+std::expected<void, ErroEfd> ler_efd_aos_pedacos(const LerPedacoEfd& ler, DestinoEfd& destino);
+std::expected<ArquivoEfd, ErroEfd> ler_efd_aos_pedacos(const LerPedacoEfd& ler);
 
 }  // namespace conferix

@@ -105,4 +105,11 @@ std::expected<EscrituracaoEfd, ErroEfd> ler_escrituracao(std::string bytes) {
     return indice;
 }
 
+std::expected<EscrituracaoEfd, ErroEfd> ler_escrituracao_aos_pedacos(const LerPedacoEfd& ler) {
+    EscrituracaoEfd indice;
+    MontagemEscrituracao montagem(indice);
+    if (auto lida = ler_efd_aos_pedacos(ler, montagem); !lida) return std::unexpected(std::move(lida.error()));
+    return indice;
+}
+
 }  // namespace conferix

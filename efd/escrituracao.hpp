@@ -93,4 +93,7 @@ private:
 // liberados assim que não servem mais, como em ler_efd_liberando.
 std::expected<EscrituracaoEfd, ErroEfd> ler_escrituracao(std::string bytes);
 
+// O mesmo, lendo a EFD aos pedaços (ler_efd_aos_pedacos): a memória fica no índice.
+std::expected<EscrituracaoEfd, ErroEfd> ler_escrituracao_aos_pedacos(const LerPedacoEfd& ler);
+
 }  // namespace conferix

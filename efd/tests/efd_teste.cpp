@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -490,6 +491,52 @@ TEST(LerEfd, CodificacaoPelaMarcaDeOrdemDeBytes) {
         auto liberando = ler_efd_liberando(caso.bytes);
         ASSERT_TRUE(liberando.has_value());
         EXPECT_EQ(liberando->registro_0000.nome, caso.nome_lido);
+    }
+}
+
+// Lida aos pedaços, de qualquer tamanho, a EFD dá o mesmo modelo e os mesmos erros que lida
+// inteira, com os fins de linha partidos entre um pedaço e o seguinte (o CR de um CRLF num, o
+// LF no outro) e linhas maiores que um pedaço.
+TEST(LerEfdAosPedacos, IgualALeituraInteira) {
+    const std::string longa = "|C500|" + std::string((std::size_t{3} << 19), 'x') + "|\r\n";
+    const struct {
+        const char* nome;
+        std::string bytes;
+    } casos[] = {
+        {"LF", minimo()},
+        {"CRLF", linha(r0000(), "\r\n") + linha(c100(), "\r\n") + linha(c190(), "\r\n")},
+        {"só CR, sem fim na última", linha(r0000(), "\r") + "\r\r" + linha(c100(), "\r") + linha(c190(), "")},
+        {"CR seguido de CRLF e linhas em branco", linha(r0000(), "\r\r\n") + "\n\r\n  \n" + linha(c100(), "\r\r") +
+                                                      linha(c190(), "\r\n") + linha(r9999("8"), "\r")},
+        {"Windows-1252 e linha maior que um pedaço", linha(com(r0000(), 6, "A\xC7O")) + longa + linha(c100()) +
+                                                         linha(c190()) + linha(r9999())},
+        {"valor ilegível", efd({r0000(), com(c100(), 12, "1.000,00"), c190()})},
+        {"vazio", ""},
+        {"só linhas em branco", "\r\n\n  \r"},
+        {"primeira linha não é 0000", "\n" + linha(c100()) + linha(r0000())},
+        {"C190 sem C100 na linha 3, depois de um CR", linha(r0000(), "\r") + "\r" + linha(c190())},
+        {"0000 repetido", linha(r0000(), "\r\n") + linha(r0000(), "\r\n")},
+        {"poucos campos no C100", efd({r0000(), sem_ultimo(c100())})},
+        {"UTF-8 com marca", "\xEF\xBB\xBF" + linha(com(r0000(), 6, "AÇO"), "\r\n") + linha(c100(), "\r")},
+        {"UTF-16 LE", utf16(u"Ç", false)},
+    };
+    for (const auto& caso : casos) {
+        SCOPED_TRACE(caso.nome);
+        const auto inteira = ler_efd(caso.bytes);
+        for (const std::size_t pedaco : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{7},
+                                         std::size_t{4096}, caso.bytes.size() + 1}) {
+            SCOPED_TRACE("pedaços de " + std::to_string(pedaco));
+            std::size_t posicao = 0;
+            const auto lida = ler_efd_aos_pedacos([&](char* dados, std::size_t n) {
+                const std::size_t m = std::min({n, pedaco, caso.bytes.size() - posicao});
+                std::copy_n(caso.bytes.data() + posicao, m, dados);
+                posicao += m;
+                return m;
+            });
+            ASSERT_EQ(lida.has_value(), inteira.has_value());
+            if (inteira) EXPECT_EQ(*lida, *inteira);
+            else EXPECT_EQ(lida.error(), inteira.error()) << lida.error().mensagem() << " / " << inteira.error().mensagem();
+        }
     }
 }
 
