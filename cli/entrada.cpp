@@ -86,10 +86,17 @@ Resultado<std::size_t> percorrer_pasta_nfe(std::string_view pasta, const Receber
     auto listagem = listar_pasta(caminho_de(pasta), "xml");
     if (!listagem) return std::unexpected(erro_sistema(listagem.error()).envolver("abrindo a pasta " + exibir(pasta)));
     const std::error_code erro_listagem = listagem->erro;
-    LeitorPasta leitor(caminho_de(pasta), std::move(*listagem));
+    const auto compartilhada = std::make_shared<const ListagemPasta>(std::move(*listagem));
+    // Um leitor por thread, todos sobre a mesma listagem; não mais threads que trechos.
+    const std::size_t quantidade = compartilhada->quantidade();
+    const std::size_t trechos = (quantidade + LeituraPasta::arquivos_por_trecho - 1) / LeituraPasta::arquivos_por_trecho;
+    const std::size_t n_leitores = std::clamp<std::size_t>(std::min<std::size_t>(threads, trechos), 1, maximo_threads);
+    const fs::path raiz = caminho_de(pasta);
+    const auto caminho = [&](std::size_t i) { return texto_de(caminho_na_listagem(raiz, *compartilhada, i)); };
 
-    LeituraPasta leitura(receber, cancelar, [&](std::size_t i) { return texto_de(leitor.caminho(i)); });
-    if (threads <= 1 || leitor.quantidade() <= 1) {
+    LeituraPasta leitura(receber, cancelar, caminho);
+    if (n_leitores == 1) {
+        LeitorPasta leitor(raiz, compartilhada);
         for (std::size_t i = 0; i < leitor.quantidade(); ++i) {
             const auto bytes = leitor.ler(i);
             if (!bytes) {
@@ -101,16 +108,15 @@ Resultado<std::size_t> percorrer_pasta_nfe(std::string_view pasta, const Receber
             progresso.avancar();
         }
     } else {
-        // A leitura corre nesta thread, em ordem: é ela que conta os arquivos para a linha.
-        const auto falha = leitura.ler_em_paralelo(
-            leitor.quantidade(),
-            [&](std::size_t i, std::string& destino) {
-                const auto erro = leitor.ler(i, destino);
-                if (!erro) progresso.avancar();
-                return erro;
-            },
-            threads, fica_de_fora);
-        if (falha) return std::unexpected(falha_leitura(falha->erro, texto_de(leitor.caminho(falha->origem))));
+        const OpcoesLeitura opcoes{.leitores = n_leitores, .trecho = LeituraPasta::arquivos_por_trecho};
+        const auto novo_leitor = [&]() -> LeituraPasta::LerBytes {
+            auto leitor = std::make_shared<LeitorPasta>(raiz, compartilhada, opcoes);
+            return [leitor](std::size_t i, std::string& destino) { return leitor->ler(i, destino); };
+        };
+        // Os arquivos contam para a linha de andamento na vez da entrega, nesta thread.
+        const auto falha = leitura.ler_em_paralelo(quantidade, novo_leitor, static_cast<unsigned>(n_leitores),
+                                                   fica_de_fora, [&] { progresso.avancar(); });
+        if (falha) return std::unexpected(falha_leitura(falha->erro, caminho(falha->origem)));
     }
     // A listagem que falhou no meio: o que veio antes já foi lido.
     if (erro_listagem) return std::unexpected(erro_sistema(erro_listagem));

@@ -61,27 +61,36 @@ void LeituraPasta::entregar(Analise&& analise, std::size_t origem) {
 
 namespace {
 
-// As threads que analisam e a janela de arquivos em trânsito. O arquivo k ocupa a vaga
-// k % vagas.size() do momento em que é lido até ser entregue; só então a vaga serve a outro.
-// Quem lê e entrega é a thread que chamou: ela escreve os bytes numa vaga livre e a publica
-// (`lidos`); uma thread de análise pega o próximo publicado (`proximo`), analisa sem trava e
-// marca a vaga pronta. Cada vaga tem um só dono de cada vez, e a passagem é sempre sob a trava.
+// As threads que leem e analisam, e a janela de trechos em trânsito. O trecho t (os arquivos
+// de t · por_trecho em diante) ocupa a vaga t % vagas.size() desde que uma thread o pega até
+// ser entregue; só então a vaga serve a outro. Cada thread pega o próximo trecho sem dono, lê
+// e analisa os arquivos dele sem trava, com o seu leitor, e o marca pronto; quem chamou
+// entrega os trechos em ordem. Cada trecho tem um só dono de cada vez, e a passagem é sempre
+// sob a trava.
 class Analistas {
 public:
-    struct Vaga {
-        std::string bytes;
+    static constexpr std::size_t por_trecho = LeituraPasta::arquivos_por_trecho;
+
+    struct Arquivo {
         std::error_code erro;  // a leitura falhou: não há o que analisar
         std::optional<LeituraPasta::Analise> analise;
-        std::exception_ptr excecao;  // da análise, relançada na entrega
-        bool pronta = false;
+    };
+    struct Trecho {
+        std::vector<Arquivo> arquivos;  // os do trecho, em ordem, até uma exceção
+        std::exception_ptr excecao;     // de uma leitura ou análise, relançada na entrega
+        bool pronto = false;
     };
 
-    Analistas(const LeituraPasta& leitura, unsigned threads)
-        : leitura_(leitura), vagas_(std::max<std::size_t>(16, 4 * std::size_t{threads})) {
+    Analistas(const LeituraPasta& leitura, std::size_t quantidade, const LeituraPasta::NovoLeitor& novo_leitor,
+              unsigned threads)
+        : leitura_(leitura),
+          quantidade_(quantidade),
+          trechos_((quantidade + por_trecho - 1) / por_trecho),
+          vagas_(std::max<std::size_t>(4, 4 * std::size_t{threads})) {
         threads_.reserve(threads);
         // Se a criação de uma thread falhar, o destrutor não roda: as já criadas param aqui.
         try {
-            for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { trabalhar(); });
+            for (unsigned k = 0; k < threads; ++k) threads_.emplace_back([this, &novo_leitor] { trabalhar(novo_leitor); });
         } catch (...) {
             parar();
             throw;
@@ -91,49 +100,66 @@ public:
     Analistas(const Analistas&) = delete;
     Analistas& operator=(const Analistas&) = delete;
 
-    std::size_t janela() const { return vagas_.size(); }
+    std::size_t trechos() const { return trechos_; }
 
-    // A vaga do arquivo k, que está com quem lê e entrega.
-    Vaga& vaga(std::size_t k) { return vagas_[k % vagas_.size()]; }
-
-    // Entrega a vaga do próximo arquivo lido às threads de análise.
-    void publicar() {
-        {
-            const std::lock_guard trava(mutex_);
-            Vaga& v = vaga(lidos_);
-            v.pronta = false;
-            ++lidos_;
-        }
-        para_analisar_.notify_one();
+    // Espera o trecho t, que fica com quem entrega até devolver().
+    Trecho& esperar(std::size_t t) {
+        Trecho& trecho = vagas_[t % vagas_.size()];
+        std::unique_lock trava(mutex_);
+        pronto_.wait(trava, [&] { return trecho.pronto; });
+        return trecho;
     }
 
-    // Espera a análise do arquivo k e devolve a vaga a quem lê e entrega.
-    Vaga& esperar(std::size_t k) {
-        Vaga& v = vaga(k);
-        std::unique_lock trava(mutex_);
-        analisada_.wait(trava, [&] { return v.pronta; });
-        return v;
+    // O trecho t foi entregue: a vaga volta às threads.
+    void devolver(std::size_t t) {
+        Trecho& trecho = vagas_[t % vagas_.size()];
+        trecho.arquivos.clear();
+        trecho.excecao = nullptr;
+        {
+            const std::lock_guard trava(mutex_);
+            trecho.pronto = false;
+            entregues_ = t + 1;
+        }
+        trabalho_.notify_all();
     }
 
 private:
-    void trabalhar() {
+    void trabalhar(const LeituraPasta::NovoLeitor& novo_leitor) {
+        // Sem leitor (faltou memória), cada trecho que esta thread pegar leva a exceção.
+        LeituraPasta::LerBytes ler;
+        std::exception_ptr sem_leitor;
+        try {
+            ler = novo_leitor();
+        } catch (...) {
+            sem_leitor = std::current_exception();
+        }
+        std::string bytes;  // reaproveitado de um arquivo para o outro
         std::unique_lock trava(mutex_);
         for (;;) {
-            para_analisar_.wait(trava, [&] { return parar_ || proximo_ < lidos_; });
+            trabalho_.wait(trava, [&] { return parar_ || (proximo_ < trechos_ && proximo_ < entregues_ + vagas_.size()); });
             if (parar_) return;
-            Vaga& v = vaga(proximo_++);
+            const std::size_t t = proximo_++;
+            Trecho& trecho = vagas_[t % vagas_.size()];
             trava.unlock();
-            if (!v.erro) {
-                try {
-                    v.analise.emplace(leitura_.analisar(v.bytes));
-                } catch (...) {
-                    v.excecao = std::current_exception();
+            const std::size_t inicio = t * por_trecho;
+            const std::size_t fim = std::min(inicio + por_trecho, quantidade_);
+            try {
+                if (sem_leitor) std::rethrow_exception(sem_leitor);
+                for (std::size_t i = inicio; i < fim; ++i) {
+                    Arquivo& arquivo = trecho.arquivos.emplace_back();
+                    arquivo.erro = ler(i, bytes);
+                    if (!arquivo.erro) arquivo.analise.emplace(leitura_.analisar(bytes));
                 }
+            } catch (...) {
+                // O arquivo em que a exceção saiu não é entregue; ela é relançada no lugar dele.
+                if (!trecho.arquivos.empty() && !trecho.arquivos.back().erro && !trecho.arquivos.back().analise)
+                    trecho.arquivos.pop_back();
+                trecho.excecao = std::current_exception();
             }
             trava.lock();
-            v.pronta = true;
-            // Só quem entrega espera por análises.
-            analisada_.notify_one();
+            trecho.pronto = true;
+            // Só quem entrega espera por trechos prontos.
+            pronto_.notify_one();
         }
     }
 
@@ -142,18 +168,20 @@ private:
             const std::lock_guard trava(mutex_);
             parar_ = true;
         }
-        para_analisar_.notify_all();
+        trabalho_.notify_all();
         for (std::thread& t : threads_) t.join();
         threads_.clear();
     }
 
     const LeituraPasta& leitura_;
-    std::vector<Vaga> vagas_;
+    const std::size_t quantidade_;
+    const std::size_t trechos_;
+    std::vector<Trecho> vagas_;
     std::mutex mutex_;
-    std::condition_variable para_analisar_;
-    std::condition_variable analisada_;
-    std::size_t lidos_ = 0;    // arquivos publicados
-    std::size_t proximo_ = 0;  // o próximo publicado sem thread de análise
+    std::condition_variable trabalho_;
+    std::condition_variable pronto_;
+    std::size_t proximo_ = 0;    // o próximo trecho sem thread
+    std::size_t entregues_ = 0;  // trechos já entregues
     bool parar_ = false;
     std::vector<std::thread> threads_;
 };
@@ -161,30 +189,27 @@ private:
 }  // namespace
 
 std::optional<LeituraPasta::FalhaLeitura> LeituraPasta::ler_em_paralelo(std::size_t quantidade,
-                                                                        const LerBytes& ler_bytes,
+                                                                        const NovoLeitor& novo_leitor,
                                                                         unsigned threads,
-                                                                        const ErroTolerado& tolerado) {
+                                                                        const ErroTolerado& tolerado,
+                                                                        const std::function<void()>& lido) {
     const auto encerra = [&](const std::error_code& erro) { return erro && !(tolerado && tolerado(erro)); };
-    Analistas analistas(*this, std::max(threads, 1u));
-    std::size_t lidos = 0;
-    bool falhou = false;
-    for (std::size_t i = 0; i < quantidade; ++i) {
-        // A janela cheia à frente da entrega; depois do arquivo que falhou, nada mais é lido.
-        for (; !falhou && lidos < quantidade && lidos < i + analistas.janela(); ++lidos) {
-            Analistas::Vaga& v = analistas.vaga(lidos);
-            v.erro = ler_bytes(lidos, v.bytes);
-            falhou = encerra(v.erro);
-            analistas.publicar();
+    Analistas analistas(*this, quantidade, novo_leitor, std::max(threads, 1u));
+    for (std::size_t t = 0; t < analistas.trechos(); ++t) {
+        Analistas::Trecho& trecho = analistas.esperar(t);
+        std::size_t i = t * Analistas::por_trecho;
+        for (Analistas::Arquivo& arquivo : trecho.arquivos) {
+            if (encerra(arquivo.erro)) return FalhaLeitura{i, arquivo.erro};
+            if (arquivo.erro) {
+                ignorar(i, arquivo.erro.message());
+            } else {
+                if (lido) lido();
+                entregar(std::move(*arquivo.analise), i);
+            }
+            ++i;
         }
-        Analistas::Vaga& v = analistas.esperar(i);
-        if (encerra(v.erro)) return FalhaLeitura{i, v.erro};
-        if (v.erro) {
-            ignorar(i, v.erro.message());
-            continue;
-        }
-        if (v.excecao) std::rethrow_exception(std::exchange(v.excecao, nullptr));
-        entregar(std::move(*v.analise), i);
-        v.analise.reset();
+        if (trecho.excecao) std::rethrow_exception(trecho.excecao);
+        analistas.devolver(t);
     }
     return std::nullopt;
 }

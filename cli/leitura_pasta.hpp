@@ -54,16 +54,25 @@ public:
     };
     // Traz os bytes do arquivo `origem` para `destino`, reaproveitado de um arquivo para o outro.
     using LerBytes = std::function<std::error_code(std::size_t origem, std::string& destino)>;
-
-    // Os arquivos 0 a quantidade - 1: lidos em ordem com `ler_bytes`, na thread de quem chama,
-    // analisados por `threads` threads e entregues em ordem, também na thread de quem chama.
-    // Para no primeiro arquivo que não se lê: os anteriores foram todos entregues, e nenhum
-    // depois dele.
     // Um erro de leitura que `tolerado` aceita (um membro de .zip danificado) não encerra a
     // pasta: vira, na vez do arquivo, o aviso de ignorado.
     using ErroTolerado = std::function<bool(const std::error_code&)>;
-    std::optional<FalhaLeitura> ler_em_paralelo(std::size_t quantidade, const LerBytes& ler_bytes, unsigned threads,
-                                                const ErroTolerado& tolerado = {});
+
+    // Arquivos seguidos que uma thread lê e analisa de uma vez: o lote do io_uring; e a troca
+    // entre threads, uma vez a cada 16 arquivos, não pesa.
+    static constexpr std::size_t arquivos_por_trecho = 16;
+
+    // O leitor de uma thread, feito por ela mesma (o io_uring só aceita pedidos da thread que
+    // o criou) e usado só por ela.
+    using NovoLeitor = std::function<LerBytes()>;
+
+    // Os arquivos 0 a quantidade - 1, lidos e analisados por `threads` threads, um trecho de
+    // arquivos seguidos por vez, cada thread com o seu leitor, e entregues em ordem na thread
+    // de quem chama, que também chama `lido` a cada arquivo lido, na vez dele. Para no
+    // primeiro arquivo que não se lê: os anteriores foram todos entregues, e nenhum depois dele.
+    std::optional<FalhaLeitura> ler_em_paralelo(std::size_t quantidade, const NovoLeitor& novo_leitor,
+                                                unsigned threads, const ErroTolerado& tolerado = {},
+                                                const std::function<void()>& lido = {});
 
     // O arquivo (ou membro de .zip) que nem chegou a ser lido: o aviso de ignorado, com o motivo.
     void ignorar(std::size_t origem, std::string_view motivo) const;

@@ -34,9 +34,17 @@ void acrescentar_zip(ListagemPasta& listagem, fs::path caminho, std::string_view
 }
 
 // Arquivos abertos à frente: no máximo um quarto do limite de descritores do processo, que
-// também servem à pasta, à planilha, aos fluxos padrão e às bibliotecas.
-std::size_t janela_a_frente(std::size_t pedida) {
-    return std::clamp<std::size_t>(pedida, 1, std::max<std::size_t>(descritor::limite_de_abertos() / 4, 1));
+// também servem à pasta, à planilha, aos fluxos padrão e às bibliotecas, dividido entre os
+// leitores da pasta.
+std::size_t janela_a_frente(const OpcoesLeitura& opcoes) {
+    const std::size_t por_leitor = descritor::limite_de_abertos() / 4 / std::max<std::size_t>(opcoes.leitores, 1);
+    return std::clamp<std::size_t>(opcoes.a_frente, 1, std::max<std::size_t>(por_leitor, 1));
+}
+
+std::shared_ptr<const ListagemPasta> so_nomes(std::vector<fs::path> nomes) {
+    auto listagem = std::make_shared<ListagemPasta>();
+    listagem->nomes = std::move(nomes);
+    return listagem;
 }
 
 }  // namespace
@@ -67,11 +75,18 @@ std::expected<ListagemPasta, std::error_code> listar_pasta(const fs::path& pasta
 }
 
 LeitorPasta::LeitorPasta(fs::path pasta, std::vector<fs::path> nomes, OpcoesLeitura opcoes)
+    : LeitorPasta(std::move(pasta), so_nomes(std::move(nomes)), opcoes) {}
+
+LeitorPasta::LeitorPasta(fs::path pasta, ListagemPasta listagem, OpcoesLeitura opcoes)
+    : LeitorPasta(std::move(pasta), std::make_shared<const ListagemPasta>(std::move(listagem)), opcoes) {}
+
+LeitorPasta::LeitorPasta(fs::path pasta, std::shared_ptr<const ListagemPasta> listagem, OpcoesLeitura opcoes)
     : pasta_(std::move(pasta)),
-      nomes_(std::move(nomes)),
+      listagem_(std::move(listagem)),
+      nomes_(listagem_->nomes),
       opcoes_(opcoes),
       em_uso_(opcoes.estrategia),
-      abertos_(janela_a_frente(opcoes.a_frente)) {
+      abertos_(janela_a_frente(opcoes)) {
     descritor_pasta_ = descritor::abrir_pasta(pasta_);
     const bool lotes = em_uso_ == EstrategiaLeitura::Lotes ||
                        (em_uso_ == EstrategiaLeitura::Automatica && nomes_.size() > 1);
@@ -83,15 +98,14 @@ LeitorPasta::LeitorPasta(fs::path pasta, std::vector<fs::path> nomes, OpcoesLeit
         em_uso_ = descritor::ha_aviso_a_frente ? EstrategiaLeitura::AFrente : EstrategiaLeitura::UmAUm;
 }
 
-LeitorPasta::LeitorPasta(fs::path pasta, ListagemPasta listagem, OpcoesLeitura opcoes)
-    : LeitorPasta(std::move(pasta), std::move(listagem.nomes), opcoes) {
-    zips_ = std::move(listagem.zips);
-    entradas_ = std::move(listagem.entradas);
-}
-
 LeitorPasta::~LeitorPasta() {
     fechar_antes(proximo_a_abrir_);
     if (descritor_pasta_ >= 0) descritor::fechar(descritor_pasta_);
+}
+
+std::size_t LeitorPasta::fim_do_trecho(std::size_t i) const {
+    if (opcoes_.trecho == 0) return nomes_.size();
+    return std::min(nomes_.size(), (i / opcoes_.trecho + 1) * opcoes_.trecho);
 }
 
 void LeitorPasta::abrir_ate(std::size_t atual, std::size_t limite) {
@@ -119,7 +133,7 @@ void LeitorPasta::fechar_antes(std::size_t i) {
 // Vazio quando o arquivo fica para o caminho comum.
 std::optional<std::string_view> LeitorPasta::ler_do_anel(std::size_t i) {
     if (i < lote_inicio_ || i >= lote_fim_) {
-        const auto quantos = static_cast<unsigned>(std::min<std::size_t>(AnelLeitura::por_lote, nomes_.size() - i));
+        const auto quantos = static_cast<unsigned>(std::min<std::size_t>(AnelLeitura::por_lote, fim_do_trecho(i) - i));
         lote_inicio_ = i;
         lote_fim_ = i + quantos;
         if (!anel_->ler_lote(descritor_pasta_, &nomes_[i], quantos)) {
@@ -153,7 +167,7 @@ std::expected<std::string_view, std::error_code> LeitorPasta::ler_em(std::size_t
     }
     fechar_antes(i);
     if (i >= proximo_a_abrir_) primeiro_aberto_ = proximo_a_abrir_ = i;  // pulou arquivos: a janela recomeça em i
-    abrir_ate(i, i + (em_uso_ == EstrategiaLeitura::AFrente ? abertos_.size() : 1));
+    abrir_ate(i, std::min(i + (em_uso_ == EstrategiaLeitura::AFrente ? abertos_.size() : 1), fim_do_trecho(i)));
     Aberto& aberto = abertos_[i % abertos_.size()];
     const Aberto a = aberto;
     aberto = Aberto{};
@@ -168,18 +182,18 @@ std::expected<std::string_view, std::error_code> LeitorPasta::ler_em(std::size_t
     return std::string_view(destino);
 }
 
-fs::path LeitorPasta::caminho(std::size_t i) const {
-    if (entradas_.empty()) return pasta_ / nomes_[i];
-    const EntradaListada& e = entradas_[i];
-    if (e.zip == EntradaListada::solto) return pasta_ / nomes_[e.indice];
-    const ZipListado& zip = zips_[e.zip];
+fs::path caminho_na_listagem(const fs::path& pasta, const ListagemPasta& listagem, std::size_t i) {
+    if (listagem.entradas.empty()) return pasta / listagem.nomes[i];
+    const EntradaListada& e = listagem.entradas[i];
+    if (e.zip == EntradaListada::solto) return pasta / listagem.nomes[e.indice];
+    const ZipListado& zip = listagem.zips[e.zip];
     if (e.indice == EntradaListada::o_proprio_zip) return zip.caminho;
     return caminho_do_membro(zip.caminho, zip.membros[e.indice].nome);
 }
 
 std::expected<std::string_view, std::error_code> LeitorPasta::ler_membro(const EntradaListada& e, std::string& destino) {
     destino.clear();
-    const ZipListado& zip = zips_[e.zip];
+    const ZipListado& zip = listagem_->zips[e.zip];
     if (e.indice == EntradaListada::o_proprio_zip) return std::unexpected(zip.erro);
     if (indice_zip_aberto_ != e.zip) {
         zip_aberto_.reset();
@@ -194,8 +208,8 @@ std::expected<std::string_view, std::error_code> LeitorPasta::ler_membro(const E
 }
 
 std::expected<std::string_view, std::error_code> LeitorPasta::ler_item(std::size_t i, std::string& destino) {
-    if (entradas_.empty()) return ler_em(i, destino);
-    const EntradaListada& e = entradas_[i];
+    if (listagem_->entradas.empty()) return ler_em(i, destino);
+    const EntradaListada& e = listagem_->entradas[i];
     if (e.zip == EntradaListada::solto) return ler_em(e.indice, destino);
     return ler_membro(e, destino);
 }

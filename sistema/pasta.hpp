@@ -38,9 +38,15 @@ struct OpcoesLeitura {
     EstrategiaLeitura estrategia = EstrategiaLeitura::Automatica;
     // AFrente: quantos arquivos ficam abertos à frente; o bastante para o disco trabalhar
     // enquanto os anteriores são analisados. Nunca mais que um quarto do limite de
-    // descritores do processo; quando eles acabam assim mesmo, os seguintes são abertos na
-    // sua vez.
+    // descritores do processo, dividido entre os `leitores` da mesma pasta; quando eles
+    // acabam assim mesmo, os seguintes são abertos na sua vez.
     std::size_t a_frente = 32;
+    // Quantos LeitorPasta leem a mesma pasta ao mesmo tempo (um por thread).
+    std::size_t leitores = 1;
+    // Com vários leitores, cada um lê trechos de `trecho` arquivos seguidos (a partir dos
+    // múltiplos dele): nem o lote do io_uring nem os abertos à frente passam do fim do trecho,
+    // que é de outro leitor. 0: sem trechos.
+    std::size_t trecho = 0;
 };
 
 // Um .zip da pasta e os membros dele que serão lidos.
@@ -69,6 +75,9 @@ struct ListagemPasta {
     // Falha ao buscar a próxima entrada, depois de aberta a pasta: a listagem fica com as que
     // vieram antes.
     std::error_code erro;
+
+    // Quantos itens há para ler (arquivos soltos e membros dos .zip).
+    std::size_t quantidade() const { return entradas.empty() ? nomes.size() : entradas.size(); }
 };
 
 // As entradas da pasta, sem entrar em subpastas, com a `extensao` (ASCII minúsculo; o nome em
@@ -80,26 +89,32 @@ struct ListagemPasta {
 std::expected<ListagemPasta, std::error_code> listar_pasta(const std::filesystem::path& pasta,
                                                           std::string_view extensao);
 
+// Como o usuário vê o item i da listagem da `pasta`: a pasta e o nome; num membro, o caminho do
+// .zip, o separador da plataforma e o nome do membro, com as pastas de dentro do .zip também
+// separadas pelo da plataforma ("notas/setembro.zip/35…-nfe.xml").
+std::filesystem::path caminho_na_listagem(const std::filesystem::path& pasta, const ListagemPasta& listagem,
+                                          std::size_t i);
+
 class AnelLeitura;
 
-// Lê, em ordem, arquivos de uma pasta e membros dos .zip dela. Uma só thread; o erro de abrir
-// um arquivo só aparece quando ele é lido. Os índices vêm em ordem crescente (pode pular); os
+// Lê, em ordem, arquivos de uma pasta e membros dos .zip dela. Uma só thread por leitor; vários
+// leitores, cada um na sua thread, podem dividir a mesma listagem. O erro de abrir um arquivo
+// só aparece quando ele é lido. Os índices vêm em ordem crescente (pode pular); os
 // que ficarem para trás são fechados. Um membro que não se lê (danificado, bomba, .zip
 // aninhado) dá um erro da categoria_zip(), e a leitura pode seguir.
 class LeitorPasta {
 public:
     LeitorPasta(std::filesystem::path pasta, std::vector<std::filesystem::path> nomes, OpcoesLeitura opcoes = {});
     LeitorPasta(std::filesystem::path pasta, ListagemPasta listagem, OpcoesLeitura opcoes = {});
+    LeitorPasta(std::filesystem::path pasta, std::shared_ptr<const ListagemPasta> listagem, OpcoesLeitura opcoes = {});
     ~LeitorPasta();
     LeitorPasta(const LeitorPasta&) = delete;
     LeitorPasta& operator=(const LeitorPasta&) = delete;
 
-    std::size_t quantidade() const { return entradas_.empty() ? nomes_.size() : entradas_.size(); }
+    std::size_t quantidade() const { return listagem_->quantidade(); }
 
-    // Como o usuário vê o item i: a pasta e o nome; num membro, o caminho do .zip, o
-    // separador da plataforma e o nome do membro, com as pastas de dentro do .zip também
-    // separadas pelo da plataforma ("notas/setembro.zip/35…-nfe.xml").
-    std::filesystem::path caminho(std::size_t i) const;
+    // Como o usuário vê o item i (caminho_na_listagem).
+    std::filesystem::path caminho(std::size_t i) const { return caminho_na_listagem(pasta_, *listagem_, i); }
 
     // A estratégia em uso agora (a automática muda no caminho; Lotes sem io_uring é UmAUm).
     EstrategiaLeitura estrategia() const { return em_uso_; }
@@ -121,10 +136,14 @@ private:
     std::expected<std::string_view, std::error_code> ler_em(std::size_t i, std::string& destino);
     std::optional<std::string_view> ler_do_anel(std::size_t i);
     void abrir_ate(std::size_t atual, std::size_t limite);
+    std::size_t fim_do_trecho(std::size_t i) const;
     void fechar_antes(std::size_t i);
 
     std::filesystem::path pasta_;
-    std::vector<std::filesystem::path> nomes_;
+    // Só lida, e dividida com os outros leitores da pasta. Sem .zip, `entradas` fica vazia e a
+    // ordem de leitura é a de `nomes`.
+    std::shared_ptr<const ListagemPasta> listagem_;
+    const std::vector<std::filesystem::path>& nomes_;
     OpcoesLeitura opcoes_;
     EstrategiaLeitura em_uso_;
     int descritor_pasta_ = -1;
@@ -136,9 +155,7 @@ private:
     std::size_t lote_inicio_ = 0;
     std::size_t lote_fim_ = 0;
     std::string buffer_;  // o da vista devolvida por ler(i), reaproveitado
-    // Com .zip na pasta: a ordem de leitura, e o .zip aberto por último (um por vez).
-    std::vector<ZipListado> zips_;
-    std::vector<EntradaListada> entradas_;
+    // Com .zip na pasta: o .zip aberto por último (um por vez).
     std::optional<ZipAberto> zip_aberto_;
     std::uint32_t indice_zip_aberto_ = EntradaListada::solto;
 };

@@ -219,9 +219,10 @@ std::string percorrer(const std::string& pasta, unsigned threads) {
     return s + (lidas ? "lidas " + std::to_string(*lidas) : "erro " + lidas.error().cadeia()[0]) + "\n";
 }
 
-// Com várias threads analisando, a saída é a de uma só, byte a byte: entregas, avisos (de
-// arquivo ignorado e de chave repetida) e o erro de leitura, que para a pasta no mesmo ponto.
-// Bem mais arquivos que a janela em trânsito, para as vagas serem reaproveitadas.
+// Com várias threads lendo e analisando, a saída é a de uma só, byte a byte: entregas, avisos
+// (de arquivo ignorado, de membro de .zip danificado e de chave repetida) e o erro de leitura,
+// que para a pasta no mesmo ponto. Bem mais arquivos que a janela em trânsito, para as vagas
+// serem reaproveitadas, e um .zip cujos membros caem em trechos de threads diferentes.
 TEST_F(EntradaTeste, PastaComVariasThreadsDaAMesmaSaidaQueComUma) {
     const std::string chave = "35260911222333000181550010000005001333333332";
     const std::string cancelamento =
@@ -236,10 +237,19 @@ TEST_F(EntradaTeste, PastaComVariasThreadsDaAMesmaSaidaQueComUma) {
         if (i == 60) bytes = cancelamento;
         escrever(caminho(nome), bytes);
     }
+    std::vector<teste::MembroDeTeste> membros;
+    for (int i = 0; i < 40; ++i) {
+        std::string bytes = i % 3 ? outra_nfe() : nfe_valida();
+        bytes.replace(bytes.find("<natOp>Venda"), 12, "<natOp>Zip " + std::to_string(i));
+        membros.push_back({.nome = "z" + std::to_string(i) + ".xml", .dados = bytes, .crc = i == 7 ? std::optional<std::uint32_t>(1) : std::nullopt});
+    }
+    teste::gravar_zip(pasta_ / "lote.zip", membros);
     const std::string sozinha = percorrer(pasta_.string(), 1);
     EXPECT_NE(sozinha.find("cancelada " + chave), std::string::npos);
     EXPECT_NE(sozinha.find(" ignorado ("), std::string::npos);
-    EXPECT_NE(sozinha.find("lidas 140"), std::string::npos);
+    EXPECT_NE(sozinha.find("z7.xml ignorado (membro do .zip danificado"), std::string::npos);
+    EXPECT_NE(sozinha.find(" Zip 39\n"), std::string::npos);
+    EXPECT_NE(sozinha.find("lidas 179"), std::string::npos);
     for (const unsigned threads : {2u, 3u, 8u}) {
         SCOPED_TRACE(threads);
         EXPECT_EQ(percorrer(pasta_.string(), threads), sozinha);
