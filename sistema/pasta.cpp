@@ -145,13 +145,16 @@ std::optional<std::string_view> LeitorPasta::ler_do_anel(std::size_t i) {
         }
         // Arquivos soltos fora do cache acontecem sempre (o sistema devolve páginas frias, e
         // em grupos de arquivos vizinhos): esses são lidos um a um. Na automática, três
-        // quartos do lote fora dele já é o cache frio: daqui em diante, à frente.
+        // quartos do lote fora dele já é o cache frio: os próximos arquivos vão à frente, e
+        // depois deles o anel é tentado de novo (num mês grande o cache frio pode ser só um
+        // trecho da pasta; tentar custa um lote que volta na hora).
         if (opcoes_.estrategia == EstrategiaLeitura::Automatica) {
             unsigned fora = 0;
             for (unsigned j = 0; j < quantos; ++j) fora += anel_->fora_do_cache(j);
             if (4 * fora >= 3 * quantos) {
-                anel_.reset();
                 em_uso_ = EstrategiaLeitura::AFrente;
+                volta_ao_anel_ = i + arquivos_antes_de_tentar_o_anel;
+                lote_inicio_ = lote_fim_ = 0;
                 return std::nullopt;
             }
         }
@@ -162,7 +165,8 @@ std::optional<std::string_view> LeitorPasta::ler_do_anel(std::size_t i) {
 }
 
 std::expected<std::string_view, std::error_code> LeitorPasta::ler_em(std::size_t i, std::string& destino) {
-    if (anel_) {
+    if (anel_ && em_uso_ == EstrategiaLeitura::AFrente && i >= volta_ao_anel_) em_uso_ = EstrategiaLeitura::Lotes;
+    if (anel_ && em_uso_ == EstrategiaLeitura::Lotes) {
         if (const auto conteudo = ler_do_anel(i)) return *conteudo;
     }
     fechar_antes(i);

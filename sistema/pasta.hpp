@@ -150,8 +150,11 @@ private:
     std::vector<Aberto> abertos_;  // janela: o arquivo k fica em k % abertos_.size()
     std::size_t proximo_a_abrir_ = 0;
     std::size_t primeiro_aberto_ = 0;
-    // Lotes: [lote_inicio_, lote_fim_) é o lote lido pelo anel.
+    // Lotes: [lote_inicio_, lote_fim_) é o lote lido pelo anel. Na automática, depois de um
+    // lote quase todo fora do cache, os arquivos até volta_ao_anel_ vão à frente.
+    static constexpr std::size_t arquivos_antes_de_tentar_o_anel = 1024;
     std::unique_ptr<AnelLeitura> anel_;
+    std::size_t volta_ao_anel_ = 0;
     std::size_t lote_inicio_ = 0;
     std::size_t lote_fim_ = 0;
     std::string buffer_;  // o da vista devolvida por ler(i), reaproveitado
