@@ -89,8 +89,8 @@ Resultado<std::size_t> percorrer_pasta_nfe(std::string_view pasta, const Receber
     const auto compartilhada = std::make_shared<const ListagemPasta>(std::move(*listagem));
     // Um leitor por thread, todos sobre a mesma listagem; não mais threads que trechos.
     const std::size_t quantidade = compartilhada->quantidade();
-    const std::size_t trechos = (quantidade + LeituraPasta::arquivos_por_trecho - 1) / LeituraPasta::arquivos_por_trecho;
-    const std::size_t n_leitores = std::clamp<std::size_t>(std::min<std::size_t>(threads, trechos), 1, maximo_threads);
+    const std::size_t n_leitores =
+        std::clamp<std::size_t>(std::min<std::size_t>(threads, LeituraPasta::trechos(quantidade)), 1, maximo_threads);
     const fs::path raiz = caminho_de(pasta);
     const auto caminho = [&](std::size_t i) { return texto_de(caminho_na_listagem(raiz, *compartilhada, i)); };
 
@@ -100,7 +100,7 @@ Resultado<std::size_t> percorrer_pasta_nfe(std::string_view pasta, const Receber
         for (std::size_t i = 0; i < leitor.quantidade(); ++i) {
             const auto bytes = leitor.ler(i);
             if (!bytes) {
-                if (!fica_de_fora(bytes.error())) return std::unexpected(falha_leitura(bytes.error(), texto_de(leitor.caminho(i))));
+                if (!fica_de_fora(bytes.error())) return std::unexpected(falha_leitura(bytes.error(), caminho(i)));
                 leitura.ignorar(i, bytes.error().message());
                 continue;
             }

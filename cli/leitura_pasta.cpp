@@ -85,7 +85,7 @@ public:
               unsigned threads)
         : leitura_(leitura),
           quantidade_(quantidade),
-          trechos_((quantidade + por_trecho - 1) / por_trecho),
+          trechos_(LeituraPasta::trechos(quantidade)),
           vagas_(std::max<std::size_t>(4, 4 * std::size_t{threads})) {
         threads_.reserve(threads);
         // Se a criação de uma thread falhar, o destrutor não roda: as já criadas param aqui.

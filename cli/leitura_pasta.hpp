@@ -61,6 +61,9 @@ public:
     // Arquivos seguidos que uma thread lê e analisa de uma vez: o lote do io_uring; e a troca
     // entre threads, uma vez a cada 16 arquivos, não pesa.
     static constexpr std::size_t arquivos_por_trecho = 16;
+    static constexpr std::size_t trechos(std::size_t quantidade) {
+        return (quantidade + arquivos_por_trecho - 1) / arquivos_por_trecho;
+    }
 
     // O leitor de uma thread, feito por ela mesma (o io_uring só aceita pedidos da thread que
     // o criou) e usado só por ela.
