@@ -87,40 +87,35 @@ Resultado<std::size_t> percorrer_pasta_nfe(std::string_view pasta, const Receber
     if (!listagem) return std::unexpected(erro_sistema(listagem.error()).envolver("abrindo a pasta " + exibir(pasta)));
     const std::error_code erro_listagem = listagem->erro;
     const auto compartilhada = std::make_shared<const ListagemPasta>(std::move(*listagem));
-    // Um leitor por thread, todos sobre a mesma listagem; não mais threads que trechos.
-    const std::size_t quantidade = compartilhada->quantidade();
-    const std::size_t n_leitores =
-        std::clamp<std::size_t>(std::min<std::size_t>(threads, LeituraPasta::trechos(quantidade)), 1, maximo_threads);
     const fs::path raiz = caminho_de(pasta);
     const auto caminho = [&](std::size_t i) { return texto_de(caminho_na_listagem(raiz, *compartilhada, i)); };
 
-    LeituraPasta leitura(receber, cancelar, caminho);
-    if (n_leitores == 1) {
-        LeitorPasta leitor(raiz, compartilhada);
-        for (std::size_t i = 0; i < leitor.quantidade(); ++i) {
-            const auto bytes = leitor.ler(i);
-            if (!bytes) {
-                if (!fica_de_fora(bytes.error())) return std::unexpected(falha_leitura(bytes.error(), caminho(i)));
-                leitura.ignorar(i, bytes.error().message());
-                continue;
+    TriagemPasta triagem(receber, cancelar, caminho);
+    const bool com_cancelamentos = triagem.com_cancelamentos();
+    std::optional<Erro> falha;
+    ler_pasta_em_ordem(
+        raiz, compartilhada, threads,
+        [com_cancelamentos](std::size_t, ItemLido lido) -> AnaliseArquivo {
+            if (!lido) return ArquivoIlegivel{lido.error()};
+            return analisar_arquivo(*lido, com_cancelamentos);
+        },
+        [&](std::size_t i, AnaliseArquivo&& analise) {
+            if (const auto* ilegivel = std::get_if<ArquivoIlegivel>(&analise)) {
+                if (!fica_de_fora(ilegivel->erro)) {
+                    falha = falha_leitura(ilegivel->erro, caminho(i));
+                    return false;
+                }
+            } else {
+                // Os arquivos contam para a linha de andamento na vez da entrega, nesta thread.
+                progresso.avancar();
             }
-            leitura.ler(*bytes, i);
-            progresso.avancar();
-        }
-    } else {
-        const OpcoesLeitura opcoes{.leitores = n_leitores, .trecho = LeituraPasta::arquivos_por_trecho};
-        const auto novo_leitor = [&]() -> LeituraPasta::LerBytes {
-            auto leitor = std::make_shared<LeitorPasta>(raiz, compartilhada, opcoes);
-            return [leitor](std::size_t i, std::string& destino) { return leitor->ler(i, destino); };
-        };
-        // Os arquivos contam para a linha de andamento na vez da entrega, nesta thread.
-        const auto falha = leitura.ler_em_paralelo(quantidade, novo_leitor, static_cast<unsigned>(n_leitores),
-                                                   fica_de_fora, [&] { progresso.avancar(); });
-        if (falha) return std::unexpected(falha_leitura(falha->erro, caminho(falha->origem)));
-    }
+            triagem.entregar(std::move(analise), i);
+            return true;
+        });
+    if (falha) return std::unexpected(std::move(*falha));
     // A listagem que falhou no meio: o que veio antes já foi lido.
     if (erro_listagem) return std::unexpected(erro_sistema(erro_listagem));
-    return leitura.nfe_entregues();
+    return triagem.nfe_entregues();
 }
 
 Resultado<std::vector<NFe>> ler_pasta_nfe(std::string_view pasta) {

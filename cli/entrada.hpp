@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "cli/leitura_pasta.hpp"
+#include "cli/triagem.hpp"
 #include "core/erro.hpp"
 #include "core/nfe.hpp"
 #include "efd/efd.hpp"

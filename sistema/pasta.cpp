@@ -49,6 +49,10 @@ std::shared_ptr<const ListagemPasta> so_nomes(std::vector<fs::path> nomes) {
 
 }  // namespace
 
+std::size_t leitores_que_cabem(std::size_t pedidos) {
+    return std::clamp<std::size_t>(descritor::limite_de_abertos() / 16, 1, std::max<std::size_t>(pedidos, 1));
+}
+
 std::expected<ListagemPasta, std::error_code> listar_pasta(const fs::path& pasta, std::string_view extensao) {
     std::error_code codigo;
     fs::directory_iterator entrada(pasta, codigo);
@@ -86,7 +90,8 @@ LeitorPasta::LeitorPasta(fs::path pasta, std::shared_ptr<const ListagemPasta> li
       nomes_(listagem_->nomes),
       opcoes_(opcoes),
       em_uso_(opcoes.estrategia),
-      abertos_(janela_a_frente(opcoes)) {
+      abertos_(janela_a_frente(opcoes)),
+      fim_solto_(nomes_.size()) {
     descritor_pasta_ = descritor::abrir_pasta(pasta_);
     const bool lotes = em_uso_ == EstrategiaLeitura::Lotes ||
                        (em_uso_ == EstrategiaLeitura::Automatica && nomes_.size() > 1);
@@ -103,9 +108,20 @@ LeitorPasta::~LeitorPasta() {
     if (descritor_pasta_ >= 0) descritor::fechar(descritor_pasta_);
 }
 
-std::size_t LeitorPasta::fim_do_trecho(std::size_t i) const {
-    if (opcoes_.trecho == 0) return nomes_.size();
-    return std::min(nomes_.size(), (i / opcoes_.trecho + 1) * opcoes_.trecho);
+void LeitorPasta::limitar_ao_trecho(std::size_t primeiro, std::size_t fim) {
+    const auto& entradas = listagem_->entradas;
+    if (entradas.empty()) {
+        fim_solto_ = std::min(fim, nomes_.size());
+        return;
+    }
+    // Os soltos de um trecho têm índices seguidos em `nomes`: o fim é o último deles mais um.
+    fim_solto_ = 0;
+    for (std::size_t i = std::min(fim, entradas.size()); i > primeiro; --i) {
+        if (entradas[i - 1].zip == EntradaListada::solto) {
+            fim_solto_ = entradas[i - 1].indice + std::size_t{1};
+            break;
+        }
+    }
 }
 
 void LeitorPasta::abrir_ate(std::size_t atual, std::size_t limite) {

@@ -2,6 +2,7 @@
 // Pasta de documentos: a listagem e a leitura, em ordem, dos arquivos escolhidos, com os
 // membros de cada .zip da pasta no lugar dele.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -13,6 +14,7 @@
 #include <system_error>
 #include <vector>
 
+#include "sistema/leitura_paralela.hpp"
 #include "sistema/zip.hpp"
 
 namespace conferix {
@@ -43,10 +45,6 @@ struct OpcoesLeitura {
     std::size_t a_frente = 32;
     // Quantos LeitorPasta leem a mesma pasta ao mesmo tempo (um por thread).
     std::size_t leitores = 1;
-    // Com vários leitores, cada um lê trechos de `trecho` arquivos seguidos (a partir dos
-    // múltiplos dele): nem o lote do io_uring nem os abertos à frente passam do fim do trecho,
-    // que é de outro leitor. 0: sem trechos.
-    std::size_t trecho = 0;
 };
 
 // Um .zip da pasta e os membros dele que serão lidos.
@@ -126,6 +124,18 @@ public:
     // reaproveitado de um arquivo para o outro (ou passado adiante).
     std::error_code ler(std::size_t i, std::string& destino);
 
+    // Os itens [primeiro, fim), em ordem: f(i, ItemLido) a cada um, até f devolver false. Nem
+    // o lote do io_uring nem os abertos à frente passam de `fim`, que pode ser o começo do
+    // trecho de outro leitor.
+    template <class F>
+    void ler_trecho(std::size_t primeiro, std::size_t fim, F&& f) {
+        limitar_ao_trecho(primeiro, fim);
+        for (std::size_t i = primeiro; i < fim; ++i) {
+            if (!f(i, ItemLido(ler(i)))) break;
+        }
+        limitar_ao_trecho(0, quantidade());
+    }
+
 private:
     struct Aberto {
         int descritor = -1;
@@ -136,7 +146,8 @@ private:
     std::expected<std::string_view, std::error_code> ler_em(std::size_t i, std::string& destino);
     std::optional<std::string_view> ler_do_anel(std::size_t i);
     void abrir_ate(std::size_t atual, std::size_t limite);
-    std::size_t fim_do_trecho(std::size_t i) const;
+    std::size_t fim_do_trecho(std::size_t i) const { return std::max(fim_solto_, i + 1); }
+    void limitar_ao_trecho(std::size_t primeiro, std::size_t fim);
     void fechar_antes(std::size_t i);
 
     std::filesystem::path pasta_;
@@ -157,10 +168,32 @@ private:
     std::size_t volta_ao_anel_ = 0;
     std::size_t lote_inicio_ = 0;
     std::size_t lote_fim_ = 0;
+    // O fim do trecho em leitura, em índices de `nomes` (os soltos): a listagem conta também
+    // os membros dos .zip.
+    std::size_t fim_solto_ = 0;
     std::string buffer_;  // o da vista devolvida por ler(i), reaproveitado
     // Com .zip na pasta: o .zip aberto por último (um por vez).
     std::optional<ZipAberto> zip_aberto_;
     std::uint32_t indice_zip_aberto_ = EntradaListada::solto;
 };
+
+// Quantos leitores cabem no limite de descritores do processo, de `pedidos`: cada um mantém
+// abertos a pasta, o anel e um .zip, além da sua parte dos arquivos à frente, e a planilha,
+// os fluxos padrão e as bibliotecas também precisam de descritores. Ao menos um.
+std::size_t leitores_que_cabem(std::size_t pedidos);
+
+// A pasta lida em ordem por até `threads` threads, cada uma com o seu LeitorPasta sobre a mesma
+// listagem (ler_em_ordem: `analisar` em qualquer thread, `entregar` nesta, em ordem).
+template <class Analisar, class Entregar>
+void ler_pasta_em_ordem(const std::filesystem::path& pasta, const std::shared_ptr<const ListagemPasta>& listagem,
+                        unsigned threads, Analisar&& analisar, Entregar&& entregar) {
+    const std::size_t quantidade = listagem->quantidade();
+    const auto leitores = static_cast<unsigned>(
+        leitores_que_cabem(std::clamp<std::size_t>(std::min<std::size_t>(threads, trechos_de(quantidade)), 1, 256)));
+    const OpcoesLeitura opcoes{.leitores = leitores};
+    ler_em_ordem(
+        quantidade, leitores, [&] { return std::make_unique<LeitorPasta>(pasta, listagem, opcoes); },
+        std::forward<Analisar>(analisar), std::forward<Entregar>(entregar));
+}
 
 }  // namespace conferix

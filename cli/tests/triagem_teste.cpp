@@ -1,7 +1,7 @@
 // Cada arquivo de uma pasta, na ordem dada pelo teste (e não pela do sistema): NF-e entregues,
 // cancelamentos por evento em qualquer ordem, chaves repetidas e os avisos no lugar certo.
 
-#include "cli/leitura_pasta.hpp"
+#include "cli/triagem.hpp"
 
 #include <gtest/gtest.h>
 
@@ -49,7 +49,7 @@ Leitura ler(const std::vector<std::pair<std::string, std::string>>& arquivos, bo
     const ReceberNfe receber = [&](NFe&& nfe) { r.chaves_recebidas.emplace_back(nfe.chave.como_str()); };
     const ReceberCancelamento cancelar = [&](const Chave& chave) { r.canceladas.emplace_back(chave.como_str()); };
     const ReceberCancelamento nenhum;
-    LeituraPasta leitura(receber, com_cancelamento ? cancelar : nenhum,
+    TriagemPasta leitura(receber, com_cancelamento ? cancelar : nenhum,
                          [&](std::size_t i) { return arquivos.at(i).first; });
     ::testing::internal::CaptureStderr();
     for (std::size_t i = 0; i < arquivos.size(); ++i) leitura.ler(arquivos[i].second, i);
@@ -58,7 +58,7 @@ Leitura ler(const std::vector<std::pair<std::string, std::string>>& arquivos, bo
     return r;
 }
 
-TEST(LeituraPasta, CancelamentoAntesOuDepoisDaNotaNaoContaComoNfe) {
+TEST(TriagemPasta, CancelamentoAntesOuDepoisDaNotaNaoContaComoNfe) {
     const std::pair<std::string, std::string> nota{"nota.xml", nfe_valida()};
     const std::pair<std::string, std::string> cancelamento{"cancelamento.xml", evento("110111", "135")};
     for (const auto& arquivos : {std::vector{cancelamento, nota}, std::vector{nota, cancelamento}}) {
@@ -71,7 +71,7 @@ TEST(LeituraPasta, CancelamentoAntesOuDepoisDaNotaNaoContaComoNfe) {
     }
 }
 
-TEST(LeituraPasta, EventoQueNaoCancelaSegueIgnoradoComoHoje) {
+TEST(TriagemPasta, EventoQueNaoCancelaSegueIgnoradoComoHoje) {
     const Leitura r = ler({
         {"correcao.xml", evento("110110", "135")},
         {"rejeitado.xml", evento("110111", "573")},
@@ -89,7 +89,7 @@ TEST(LeituraPasta, EventoQueNaoCancelaSegueIgnoradoComoHoje) {
     EXPECT_EQ(sem.erros, "aviso: cancelamento.xml" + aviso_evento_ignorado);
 }
 
-TEST(LeituraPasta, ChaveRepetidaAvisaNaHoraEEntregaTodas) {
+TEST(TriagemPasta, ChaveRepetidaAvisaNaHoraEEntregaTodas) {
     const Leitura r = ler({
         {"notas/b.xml", nfe_valida()},
         {"notas/x.xml", "apenas texto"},

@@ -1,0 +1,65 @@
+#include "cli/triagem.hpp"
+
+#include <utility>
+#include <variant>
+
+#include "cli/console.hpp"
+#include "nfe/ler_evento.hpp"
+#include "nfe/ler_nfe.hpp"
+
+namespace conferix {
+
+namespace {
+
+// Um procEventoNFe é rejeitado pelo leitor de NF-e logo no elemento raiz: só então vale
+// tentar o leitor de eventos, e as NF-e não pagam nada por isso.
+bool raiz_de_evento(const ErroNfe& erro) {
+    const auto* raiz = std::get_if<erro_nfe::RaizInesperada>(&erro.tipo);
+    return raiz && raiz->encontrado == "procEventoNFe";
+}
+
+// Os dois caminhos em ordem de bytes, e não na de leitura: a ordem em que o sistema lista a
+// pasta muda de uma máquina para outra, e o aviso não.
+std::string aviso_chave_repetida(std::string_view um, std::string_view outro, const Chave& chave) {
+    if (outro < um) std::swap(um, outro);
+    return "aviso: " + exibir(um) + " e " + exibir(outro) + " trazem a mesma chave de NF-e (" +
+           std::string(chave.como_str()) + "); cada arquivo conta como uma nota na conferência\n";
+}
+
+}  // namespace
+
+AnaliseArquivo analisar_arquivo(std::string_view bytes, bool com_cancelamentos) {
+    auto nfe = ler_nfe(bytes);
+    if (nfe) return std::move(*nfe);
+    if (com_cancelamentos && raiz_de_evento(nfe.error())) {
+        if (const auto evento = ler_evento(bytes); evento && evento->cancelamento_registrado())
+            return Cancelamento{evento->chave};
+    }
+    return std::move(nfe.error());
+}
+
+void TriagemPasta::entregar(AnaliseArquivo&& analise, std::size_t origem) {
+    if (const auto* cancelamento = std::get_if<Cancelamento>(&analise)) {
+        cancelar_(cancelamento->chave);
+        return;
+    }
+    if (const auto* erro = std::get_if<ErroNfe>(&analise)) {
+        ignorar(origem, erro->mensagem());
+        return;
+    }
+    if (const auto* ilegivel = std::get_if<ArquivoIlegivel>(&analise)) {
+        ignorar(origem, ilegivel->erro.message());
+        return;
+    }
+    NFe& nfe = std::get<NFe>(analise);
+    const auto [vista, nova] = vistas_.try_emplace(nfe.chave, static_cast<std::uint32_t>(origem));
+    if (!nova) escrever_erros(aviso_chave_repetida(caminho_(vista->second), caminho_(origem), nfe.chave));
+    receber_(std::move(nfe));
+    ++entregues_;
+}
+
+void TriagemPasta::ignorar(std::size_t origem, std::string_view motivo) const {
+    escrever_erros("aviso: " + exibir(caminho_(origem)) + " ignorado (" + std::string(motivo) + ")\n");
+}
+
+}  // namespace conferix
