@@ -369,6 +369,43 @@ def caso_poucos_descritores_sem_io_uring(ctx):
     igual(preso, livre, "com 32 descritores e sem io_uring, o mesmo resultado")
 
 
+def caso_sem_threads_novas(ctx):
+    """O sistema não dá threads (ulimit -u, contêiner): a pasta é lida numa só, em silêncio."""
+    if not ctx.sem_io_uring:
+        raise Pular("sem o auxiliar que bloqueia as threads (libseccomp ausente na compilação)")
+    base = pasta_vazia(ctx, "sem-threads")
+    xmls, efd = demo(ctx, base / "demo")
+    grande = pasta_grande(ctx, xmls, base / "grande", 25)
+    auditar = ["auditar", "--xmls", str(grande), "--efd", str(efd), "--saida", "r.xlsx"]
+    livre = rodar(ctx, auditar, cwd=base, env={**os.environ, "CONFERIX_THREADS": "1"})
+    preso = rodar(ctx, auditar, cwd=base, prefixo=[ctx.sem_io_uring, "--sem-threads"],
+                  env={**os.environ, "CONFERIX_THREADS": "8"})
+    if preso[0] == PULAR and "seccomp" in preso[2]:
+        raise Pular(preso[2].strip())
+    igual(preso, livre, "sem threads novas, o mesmo resultado de uma thread")
+    igual(temporarios(base), [], "pastas de trabalho deixadas")
+    planilha_completa(base / "r.xlsx")
+
+
+def caso_poucos_descritores_muitas_threads(ctx):
+    """ulimit -n 16 com 8 threads e .zip na pasta: menos leitores, o mesmo resultado."""
+    base = pasta_vazia(ctx, "descritores-threads")
+    xmls, efd = demo(ctx, base / "demo")
+    grande = pasta_grande(ctx, xmls, base / "grande", 80)
+    # Cada leitor mantém abertos a pasta, o anel e o .zip da vez, além dos arquivos à frente.
+    soltos = sorted(grande.iterdir())
+    for k in range(16):
+        with zipfile.ZipFile(grande / f"lote-{k}.zip", "w", zipfile.ZIP_DEFLATED) as zip_:
+            for xml_ in soltos[k * 40:k * 40 + 20]:
+                zip_.write(xml_, xml_.name)
+                xml_.unlink()
+    auditar = ["auditar", "--xmls", str(grande), "--efd", str(efd), "--saida", "r.xlsx"]
+    livre = rodar(ctx, auditar, cwd=base, env={**os.environ, "CONFERIX_THREADS": "1"})
+    preso = rodar(ctx, auditar, cwd=base, limites=[(resource.RLIMIT_NOFILE, 16)],
+                  env={**os.environ, "CONFERIX_THREADS": "8"})
+    igual(preso, livre, "com 16 descritores e 8 threads, o mesmo resultado")
+
+
 def limite_memoria(ctx):
     if ctx.sanitizado:
         raise Pular("sob o ASan o limite de memória virtual não se aplica (a sombra reserva terabytes)")
