@@ -29,10 +29,11 @@ Erro falha_leitura(std::error_code codigo, std::string_view caminho) {
 // pasta que não se lê, um erro.
 bool problema_de_zip(const std::error_code& codigo) { return codigo.category() == categoria_zip(); }
 
-// O que não se lê como NF-e sem ser falha da pasta: um membro de .zip danificado, e um FIFO,
-// socket ou dispositivo com nome de XML. Vira o aviso de ignorado e a leitura segue.
+// O que não se lê como NF-e sem ser falha da pasta: um membro de .zip danificado, um FIFO,
+// socket ou dispositivo com nome de XML e um arquivo grande demais para ser NF-e. Vira o aviso
+// de ignorado e a leitura segue.
 bool fica_de_fora(const std::error_code& codigo) {
-    return problema_de_zip(codigo) || codigo == ErroArquivo::NaoEArquivoComum;
+    return problema_de_zip(codigo) || codigo == ErroArquivo::NaoEArquivoComum || codigo.category() == categoria_pasta();
 }
 
 }  // namespace

@@ -56,8 +56,10 @@ public:
 private:
     AnelLeitura();
     struct Estado;
-    std::unique_ptr<Estado> estado_;
+    // Os buffers vêm antes do estado: destruídos por último, depois de io_uring_queue_exit,
+    // e nunca enquanto uma leitura em voo ainda pode escrever neles.
     std::unique_ptr<char[]> buffers_;
+    std::unique_ptr<Estado> estado_;
     std::array<Lido, por_lote> lidos_{};
 };
 

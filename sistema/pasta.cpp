@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
 
 #include "sistema/anel.hpp"
 #include "sistema/descritor.hpp"
@@ -47,7 +49,59 @@ std::shared_ptr<const ListagemPasta> so_nomes(std::vector<fs::path> nomes) {
     return listagem;
 }
 
+class CategoriaPasta : public std::error_category {
+public:
+    const char* name() const noexcept override { return "pasta"; }
+    std::string message(int) const override { return "arquivo maior que 64 MiB: não é uma NF-e"; }
+};
+
 }  // namespace
+
+const std::error_category& categoria_pasta() {
+    static const CategoriaPasta categoria;
+    return categoria;
+}
+
+struct OrcamentoBytes::Estado {
+    std::mutex mutex;
+    std::condition_variable devolvido;
+    std::uint64_t livre = 0;
+};
+
+OrcamentoBytes::OrcamentoBytes(std::uint64_t total) : estado_(std::make_unique<Estado>()), total_(total) {
+    estado_->livre = total;
+}
+
+OrcamentoBytes::~OrcamentoBytes() = default;
+
+std::uint64_t OrcamentoBytes::reservar(std::uint64_t bytes) {
+    if (bytes <= grande) return 0;
+    // O que passa do total espera o orçamento inteiro: sozinho, ele cabe.
+    const std::uint64_t parte = std::min(bytes, total_);
+    std::unique_lock trava(estado_->mutex);
+    estado_->devolvido.wait(trava, [&] { return estado_->livre >= parte; });
+    estado_->livre -= parte;
+    return parte;
+}
+
+void OrcamentoBytes::devolver(std::uint64_t reservado) {
+    if (reservado == 0) return;
+    {
+        const std::lock_guard trava(estado_->mutex);
+        estado_->livre += reservado;
+    }
+    estado_->devolvido.notify_all();
+}
+
+void LeitorPasta::reservar(std::uint64_t bytes) {
+    if (opcoes_.orcamento) reservado_ = opcoes_.orcamento->reservar(bytes);
+}
+
+void LeitorPasta::liberar() {
+    if (buffer_.capacity() > OrcamentoBytes::grande) std::string().swap(buffer_);
+    if (reservado_ > 0) opcoes_.orcamento->devolver(reservado_);
+    reservado_ = 0;
+}
 
 std::size_t leitores_que_cabem(std::size_t pedidos) {
     return std::clamp<std::size_t>(descritor::limite_de_abertos() / 16, 1, std::max<std::size_t>(pedidos, 1));
@@ -104,6 +158,7 @@ LeitorPasta::LeitorPasta(fs::path pasta, std::shared_ptr<const ListagemPasta> li
 }
 
 LeitorPasta::~LeitorPasta() {
+    liberar();
     fechar_antes(proximo_a_abrir_);
     if (descritor_pasta_ >= 0) descritor::fechar(descritor_pasta_);
 }
@@ -133,7 +188,7 @@ void LeitorPasta::abrir_ate(std::size_t atual, std::size_t limite) {
         // Sem descritores livres, os de à frente ficam para a sua vez, quando os anteriores
         // já estiverem fechados; só o arquivo da vez fica com o erro.
         if (a.d < 0 && (a.erro == EMFILE || a.erro == ENFILE) && proximo_a_abrir_ > atual) break;
-        abertos_[proximo_a_abrir_ % abertos_.size()] = {a.d, a.erro};
+        abertos_[proximo_a_abrir_ % abertos_.size()] = {a.d, a.erro, a.tamanho};
         if (em_uso_ == EstrategiaLeitura::AFrente) descritor::pedir_a_frente(a.d);
     }
 }
@@ -196,6 +251,13 @@ std::expected<std::string_view, std::error_code> LeitorPasta::ler_em(std::size_t
         destino.clear();
         return std::unexpected(descritor::codigo(a.erro));
     }
+    // Maior que qualquer NF-e: nem é lido.
+    if (a.tamanho > limite_arquivo_solto) {
+        descritor::fechar(a.descritor);
+        destino.clear();
+        return std::unexpected(make_error_code(ProblemaPasta::MaiorQueUmaNfe));
+    }
+    reservar(a.tamanho > 0 ? static_cast<std::uint64_t>(a.tamanho) : 0);
     const std::error_code erro = descritor::ler_ate_o_fim(a.descritor, destino);
     descritor::fechar(a.descritor);
     if (erro) return std::unexpected(erro);
@@ -223,11 +285,13 @@ std::expected<std::string_view, std::error_code> LeitorPasta::ler_membro(const E
         zip_aberto_ = std::move(*aberto);
         indice_zip_aberto_ = e.zip;
     }
+    reservar(zip.membros[e.indice].tamanho);
     if (const std::error_code erro = zip_aberto_->ler(zip.membros[e.indice], destino)) return std::unexpected(erro);
     return std::string_view(destino);
 }
 
 std::expected<std::string_view, std::error_code> LeitorPasta::ler_item(std::size_t i, std::string& destino) {
+    liberar();
     if (listagem_->entradas.empty()) return ler_em(i, destino);
     const EntradaListada& e = listagem_->entradas[i];
     if (e.zip == EntradaListada::solto) return ler_em(e.indice, destino);

@@ -19,6 +19,35 @@
 
 namespace conferix {
 
+// Um arquivo solto maior que isto não é uma NF-e (as maiores têm poucos MB): fica de fora
+// sem ser lido, com o aviso de ignorado.
+inline constexpr std::int64_t limite_arquivo_solto = std::int64_t{64} << 20;
+
+enum class ProblemaPasta {
+    MaiorQueUmaNfe = 1,  // arquivo solto maior que limite_arquivo_solto
+};
+const std::error_category& categoria_pasta();
+inline std::error_code make_error_code(ProblemaPasta p) { return {static_cast<int>(p), categoria_pasta()}; }
+
+// Os bytes que os leitores de uma pasta seguram ao mesmo tempo: um arquivo grande (mais de
+// 1 MiB; um membro de .zip pode ter até 1 GiB) só é lido quando cabe no que sobra, e o que
+// passa do total inteiro espera os outros. Assim a memória não cresce com as threads: fica
+// em total + (arquivo maior que o total, se houver) + 1 MiB por leitor.
+class OrcamentoBytes {
+public:
+    static constexpr std::uint64_t grande = std::uint64_t{1} << 20;
+    explicit OrcamentoBytes(std::uint64_t total = std::uint64_t{256} << 20);
+    ~OrcamentoBytes();
+    // Espera e devolve o que reservou (0 para um arquivo pequeno), para devolver().
+    std::uint64_t reservar(std::uint64_t bytes);
+    void devolver(std::uint64_t reservado);
+
+private:
+    struct Estado;
+    std::unique_ptr<Estado> estado_;
+    const std::uint64_t total_;
+};
+
 // Como o LeitorPasta traz os arquivos do disco.
 enum class EstrategiaLeitura : std::uint8_t {
     // A melhor que o sistema oferece: Lotes enquanto os arquivos estão no cache e, quando a
@@ -45,6 +74,8 @@ struct OpcoesLeitura {
     std::size_t a_frente = 32;
     // Quantos LeitorPasta leem a mesma pasta ao mesmo tempo (um por thread).
     std::size_t leitores = 1;
+    // Dividido entre os leitores da mesma pasta; sem ele, cada leitor segura um arquivo por vez.
+    std::shared_ptr<OrcamentoBytes> orcamento = {};
 };
 
 // Um .zip da pasta e os membros dele que serão lidos.
@@ -131,7 +162,9 @@ public:
     void ler_trecho(std::size_t primeiro, std::size_t fim, F&& f) {
         limitar_ao_trecho(primeiro, fim);
         for (std::size_t i = primeiro; i < fim; ++i) {
-            if (!f(i, ItemLido(ler(i)))) break;
+            const bool seguir = f(i, ItemLido(ler(i)));
+            liberar();  // f já usou os bytes
+            if (!seguir) break;
         }
         limitar_ao_trecho(0, quantidade());
     }
@@ -140,7 +173,11 @@ private:
     struct Aberto {
         int descritor = -1;
         int erro = 0;
+        std::int64_t tamanho = -1;
     };
+    // Devolve o orçamento do último arquivo e o buffer grande que ele deixou.
+    void liberar();
+    void reservar(std::uint64_t bytes);
     std::expected<std::string_view, std::error_code> ler_item(std::size_t i, std::string& destino);
     std::expected<std::string_view, std::error_code> ler_membro(const EntradaListada& e, std::string& destino);
     std::expected<std::string_view, std::error_code> ler_em(std::size_t i, std::string& destino);
@@ -172,6 +209,7 @@ private:
     // os membros dos .zip.
     std::size_t fim_solto_ = 0;
     std::string buffer_;  // o da vista devolvida por ler(i), reaproveitado
+    std::uint64_t reservado_ = 0;  // do orçamento, pelo arquivo em buffer_
     // Com .zip na pasta: o .zip aberto por último (um por vez).
     std::optional<ZipAberto> zip_aberto_;
     std::uint32_t indice_zip_aberto_ = EntradaListada::solto;
@@ -190,7 +228,7 @@ void ler_pasta_em_ordem(const std::filesystem::path& pasta, const std::shared_pt
     const std::size_t quantidade = listagem->quantidade();
     const auto leitores = static_cast<unsigned>(
         leitores_que_cabem(std::clamp<std::size_t>(std::min<std::size_t>(threads, trechos_de(quantidade)), 1, 256)));
-    const OpcoesLeitura opcoes{.leitores = leitores};
+    const OpcoesLeitura opcoes{.leitores = leitores, .orcamento = std::make_shared<OrcamentoBytes>()};
     ler_em_ordem(
         quantidade, leitores, [&] { return std::make_unique<LeitorPasta>(pasta, listagem, opcoes); },
         std::forward<Analisar>(analisar), std::forward<Entregar>(entregar));

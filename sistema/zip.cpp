@@ -272,7 +272,8 @@ ListagemZip ZipAberto::listar(std::string_view extensao) {
         if (!procurado && !aninhado) continue;
         unz64_file_pos pos{};
         unzGetFilePos64(e.zip, &pos);
-        listagem.membros.push_back({nome_do_membro(nome, info.flag), pos.pos_in_zip_directory, pos.num_of_file, aninhado});
+        listagem.membros.push_back(
+            {nome_do_membro(nome, info.flag), pos.pos_in_zip_directory, pos.num_of_file, aninhado, info.uncompressed_size});
     }
     if (r != UNZ_END_OF_LIST_OF_FILE) listagem.erro = e.falha(ProblemaZip::Ilegivel);
     return listagem;

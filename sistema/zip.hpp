@@ -43,6 +43,7 @@ struct MembroZip {
     std::uint64_t posicao = 0;  // onde está a entrada no diretório central
     std::uint64_t numero = 0;   // a ordem dela no diretório central
     bool aninhado = false;      // é um .zip: não se abre, só se avisa
+    std::uint64_t tamanho = 0;  // descomprimido, como declarado (a leitura confere)
 };
 
 // Como o usuário vê um membro: o caminho do .zip, o separador da plataforma e o nome do

@@ -15,6 +15,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -351,6 +354,51 @@ TEST(LimiteDeDescritores, LeituraAFrenteCabeNoLimiteENaoFalhaSemDescritores) {
     }
 }
 #endif
+
+// Um solto maior que qualquer NF-e fica de fora sem ser lido (o buffer não cresce), com o
+// motivo; o seguinte é lido normalmente. Em qualquer estratégia.
+TEST(LeitorPasta, SoltoMaiorQue64MiBFicaDeForaSemSerLido) {
+    const fs::path pasta = fs::temp_directory_path() / "conferix-pasta-enorme";
+    fs::remove_all(pasta);
+    fs::create_directories(pasta);
+    {
+        std::ofstream(pasta / "enorme.xml");
+    }
+    fs::resize_file(pasta / "enorme.xml", std::uintmax_t{65} << 20);  // esparso: não ocupa o disco
+    escrever(pasta / "nota.xml", "<NFe/>");
+    for (const EstrategiaLeitura estrategia :
+         {EstrategiaLeitura::Automatica, EstrategiaLeitura::UmAUm, EstrategiaLeitura::AFrente, EstrategiaLeitura::Lotes}) {
+        LeitorPasta leitor(pasta, std::vector<fs::path>{"enorme.xml", "nota.xml"}, OpcoesLeitura{.estrategia = estrategia});
+        std::string destino;
+        const std::error_code erro = leitor.ler(0, destino);
+        EXPECT_EQ(erro.category(), categoria_pasta());
+        EXPECT_EQ(erro.message(), "arquivo maior que 64 MiB: não é uma NF-e");
+        EXPECT_LT(destino.capacity(), std::size_t{1} << 20);
+        EXPECT_FALSE(leitor.ler(1, destino));
+        EXPECT_EQ(destino, "<NFe/>");
+    }
+    fs::remove_all(pasta);
+}
+
+// O orçamento de bytes: arquivos grandes esperam o que outro leitor segura; um maior que o
+// total espera o orçamento inteiro; os pequenos não esperam nada.
+TEST(OrcamentoBytes, GrandesEsperamOQueOutroSegura) {
+    OrcamentoBytes orcamento(std::uint64_t{100} << 20);
+    EXPECT_EQ(orcamento.reservar(1000), 0u);
+    const std::uint64_t primeiro = orcamento.reservar(std::uint64_t{60} << 20);
+    std::atomic<bool> reservou = false;
+    std::thread outra([&] {
+        const std::uint64_t r = orcamento.reservar(std::uint64_t{1} << 30);  // maior que o total
+        reservou = true;
+        EXPECT_EQ(r, std::uint64_t{100} << 20);
+        orcamento.devolver(r);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(reservou);
+    orcamento.devolver(primeiro);
+    outra.join();
+    EXPECT_TRUE(reservou);
+}
 
 }  // namespace
 }  // namespace conferix
