@@ -168,7 +168,7 @@ def preparar_mes(base, nome, nfe, semente, extras=()):
     if pasta == RAIZ or RAIZ in pasta.parents:
         sys.exit(f"erro: o mês ({pasta}) precisa ficar fora da árvore do projeto")
     etapa(f"mês de {milhar(nfe)} NF-e em {pasta}")
-    rodar_visivel([str(BUILD_PRODUTO / "gen" / "gerar_mes"), "--saida", str(pasta), "--nfe", str(nfe),
+    rodar_visivel([str(BUILD_PRODUTO / "bench" / "gerador" / "gerar_mes"), "--saida", str(pasta), "--nfe", str(nfe),
                    "--semente", str(semente), "--se-faltar", *extras])
     return Mes(pasta, json.loads((pasta / "manifest.json").read_text()))
 

@@ -5,7 +5,7 @@
 #include <span>
 #include <string>
 
-#include "core/erro.hpp"
+#include "cli/erro.hpp"
 #include "rules/achado.hpp"
 #include "rules/catalogo.hpp"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "cli/comando.hpp"
-#include "core/erro.hpp"
+#include "cli/erro.hpp"
 #include "core/nfe.hpp"
 #include "rules/achado.hpp"
 #include "rules/bloco_b.hpp"

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/erro.hpp"
+#include "cli/erro.hpp"
 
 namespace conferix {
 

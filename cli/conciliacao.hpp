@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "cli/comando.hpp"
-#include "core/erro.hpp"
+#include "cli/erro.hpp"
 #include "rules/bloco_b.hpp"
 
 namespace conferix {

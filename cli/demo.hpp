@@ -9,7 +9,7 @@
 
 #include "cli/auditoria.hpp"
 #include "cli/comando.hpp"
-#include "core/erro.hpp"
+#include "cli/erro.hpp"
 
 namespace conferix {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "cli/triagem.hpp"
-#include "core/erro.hpp"
+#include "cli/erro.hpp"
 #include "core/nfe.hpp"
 #include "efd/efd.hpp"
 #include "efd/escrituracao.hpp"

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/erro.hpp"
+#include "cli/erro.hpp"
 #include "core/nfe.hpp"
 #include "efd/efd.hpp"
 

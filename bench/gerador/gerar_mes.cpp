@@ -22,7 +22,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "gen/mes.hpp"
+#include "bench/gerador/mes.hpp"
 
 namespace fs = std::filesystem;
 

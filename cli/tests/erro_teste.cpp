@@ -1,4 +1,4 @@
-#include "core/erro.hpp"
+#include "cli/erro.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "gen/mes.hpp"
+#include "bench/gerador/mes.hpp"
 
 #include <gtest/gtest.h>
 
