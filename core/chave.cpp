@@ -3,18 +3,11 @@
 #include <type_traits>
 
 #include "core/texto.hpp"
+#include "core/visitante.hpp"
 
 namespace conferix {
 
 namespace {
-
-template <class... F>
-struct Visitante : F... {
-    using F::operator()...;
-};
-// Guia explícita: o clang 16 (compilação de fuzzing) ainda não deduz agregados sozinho.
-template <class... F>
-Visitante(F...) -> Visitante<F...>;
 
 bool digito(char c) { return c >= '0' && c <= '9'; }
 

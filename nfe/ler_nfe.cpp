@@ -7,19 +7,12 @@
 #include <optional>
 
 #include "core/texto.hpp"
+#include "core/visitante.hpp"
 #include "nfe/leitor_xml.hpp"
 
 namespace conferix {
 
 namespace {
-
-template <class... F>
-struct Visitante : F... {
-    using F::operator()...;
-};
-// Guia explícita: o clang 16 (compilação de fuzzing) ainda não deduz agregados sozinho.
-template <class... F>
-Visitante(F...) -> Visitante<F...>;
 
 // Nomes de elemento são curtos: comparar byte a byte sai mais barato que chamar memcmp.
 constexpr bool igual(std::string_view a, std::string_view b) {

@@ -2,11 +2,7 @@
 
 #include "core/codificacao.hpp"
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
+#include "sistema/windows.hpp"
 #include <shellapi.h>  // depois de windows.h, de que depende
 
 namespace conferix {

@@ -10,11 +10,7 @@
 
 #include "core/codificacao.hpp"
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
+#include "sistema/windows.hpp"
 
 namespace conferix {
 namespace {

@@ -12,11 +12,7 @@
 
 #include "sistema/arquivo.hpp"
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
+#include "sistema/windows.hpp"
 
 namespace conferix::descritor {
 namespace {

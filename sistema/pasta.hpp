@@ -127,9 +127,9 @@ std::filesystem::path caminho_na_listagem(const std::filesystem::path& pasta, co
 class AnelLeitura;
 
 // Lê, em ordem, arquivos de uma pasta e membros dos .zip dela. Uma só thread por leitor; vários
-// leitores, cada um na sua thread, podem dividir a mesma listagem. O erro de abrir um arquivo
-// só aparece quando ele é lido. Os índices vêm em ordem crescente (pode pular); os
-// que ficarem para trás são fechados. Um membro que não se lê (danificado, bomba, .zip
+// leitores, cada um na sua thread, podem dividir a mesma listagem, cada um lendo os seus
+// trechos por ler_trecho (ler_em_ordem). O erro de abrir um arquivo só aparece quando ele é
+// lido. Os índices vêm em ordem crescente (pode pular); os que ficarem para trás são fechados. Um membro que não se lê (danificado, bomba, .zip
 // aninhado) dá um erro da categoria_zip(), e a leitura pode seguir.
 class LeitorPasta {
 public:
