@@ -17,57 +17,49 @@
 #include "sistema/arquivo.hpp"
 
 namespace conferix {
+
+Auditoria::Auditoria(ReceberAchado receber) : receber_(std::move(receber)) {}
+
+Resultado<std::size_t> Auditoria::ler_pasta(std::string_view pasta) {
+    return percorrer_pasta(
+        pasta, receber_ ? &catalogo_ : nullptr, [this](NotaLida&& nota) { acrescentar(std::move(nota)); },
+        [this](const Chave& chave) { cancelar(chave); }, threads_de_leitura());
+}
+
+void Auditoria::acrescentar(NotaLida&& nota) {
+    resumos_.push_back(std::move(nota.resumo));
+    if (erro_ || !nota.bloco_a) return;
+    auto achados = sem_contexto(std::move(*nota.bloco_a));
+    if (!achados) {
+        erro_ = std::move(achados.error());
+        return;
+    }
+    for (Achado& achado : *achados) receber_(std::move(achado));
+}
+
+void Auditoria::acrescentar(const NFe& nfe) {
+    acrescentar(analisar_nota(NFe(nfe), receber_ ? &catalogo_ : nullptr));
+}
+
+Resultado<std::optional<std::string>> Auditoria::concluir(std::optional<std::string_view> caminho_efd,
+                                                          const DestinoBlocoB& destino, bool avisar) && {
+    if (erro_) return std::unexpected(std::move(*erro_));
+    marcar_canceladas(resumos_, canceladas_);
+    if (!caminho_efd) return std::nullopt;
+    auto efd = carregar_efd(*caminho_efd);
+    if (!efd) return std::unexpected(std::move(efd.error()));
+    if (avisar) avisar_incoerencias(resumos_, efd->registro_0000());
+    auto bloco_b = sem_contexto(conciliar_bloco_b(resumos_, *efd, catalogo_, destino));
+    if (!bloco_b) return std::unexpected(std::move(bloco_b.error()));
+    return efd->competencia();
+}
+
+std::vector<ResumoNfe> Auditoria::resumos() && {
+    marcar_canceladas(resumos_, canceladas_);
+    return std::move(resumos_);
+}
+
 namespace {
-
-// A auditoria conduzida documento a documento: o Bloco A roda em cada NF-e assim que ela
-// chega e cada achado segue na hora para `receber`; do documento só fica o resumo que o
-// Bloco B usa. Uma pasta de milhares de notas não precisa caber inteira na memória.
-class Auditoria {
-public:
-    using ReceberAchado = std::function<void(Achado&&)>;
-
-    explicit Auditoria(ReceberAchado receber) : receber_(std::move(receber)) {}
-
-    // Bloco A no documento e o seu resumo. Depois do primeiro erro do catálogo os documentos
-    // seguintes não são auditados; o erro sai em concluir().
-    void acrescentar(const NFe& nfe) {
-        resumos_.push_back(resumir(nfe));
-        if (erro_) return;
-        auto achados = sem_contexto(auditar_bloco_a(nfe, catalogo_));
-        if (!achados) {
-            erro_ = std::move(achados.error());
-            return;
-        }
-        for (Achado& achado : *achados) receber_(std::move(achado));
-    }
-
-    // Cancelamento por evento, aplicado no fim: o evento pode vir antes ou depois da sua nota.
-    void cancelar(const Chave& chave) { canceladas_.push_back(chave); }
-
-    // A EFD só é lida depois do Bloco A em todas as notas; essa ordem decide qual erro o
-    // usuário vê primeiro quando há mais de um. Com EFD, o Bloco B sai para `destino` e volta
-    // a competência ("AAAA-MM"); sem ela, nada. Com `avisar`, os avisos de NF-e e EFD que não
-    // combinam saem logo depois da leitura da EFD.
-    Resultado<std::optional<std::string>> concluir(std::optional<std::string_view> caminho_efd,
-                                                   const DestinoBlocoB& destino, bool avisar = false) && {
-        if (erro_) return std::unexpected(std::move(*erro_));
-        marcar_canceladas(resumos_, canceladas_);
-        if (!caminho_efd) return std::nullopt;
-        auto efd = carregar_efd(*caminho_efd);
-        if (!efd) return std::unexpected(std::move(efd.error()));
-        if (avisar) avisar_incoerencias(resumos_, efd->registro_0000());
-        auto bloco_b = sem_contexto(conciliar_bloco_b(resumos_, *efd, catalogo_, destino));
-        if (!bloco_b) return std::unexpected(std::move(bloco_b.error()));
-        return efd->competencia();
-    }
-
-private:
-    const Catalogo catalogo_ = carregar_catalogo();
-    ReceberAchado receber_;
-    std::vector<ResumoNfe> resumos_;
-    std::vector<Chave> canceladas_;
-    std::optional<Erro> erro_;
-};
 
 // Um texto de NF-e maior que uma célula é cortado na planilha; o usuário fica sabendo qual.
 void avisar_texto_cortado(const Chave& chave) {
@@ -162,6 +154,11 @@ Resultado<ResultadoAuditoria> rodar_auditoria(const std::vector<NFe>& documentos
     ResultadoAuditoria resultado;
     Auditoria auditoria([&](Achado&& achado) { resultado.achados_a.push_back(std::move(achado)); });
     for (const NFe& nfe : documentos) auditoria.acrescentar(nfe);
+    return concluir_auditoria(std::move(auditoria), std::move(resultado), caminho_efd);
+}
+
+Resultado<ResultadoAuditoria> concluir_auditoria(Auditoria&& auditoria, ResultadoAuditoria&& resultado,
+                                                 std::optional<std::string_view> caminho_efd) {
     ResultadoBlocoB bloco_b;
     const DestinoBlocoB destino{
         .achado = [&](Achado&& achado) { bloco_b.achados.push_back(std::move(achado)); },
@@ -208,8 +205,7 @@ Resultado<StatusSaida> auditar(std::string_view pasta, std::optional<std::string
         if (achado.severidade == Severidade::Erro) ++erros;
         planilha.escrever_achado_a(achado);
     });
-    auto documentos = percorrer_pasta_nfe(
-        pasta, [&](NFe&& nfe) { auditoria.acrescentar(nfe); }, [&](const Chave& chave) { auditoria.cancelar(chave); });
+    auto documentos = auditoria.ler_pasta(pasta);
     if (!documentos) return std::unexpected(std::move(documentos.error()));
     if (*documentos == 0) return std::unexpected(Erro("nenhum XML de NF-e legível em " + exibir(pasta)));
 

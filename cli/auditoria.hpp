@@ -1,20 +1,67 @@
 #pragma once
 // Auditoria completa de uma pasta: Bloco A em cada NF-e e, com EFD, Bloco B; a planilha de
-// entrega e as duas linhas de fechamento do `auditar`. O demo reaproveita rodar_auditoria.
+// entrega e as duas linhas de fechamento do `auditar`. O demo reaproveita a Auditoria e concluir_auditoria.
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "cli/comando.hpp"
+#include "cli/triagem.hpp"
 #include "cli/erro.hpp"
 #include "core/nfe.hpp"
 #include "rules/achado.hpp"
 #include "rules/bloco_b.hpp"
+#include "rules/catalogo.hpp"
+#include "rules/classificacao.hpp"
 
 namespace conferix {
+
+// A auditoria conduzida documento a documento, o laço comum ao auditar, ao conciliar e ao
+// demo: o Bloco A de cada NF-e roda na thread que a leu, e aqui, na ordem dos arquivos, cada
+// achado segue na hora para `receber`; do documento só fica o resumo que o Bloco B usa. Uma
+// pasta de milhares de notas não precisa caber inteira na memória.
+class Auditoria {
+public:
+    using ReceberAchado = std::function<void(Achado&&)>;
+
+    // Sem `receber`, sem Bloco A: só os resumos e os cancelamentos (o conciliar).
+    explicit Auditoria(ReceberAchado receber = {});
+
+    // Lê a pasta de NF-e (percorrer_pasta) para dentro da auditoria; devolve quantas NF-e.
+    Resultado<std::size_t> ler_pasta(std::string_view pasta);
+
+    // Depois do primeiro erro do catálogo os achados seguintes são descartados; o erro sai em
+    // concluir().
+    void acrescentar(NotaLida&& nota);
+    // O mesmo, com o Bloco A feito aqui, para documentos já na memória.
+    void acrescentar(const NFe& nfe);
+
+    // Cancelamento por evento, aplicado no fim: o evento pode vir antes ou depois da sua nota.
+    void cancelar(const Chave& chave) { canceladas_.push_back(chave); }
+
+    // A EFD só é lida depois do Bloco A em todas as notas; essa ordem decide qual erro o
+    // usuário vê primeiro quando há mais de um. Com EFD, o Bloco B sai para `destino` e volta
+    // a competência ("AAAA-MM"); sem ela, nada. Com `avisar`, os avisos de NF-e e EFD que não
+    // combinam saem logo depois da leitura da EFD.
+    Resultado<std::optional<std::string>> concluir(std::optional<std::string_view> caminho_efd,
+                                                   const DestinoBlocoB& destino, bool avisar = false) &&;
+
+    // Os resumos, com os cancelamentos já marcados (o conciliar segue com eles).
+    std::vector<ResumoNfe> resumos() &&;
+
+    const Catalogo& catalogo() const { return catalogo_; }
+
+private:
+    const Catalogo catalogo_ = carregar_catalogo();
+    ReceberAchado receber_;
+    std::vector<ResumoNfe> resumos_;
+    std::vector<Chave> canceladas_;
+    std::optional<Erro> erro_;
+};
 
 struct ResultadoAuditoria {
     std::vector<Achado> achados_a;              // na ordem dos documentos e, em cada um, das regras
@@ -25,6 +72,10 @@ struct ResultadoAuditoria {
 // Bloco A em todos os documentos; só depois, com `caminho_efd`, lê a EFD e roda o Bloco B.
 Resultado<ResultadoAuditoria> rodar_auditoria(const std::vector<NFe>& documentos,
                                               std::optional<std::string_view> caminho_efd);
+
+// O fim de rodar_auditoria, para uma `auditoria` que juntou os achados do Bloco A em `resultado`.
+Resultado<ResultadoAuditoria> concluir_auditoria(Auditoria&& auditoria, ResultadoAuditoria&& resultado,
+                                                 std::optional<std::string_view> caminho_efd);
 
 // Grava a planilha de entrega do resultado em `caminho` ("gravando {}" na falha). Não cria pastas.
 Resultado<void> gravar_planilha(std::string_view caminho, const ResultadoAuditoria& resultado,

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "cli/auditoria.hpp"
 #include "cli/coerencia.hpp"
 #include "cli/console.hpp"
 #include "cli/entrada.hpp"
@@ -80,17 +81,14 @@ void mostrar_conciliacao(std::size_t nfes, std::string_view competencia, const R
 Resultado<StatusSaida> conciliar(std::string_view pasta, std::string_view caminho_efd) {
     // Sem Bloco A, de cada NF-e basta o resumo que a conciliação usa. Os cancelamentos só são
     // aplicados com a pasta inteira lida: o evento pode vir antes ou depois da sua nota.
-    std::vector<ResumoNfe> resumos;
-    std::vector<Chave> canceladas;
-    auto lidas = percorrer_pasta_nfe(
-        pasta, [&](NFe&& nfe) { resumos.push_back(resumir(nfe)); },
-        [&](const Chave& chave) { canceladas.push_back(chave); });
+    Auditoria auditoria;
+    auto lidas = auditoria.ler_pasta(pasta);
     if (!lidas) return std::unexpected(std::move(lidas.error()));
-    marcar_canceladas(resumos, canceladas);
+    const std::vector<ResumoNfe> resumos = std::move(auditoria).resumos();
     auto efd = carregar_efd(caminho_efd);
     if (!efd) return std::unexpected(std::move(efd.error()));
     avisar_incoerencias(resumos, efd->registro_0000());
-    const Catalogo catalogo = carregar_catalogo();
+    const Catalogo& catalogo = auditoria.catalogo();
 
     // O cabeçalho traz as contagens antes das listas: uma primeira passada só conta, e também
     // acha um erro do catálogo antes de qualquer linha impressa. A segunda imprime à medida

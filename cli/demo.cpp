@@ -89,16 +89,18 @@ Resultado<StatusSaida> demo(std::string_view saida) {
     }
 
     // Daqui em diante o demo é um usuário qualquer: lê o que está no disco.
-    auto documentos = ler_pasta_nfe(xmls);
+    ResultadoAuditoria achados;
+    Auditoria auditoria([&](Achado&& achado) { achados.achados_a.push_back(std::move(achado)); });
+    auto documentos = auditoria.ler_pasta(xmls);
     if (!documentos) return std::unexpected(std::move(documentos.error()));
-    auto resultado = rodar_auditoria(*documentos, efd);
+    auto resultado = concluir_auditoria(std::move(auditoria), std::move(achados), efd);
     if (!resultado) return std::unexpected(std::move(resultado.error()));
-    if (auto r = gravar_planilha(relatorio, *resultado, documentos->size()); !r) {
+    if (auto r = gravar_planilha(relatorio, *resultado, *documentos); !r) {
         return std::unexpected(std::move(r.error()));
     }
 
     const std::vector<std::string> divergentes = conferir_gabarito(cenario->gabarito, *resultado);
-    escrever_saida("\ncenário gravado em " + exibir(saida) + "\n  " + std::to_string(documentos->size()) +
+    escrever_saida("\ncenário gravado em " + exibir(saida) + "\n  " + std::to_string(*documentos) +
                    " NF-e em " + exibir(xmls) + "\\   |   EFD: " + exibir(efd) +
                    "   |   relatório: " + exibir(relatorio) +
                    "\n"

@@ -28,9 +28,16 @@ std::string aviso_chave_repetida(std::string_view um, std::string_view outro, co
 
 }  // namespace
 
-AnaliseArquivo analisar_arquivo(std::string_view bytes, bool com_cancelamentos) {
+NotaLida analisar_nota(NFe&& nfe, const Catalogo* catalogo) {
+    ResumoNfe resumo = resumir(nfe);
+    std::optional<std::expected<std::vector<Achado>, ErroCatalogo>> bloco_a;
+    if (catalogo) bloco_a = auditar_bloco_a(nfe, *catalogo);
+    return NotaLida{std::move(nfe), std::move(resumo), std::move(bloco_a)};
+}
+
+AnaliseArquivo analisar_arquivo(std::string_view bytes, bool com_cancelamentos, const Catalogo* catalogo) {
     auto nfe = ler_nfe(bytes);
-    if (nfe) return std::move(*nfe);
+    if (nfe) return analisar_nota(std::move(*nfe), catalogo);
     if (com_cancelamentos && raiz_de_evento(nfe.error())) {
         if (const auto evento = ler_evento(bytes); evento && evento->cancelamento_registrado())
             return Cancelamento{evento->chave};
@@ -51,10 +58,11 @@ void TriagemPasta::entregar(AnaliseArquivo&& analise, std::size_t origem) {
         ignorar(origem, ilegivel->erro.message());
         return;
     }
-    NFe& nfe = std::get<NFe>(analise);
-    const auto [vista, nova] = vistas_.try_emplace(nfe.chave, static_cast<std::uint32_t>(origem));
-    if (!nova) escrever_erros(aviso_chave_repetida(caminho_(vista->second), caminho_(origem), nfe.chave));
-    receber_(std::move(nfe));
+    NotaLida& nota = std::get<NotaLida>(analise);
+    const Chave& chave = nota.nfe.chave;
+    const auto [vista, nova] = vistas_.try_emplace(chave, static_cast<std::uint32_t>(origem));
+    if (!nova) escrever_erros(aviso_chave_repetida(caminho_(vista->second), caminho_(origem), chave));
+    receber_(std::move(nota));
     ++entregues_;
 }
 

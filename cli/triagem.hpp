@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <optional>
 #include <string>
@@ -17,13 +18,26 @@
 #include <system_error>
 #include <unordered_map>
 #include <variant>
+#include <vector>
 
 #include "core/chave.hpp"
 #include "core/nfe.hpp"
 #include "nfe/ler_nfe.hpp"
+#include "rules/achado.hpp"
+#include "rules/catalogo.hpp"
+#include "rules/classificacao.hpp"
 
 namespace conferix {
 
+// Uma NF-e lida e o que dela não depende dos outros arquivos, feito na thread que a leu: o
+// resumo que a conciliação usa e, quando pedido, o Bloco A.
+struct NotaLida {
+    NFe nfe;
+    ResumoNfe resumo;
+    std::optional<std::expected<std::vector<Achado>, ErroCatalogo>> bloco_a;
+};
+
+using ReceberNota = std::function<void(NotaLida&&)>;
 using ReceberNfe = std::function<void(NFe&&)>;
 // A chave da NF-e cancelada por um evento registrado.
 using ReceberCancelamento = std::function<void(const Chave&)>;
@@ -40,11 +54,14 @@ struct ArquivoIlegivel {
 // O que um arquivo da pasta é, visto sozinho: uma NF-e, um cancelamento, o erro que faz dele
 // um ignorado, ou o erro de lê-lo. Um tipo novo de arquivo é mais uma alternativa aqui, em
 // analisar_arquivo e em TriagemPasta::entregar.
-using AnaliseArquivo = std::variant<NFe, Cancelamento, ErroNfe, ArquivoIlegivel>;
+using AnaliseArquivo = std::variant<NotaLida, Cancelamento, ErroNfe, ArquivoIlegivel>;
 
 // Pura: corre em qualquer thread. Sem `com_cancelamentos`, um evento é um arquivo que não é
-// NF-e, com o aviso de sempre.
-AnaliseArquivo analisar_arquivo(std::string_view bytes, bool com_cancelamentos);
+// NF-e, com o aviso de sempre; com `catalogo`, cada NF-e já sai com o Bloco A.
+AnaliseArquivo analisar_arquivo(std::string_view bytes, bool com_cancelamentos, const Catalogo* catalogo = nullptr);
+
+// A NF-e com o resumo e, com `catalogo`, o Bloco A.
+NotaLida analisar_nota(NFe&& nfe, const Catalogo* catalogo);
 
 // A entrega, na ordem dos arquivos e numa thread só: as NF-e e os cancelamentos seguem para
 // quem lê a pasta, e os avisos (ignorado, chave repetida) saem na hora.
@@ -55,7 +72,7 @@ public:
     using Caminho = std::function<std::string(std::size_t origem)>;
 
     // Sem `cancelar`, um evento é um arquivo que não é NF-e, com o aviso de sempre.
-    TriagemPasta(ReceberNfe receber, ReceberCancelamento cancelar, Caminho caminho)
+    TriagemPasta(ReceberNota receber, ReceberCancelamento cancelar, Caminho caminho)
         : receber_(std::move(receber)), cancelar_(std::move(cancelar)), caminho_(std::move(caminho)) {}
 
     bool com_cancelamentos() const { return static_cast<bool>(cancelar_); }
@@ -73,7 +90,7 @@ public:
     std::size_t nfe_entregues() const { return entregues_; }
 
 private:
-    ReceberNfe receber_;
+    ReceberNota receber_;
     ReceberCancelamento cancelar_;
     Caminho caminho_;
     // Cada chave já entregue e a origem da primeira NF-e que a trouxe.

@@ -46,7 +46,7 @@ struct Leitura {
 
 Leitura ler(const std::vector<std::pair<std::string, std::string>>& arquivos, bool com_cancelamento = true) {
     Leitura r;
-    const ReceberNfe receber = [&](NFe&& nfe) { r.chaves_recebidas.emplace_back(nfe.chave.como_str()); };
+    const ReceberNota receber = [&](NotaLida&& nota) { r.chaves_recebidas.emplace_back(nota.nfe.chave.como_str()); };
     const ReceberCancelamento cancelar = [&](const Chave& chave) { r.canceladas.emplace_back(chave.como_str()); };
     const ReceberCancelamento nenhum;
     TriagemPasta leitura(receber, com_cancelamento ? cancelar : nenhum,
