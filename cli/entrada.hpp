@@ -38,13 +38,13 @@ Resultado<void> ler_arquivo(std::string_view caminho, std::string& destino);
 // no lugar da pasta) vale pelos membros .xml dele, no lugar dele e na ordem do arquivo, com o
 // caminho do .zip e o nome do membro. Um arquivo que não é NF-e, um que não é um arquivo comum
 // (FIFO, socket, dispositivo) e um membro que não se lê (danificado, bomba, .zip dentro de
-// .zip) vira um "aviso: {} ignorado ({})" na saída de erros e fica de fora; o arquivo da pasta
-// que não se lê para tudo ("lendo {}").
+// .zip) vira um "aviso: {} ignorado ({})" na saída de erros e fica de fora, como um arquivo
+// maior que 64 MiB, que nem é lido; o arquivo da pasta que não se lê para tudo ("lendo {}").
 Resultado<std::vector<NFe>> ler_pasta_nfe(std::string_view pasta);
 
-// O mesmo, entregando cada NF-e a `receber` assim que é lida, para quem não precisa de
-// todas ao mesmo tempo; o documento pode ser movido. Devolve quantas foram entregues. Duas NF-e
-// com a mesma chave ganham um aviso e são entregues as duas.
+// O mesmo, entregando cada NF-e a `receber` na ordem da listagem, à medida que a pasta é
+// lida, para quem não precisa de todas ao mesmo tempo; o documento pode ser movido. Devolve
+// quantas foram entregues. Duas NF-e com a mesma chave ganham um aviso e são entregues as duas.
 Resultado<std::size_t> percorrer_pasta_nfe(std::string_view pasta, const ReceberNfe& receber);
 
 // O mesmo, entregando também a `cancelar` a chave de cada cancelamento registrado que a pasta
