@@ -43,6 +43,8 @@ public:
 
     // Cancelamento por evento, aplicado no fim: o evento pode vir antes ou depois da sua nota.
     void cancelar(const Chave& chave) { canceladas_.push_back(chave); }
+    // Inutilização concedida: cobre números na conferência da numeração.
+    void inutilizar(InutilizacaoNfe&& inutilizacao) { inutilizacoes_.push_back(std::move(inutilizacao)); }
 
     // A EFD só é lida depois do Bloco A em todas as notas; essa ordem decide qual erro o
     // usuário vê primeiro quando há mais de um. Com EFD, o Bloco B sai para `destino` e volta
@@ -55,8 +57,11 @@ public:
         if (!caminho_efd) return std::nullopt;
         auto efd = carregar_efd(*caminho_efd);
         if (!efd) return std::unexpected(std::move(efd.error()));
-        if (avisar) avisar_incoerencias(resumos_, efd->registro_0000());
-        auto bloco_b = sem_contexto(conciliar_bloco_b(resumos_, *efd, catalogo_, destino));
+        if (avisar) {
+            avisar_incoerencias(resumos_, efd->registro_0000());
+            avisar_situacoes(resumos_, *efd);
+        }
+        auto bloco_b = sem_contexto(conciliar_bloco_b(resumos_, *efd, catalogo_, destino, inutilizacoes_));
         if (!bloco_b) return std::unexpected(std::move(bloco_b.error()));
         return efd->competencia();
     }
@@ -66,6 +71,7 @@ private:
     ReceberAchado receber_;
     std::vector<ResumoNfe> resumos_;
     std::vector<Chave> canceladas_;
+    std::vector<InutilizacaoNfe> inutilizacoes_;
     std::optional<Erro> erro_;
 };
 
@@ -209,7 +215,8 @@ Resultado<StatusSaida> auditar(std::string_view pasta, std::optional<std::string
         planilha.escrever_achado_a(achado);
     });
     auto documentos = percorrer_pasta_nfe(
-        pasta, [&](NFe&& nfe) { auditoria.acrescentar(nfe); }, [&](const Chave& chave) { auditoria.cancelar(chave); });
+        pasta, [&](NFe&& nfe) { auditoria.acrescentar(nfe); }, [&](const Chave& chave) { auditoria.cancelar(chave); },
+        [&](InutilizacaoNfe&& inutilizacao) { auditoria.inutilizar(std::move(inutilizacao)); });
     if (!documentos) return std::unexpected(std::move(documentos.error()));
     if (*documentos == 0) return std::unexpected(Erro("nenhum XML de NF-e legível em " + exibir(pasta)));
 

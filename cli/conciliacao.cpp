@@ -82,14 +82,17 @@ Resultado<StatusSaida> conciliar(std::string_view pasta, std::string_view caminh
     // aplicados com a pasta inteira lida: o evento pode vir antes ou depois da sua nota.
     std::vector<ResumoNfe> resumos;
     std::vector<Chave> canceladas;
+    std::vector<InutilizacaoNfe> inutilizacoes;
     auto lidas = percorrer_pasta_nfe(
         pasta, [&](NFe&& nfe) { resumos.push_back(resumir(nfe)); },
-        [&](const Chave& chave) { canceladas.push_back(chave); });
+        [&](const Chave& chave) { canceladas.push_back(chave); },
+        [&](InutilizacaoNfe&& inutilizacao) { inutilizacoes.push_back(std::move(inutilizacao)); });
     if (!lidas) return std::unexpected(std::move(lidas.error()));
     marcar_canceladas(resumos, canceladas);
     auto efd = carregar_efd(caminho_efd);
     if (!efd) return std::unexpected(std::move(efd.error()));
     avisar_incoerencias(resumos, efd->registro_0000());
+    avisar_situacoes(resumos, *efd);
     const Catalogo catalogo = carregar_catalogo();
 
     // O cabeçalho traz as contagens antes das listas: uma primeira passada só conta, e também
@@ -105,7 +108,7 @@ Resultado<StatusSaida> conciliar(std::string_view pasta, std::string_view caminh
             },
         .classificacao = [&](ClassificacaoNfe&& c) { contagem.contar(c.balde); },
     };
-    if (auto contado = sem_contexto(conciliar_bloco_b(resumos, *efd, catalogo, contar)); !contado) {
+    if (auto contado = sem_contexto(conciliar_bloco_b(resumos, *efd, catalogo, contar, inutilizacoes)); !contado) {
         return std::unexpected(std::move(contado.error()));
     }
 
@@ -131,7 +134,7 @@ Resultado<StatusSaida> conciliar(std::string_view pasta, std::string_view caminh
                 },
         };
         // As mesmas entradas da passada que contou: não há erro novo a esperar aqui.
-        if (auto mostrado = sem_contexto(conciliar_bloco_b(resumos, *efd, catalogo, mostrar)); !mostrado) {
+        if (auto mostrado = sem_contexto(conciliar_bloco_b(resumos, *efd, catalogo, mostrar, inutilizacoes)); !mostrado) {
             return std::unexpected(std::move(mostrado.error()));
         }
         titulo();

@@ -77,7 +77,19 @@ Resultado<std::size_t> percorrer_pasta_nfe(std::string_view pasta, const Receber
 }
 
 Resultado<std::size_t> percorrer_pasta_nfe(std::string_view pasta, const ReceberNfe& receber,
+                                           const ReceberCancelamento& cancelar,
+                                           const ReceberInutilizacao& inutilizar) {
+    return percorrer_pasta_nfe(pasta, receber, cancelar, inutilizar, threads_de_leitura());
+}
+
+Resultado<std::size_t> percorrer_pasta_nfe(std::string_view pasta, const ReceberNfe& receber,
                                            const ReceberCancelamento& cancelar, unsigned threads) {
+    return percorrer_pasta_nfe(pasta, receber, cancelar, ReceberInutilizacao{}, threads);
+}
+
+Resultado<std::size_t> percorrer_pasta_nfe(std::string_view pasta, const ReceberNfe& receber,
+                                           const ReceberCancelamento& cancelar,
+                                           const ReceberInutilizacao& inutilizar, unsigned threads) {
     // O segundo até a linha de andamento aparecer conta desde já: uma listagem lenta (pasta
     // na rede) também deixa o usuário esperando. A linha some ao sair daqui, com erro ou não.
     ProgressoLeitura progresso;
@@ -94,7 +106,8 @@ Resultado<std::size_t> percorrer_pasta_nfe(std::string_view pasta, const Receber
     const fs::path raiz = caminho_de(pasta);
     const auto caminho = [&](std::size_t i) { return texto_de(caminho_na_listagem(raiz, *compartilhada, i)); };
 
-    LeituraPasta leitura(receber, cancelar, caminho);
+    LeituraPasta leitura = inutilizar ? LeituraPasta(receber, cancelar, inutilizar, caminho)
+                                      : LeituraPasta(receber, cancelar, caminho);
     if (n_leitores == 1) {
         LeitorPasta leitor(raiz, compartilhada);
         for (std::size_t i = 0; i < leitor.quantidade(); ++i) {

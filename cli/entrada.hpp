@@ -52,10 +52,19 @@ Resultado<std::size_t> percorrer_pasta_nfe(std::string_view pasta, const Receber
 Resultado<std::size_t> percorrer_pasta_nfe(std::string_view pasta, const ReceberNfe& receber,
                                            const ReceberCancelamento& cancelar);
 
+// O mesmo, entregando também a `inutilizar` cada inutilização de numeração concedida da pasta
+// (procInutNFe, ou só o retorno); a não concedida é ignorada com aviso.
+Resultado<std::size_t> percorrer_pasta_nfe(std::string_view pasta, const ReceberNfe& receber,
+                                           const ReceberCancelamento& cancelar,
+                                           const ReceberInutilizacao& inutilizar);
+
 // O mesmo com `threads` threads analisando os arquivos (1: tudo na thread de quem chama). A
 // saída, a ordem das entregas e os erros não dependem desse número.
 Resultado<std::size_t> percorrer_pasta_nfe(std::string_view pasta, const ReceberNfe& receber,
                                            const ReceberCancelamento& cancelar, unsigned threads);
+Resultado<std::size_t> percorrer_pasta_nfe(std::string_view pasta, const ReceberNfe& receber,
+                                           const ReceberCancelamento& cancelar,
+                                           const ReceberInutilizacao& inutilizar, unsigned threads);
 
 // Quantas threads analisam uma pasta de NF-e: CONFERIX_THREADS, quando é um inteiro de 1 a
 // maximo_threads; senão, uma por núcleo da máquina (ao menos 1 e no máximo maximo_threads).

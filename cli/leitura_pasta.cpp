@@ -11,6 +11,7 @@
 
 #include "cli/console.hpp"
 #include "nfe/ler_evento.hpp"
+#include "nfe/ler_inutilizacao.hpp"
 #include "nfe/ler_nfe.hpp"
 
 namespace conferix {
@@ -22,6 +23,11 @@ namespace {
 bool raiz_de_evento(const ErroNfe& erro) {
     const auto* raiz = std::get_if<erro_nfe::RaizInesperada>(&erro.tipo);
     return raiz && raiz->encontrado == "procEventoNFe";
+}
+
+bool raiz_de_inutilizacao_nfe(const ErroNfe& erro) {
+    const auto* raiz = std::get_if<erro_nfe::RaizInesperada>(&erro.tipo);
+    return raiz && raiz_de_inutilizacao(raiz->encontrado);
 }
 
 // Os dois caminhos em ordem de bytes, e não na de leitura: a ordem em que o sistema lista a
@@ -40,12 +46,23 @@ LeituraPasta::Analise LeituraPasta::analisar(std::string_view bytes) const {
     if (cancelar_ && raiz_de_evento(nfe.error())) {
         if (const auto evento = ler_evento(bytes); evento && evento->cancelamento_registrado()) return evento->chave;
     }
+    if (inutilizar_ && raiz_de_inutilizacao_nfe(nfe.error())) {
+        if (auto inutilizacao = ler_inutilizacao(bytes)) return std::move(*inutilizacao);
+    }
     return std::move(nfe.error());
 }
 
 void LeituraPasta::entregar(Analise&& analise, std::size_t origem) {
     if (const auto* cancelada = std::get_if<Chave>(&analise)) {
         cancelar_(*cancelada);
+        return;
+    }
+    if (auto* inutilizacao = std::get_if<InutilizacaoNfe>(&analise)) {
+        if (!inutilizacao->concedida()) {
+            ignorar(origem, "inutilização de numeração sem o retorno 102 da SEFAZ");
+            return;
+        }
+        (*inutilizar_)(std::move(*inutilizacao));
         return;
     }
     if (const auto* erro = std::get_if<ErroNfe>(&analise)) {

@@ -1,6 +1,7 @@
 #pragma once
 // O que sai de cada arquivo de uma pasta de NF-e, já lido: a NF-e, entregue a quem lê a pasta;
-// um cancelamento registrado pela SEFAZ (procEventoNFe); ou um aviso de arquivo ignorado. Uma
+// um cancelamento registrado pela SEFAZ (procEventoNFe); uma inutilização de numeração
+// (procInutNFe); ou um aviso de arquivo ignorado. Uma
 // segunda NF-e com a chave de outra já lida ganha um aviso e segue como qualquer outra. Os
 // avisos saem na hora, na ordem dos arquivos.
 //
@@ -20,6 +21,7 @@
 
 #include "core/chave.hpp"
 #include "core/nfe.hpp"
+#include "nfe/ler_inutilizacao.hpp"
 #include "nfe/ler_nfe.hpp"
 
 namespace conferix {
@@ -27,6 +29,8 @@ namespace conferix {
 using ReceberNfe = std::function<void(NFe&&)>;
 // A chave da NF-e cancelada por um evento registrado.
 using ReceberCancelamento = std::function<void(const Chave&)>;
+// Uma inutilização de numeração concedida pela SEFAZ (cStat 102).
+using ReceberInutilizacao = std::function<void(InutilizacaoNfe&&)>;
 
 class LeituraPasta {
 public:
@@ -37,9 +41,15 @@ public:
     // Sem `cancelar`, um evento é um arquivo que não é NF-e, com o aviso de sempre.
     LeituraPasta(const ReceberNfe& receber, const ReceberCancelamento& cancelar, Caminho caminho)
         : receber_(receber), cancelar_(cancelar), caminho_(std::move(caminho)) {}
+    // Sem `inutilizar`, uma inutilização é um arquivo que não é NF-e, com o aviso de sempre; com
+    // ele, a não concedida (sem retorno 102) é ignorada com o motivo.
+    LeituraPasta(const ReceberNfe& receber, const ReceberCancelamento& cancelar,
+                 const ReceberInutilizacao& inutilizar, Caminho caminho)
+        : receber_(receber), cancelar_(cancelar), inutilizar_(&inutilizar), caminho_(std::move(caminho)) {}
 
-    // A NF-e, o cancelamento registrado (a chave) ou o erro que faz do arquivo um ignorado.
-    using Analise = std::variant<NFe, Chave, ErroNfe>;
+    // A NF-e, o cancelamento registrado (a chave), a inutilização ou o erro que faz do arquivo um
+    // ignorado.
+    using Analise = std::variant<NFe, Chave, ErroNfe, InutilizacaoNfe>;
 
     // Pode correr em qualquer thread, ao mesmo tempo que outras análises e entregas.
     Analise analisar(std::string_view bytes) const;
@@ -85,6 +95,7 @@ public:
 private:
     const ReceberNfe& receber_;
     const ReceberCancelamento& cancelar_;
+    const ReceberInutilizacao* inutilizar_ = nullptr;
     Caminho caminho_;
     // Cada chave já entregue e a origem da primeira NF-e que a trouxe.
     std::unordered_map<Chave, std::uint32_t, HashChave> vistas_;

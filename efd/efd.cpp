@@ -444,6 +444,7 @@ public:
         } else if (reg == "C100") {
             RegistroC100 registro;
             if (!ler_c100(campos, registro)) return falha();
+            destino_.linha_do_proximo_c100(numero);
             destino_.c100(std::move(registro));
             tem_c100_ = true;
         } else if (reg == "C190") {
