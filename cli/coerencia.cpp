@@ -99,10 +99,8 @@ std::vector<std::string> avisos_de_situacao(const std::vector<ResumoNfe>& nfes, 
                              "como se autorizadas\n");
     }
     if (const auto& desconhecido = efd.cod_sit_desconhecido()) {
-        // COD_SIT com dois dígitos, como escrito na EFD.
-        const std::string codigo = (desconhecido->codigo < 10 ? "0" : "") + std::to_string(desconhecido->codigo);
-        std::string s = "aviso: EFD, linha " + std::to_string(desconhecido->linha) + ": COD_SIT " + codigo +
-                        " fora da tabela 4.1.2 (00 a 08)";
+        std::string s = "aviso: EFD, linha " + std::to_string(desconhecido->linha) + ": COD_SIT " +
+                        exibir(desconhecido->texto) + " fora da tabela 4.1.2 (00 a 08)";
         if (desconhecido->quantidade > 1) {
             s += ", e mais " + std::to_string(desconhecido->quantidade - 1) + " C100 com COD_SIT desconhecido";
         }

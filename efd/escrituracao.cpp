@@ -52,13 +52,23 @@ public:
 
     void linha_do_proximo_c100(std::size_t linha) override { linha_ = static_cast<std::uint32_t>(linha); }
 
+    // O COD_SIT ilegível chega antes do seu C100.
+    void valor_invalido(ValorInvalido&& valor) override {
+        if (valor.caminho == "COD_SIT") cod_sit_ilegivel_ = std::move(valor.texto);
+    }
+
     void c100(RegistroC100&& registro) override {
         atual_ = nullptr;
+        const std::optional<std::string> cod_sit_ilegivel = std::exchange(cod_sit_ilegivel_, std::nullopt);
         const bool propria = registro.ind_emit == 0;
         const std::uint8_t situacao = situacao_c100::de(registro.situacao);
         if (situacao == situacao_c100::desconhecida) {
             auto& desconhecido = indice_.cod_sit_desconhecido_;
-            if (!desconhecido) desconhecido = CodSitDesconhecido{linha_, registro.situacao.codigo(), 0};
+            if (!desconhecido) {
+                const std::uint8_t codigo = registro.situacao.codigo();
+                std::string texto = cod_sit_ilegivel.value_or((codigo < 10 ? "0" : "") + std::to_string(codigo));
+                desconhecido = CodSitDesconhecido{linha_, std::move(texto), 0};
+            }
             ++desconhecido->quantidade;
         }
         if (propria && registro.cod_mod == "55") {
@@ -139,6 +149,7 @@ private:
     EscrituracaoEfd& indice_;
     ChaveEscriturada* atual_ = nullptr;  // a chave do último C100, que recebe os C190
     std::uint32_t linha_ = 0;            // a do C100 que está chegando; 0 quando não se sabe
+    std::optional<std::string> cod_sit_ilegivel_;  // o do C100 que está chegando
 };
 
 std::vector<const ChaveRepetida*> EscrituracaoEfd::repetidas() const {

@@ -67,7 +67,7 @@ struct ChaveRepetida {
 // Um C100 de COD_SIT fora da tabela: o primeiro, e quantos houve.
 struct CodSitDesconhecido {
     std::uint32_t linha = 0;
-    std::uint8_t codigo = 0;
+    std::string texto;  // o COD_SIT como escrito (com dois dígitos quando é número)
     std::size_t quantidade = 0;
 };
 
