@@ -71,12 +71,19 @@ public:
             }
             ++desconhecido->quantidade;
         }
+        // Entra na numeração própria quando é NF-e própria de série legível.
+        NumeroProprio numero{0, registro.num_doc, nullptr};
+        bool numerar = false;
         if (propria && registro.cod_mod == "55") {
             if (const auto serie = serie_de(registro.ser)) {
-                indice_.numeracao_propria_.push_back(std::uint64_t{*serie} << 32 | registro.num_doc);
+                numero.serie = *serie;
+                numerar = true;
             }
         }
-        if (!registro.chv_nfe) return;
+        if (!registro.chv_nfe) {
+            if (numerar) indice_.numeracao_propria_.push_back(numero);
+            return;
+        }
         const Chave* chave = nullptr;
         std::uint32_t posicao = 0;
         // Uma CHV_NFE que não é chave válida não corresponde a NF-e nenhuma: fica fora da tabela.
@@ -103,6 +110,10 @@ public:
             chave = &entrada->first;
             posicao = escriturada.posicao_;
             atual_ = &escriturada;
+        }
+        if (numerar) {
+            numero.chave = chave;
+            indice_.numeracao_propria_.push_back(numero);
         }
         if (!propria) return;
         indice_.c100_proprios_.push_back(C100Proprio{

@@ -56,6 +56,14 @@ private:
     std::uint8_t situacoes_ = 0;
 };
 
+// Um número da série própria escriturado: C100 modelo 55 de emissão própria, com chave ou sem
+// (a numeração inutilizada costuma vir sem).
+struct NumeroProprio {
+    std::uint16_t serie = 0;
+    std::uint32_t numero = 0;
+    const Chave* chave = nullptr;  // ausente sem CHV_NFE válida
+};
+
 // Uma chave em mais de um C100, de qualquer lado da escrituração.
 struct ChaveRepetida {
     Chave chave;
@@ -106,9 +114,8 @@ public:
 
     // As chaves escrituradas mais de uma vez, pela ordem do primeiro C100 de cada uma.
     std::vector<const ChaveRepetida*> repetidas() const;
-    // Série e número (série << 32 | número) de cada C100 modelo 55 de emissão própria, com
-    // chave ou sem (a numeração inutilizada costuma vir sem), na ordem do arquivo.
-    const std::vector<std::uint64_t>& numeracao_propria() const { return numeracao_propria_; }
+    // Cada C100 modelo 55 de emissão própria, na ordem do arquivo (SER vazio é a série 0).
+    const std::vector<NumeroProprio>& numeracao_propria() const { return numeracao_propria_; }
     const std::optional<CodSitDesconhecido>& cod_sit_desconhecido() const { return cod_sit_desconhecido_; }
 
 private:
@@ -123,7 +130,7 @@ private:
     std::vector<C100Proprio> c100_proprios_;
     std::vector<ChaveRepetida> repetidas_;
     std::unordered_map<Chave, std::size_t, HashChave> indice_repetidas_;
-    std::vector<std::uint64_t> numeracao_propria_;
+    std::vector<NumeroProprio> numeracao_propria_;
     std::optional<CodSitDesconhecido> cod_sit_desconhecido_;
 };
 

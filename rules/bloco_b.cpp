@@ -3,7 +3,6 @@
 #include "rules/bloco_b.hpp"
 
 #include <algorithm>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,11 +52,11 @@ std::string texto_faixa(const Faixa& f) {
     return std::to_string(f.inicio) + "–" + std::to_string(f.fim);
 }
 
-// A numeração de uma série: os números presentes (NF-e, C100), a chave do documento de cada um
-// quando há, e as faixas inutilizadas.
-struct NumeracaoSerie {
-    std::map<std::uint32_t, const Chave*> numeros;
-    std::vector<Faixa> inutilizadas;
+// Um número presente numa série (NF-e ou C100), com a chave do documento quando há.
+struct Presente {
+    std::uint16_t serie;
+    std::uint32_t numero;
+    const Chave* chave;
 };
 
 class Conciliacao {
@@ -218,46 +217,45 @@ private:
     // maior da pasta e dos C100 próprios que não têm NF-e, C100 nem inutilização concedida.
     Passo seq_001(const std::vector<ResumoNfe>& nfes) {
         if (!empresa_.identificada()) return {};  // sem a empresa, não se sabe de quem é a série
-        std::map<std::uint16_t, NumeracaoSerie> series;
+        std::vector<Presente> presentes;
+        presentes.reserve(nfes.size() + efd_.numeracao_propria().size());
         for (const ResumoNfe& nfe : nfes) {
-            if (nfe.modelo != 55 || !empresa_.e(nfe.emitente)) continue;
-            series[nfe.serie].numeros.try_emplace(nfe.numero, &nfe.chave);
+            if (nfe.modelo == 55 && empresa_.e(nfe.emitente)) presentes.push_back({nfe.serie, nfe.numero, &nfe.chave});
         }
-        for (const std::uint64_t n : efd_.numeracao_propria()) {
-            series[static_cast<std::uint16_t>(n >> 32)].numeros.try_emplace(static_cast<std::uint32_t>(n), nullptr);
-        }
-        for (const C100Proprio& c100 : efd_.c100_proprios()) {
-            if (!c100.chave || c100.cod_mod.str() != "55") continue;
-            // A chave traz a série nas posições 23 a 25.
-            const std::string_view chave = c100.chave->como_str();
-            const auto serie = static_cast<std::uint16_t>(std::stoi(std::string(chave.substr(22, 3))));
-            auto& numeros = series[serie].numeros;
-            if (auto it = numeros.find(c100.num_doc); it != numeros.end() && !it->second) it->second = c100.chave;
-        }
-        for (const InutilizacaoNfe& inut : inutilizacoes_) {
-            if (!inut.concedida() || inut.modelo != 55 || !empresa_.e(DocumentoCompacto(inut.emitente))) continue;
-            if (auto it = series.find(inut.serie); it != series.end()) {
-                it->second.inutilizadas.push_back(Faixa{inut.inicio, inut.fim});
-            }
-        }
+        for (const NumeroProprio& n : efd_.numeracao_propria()) presentes.push_back({n.serie, n.numero, n.chave});
+        // Por série e número; de um número repetido fica o primeiro com chave.
+        std::ranges::sort(presentes, [](const Presente& a, const Presente& b) {
+            if (a.serie != b.serie) return a.serie < b.serie;
+            if (a.numero != b.numero) return a.numero < b.numero;
+            return a.chave && !b.chave;
+        });
+        const auto repetido = std::ranges::unique(
+            presentes, [](const Presente& a, const Presente& b) { return a.serie == b.serie && a.numero == b.numero; });
+        presentes.erase(repetido.begin(), repetido.end());
+
         const std::string data = efd_.registro_0000().dt_fin.iso();
-        for (auto& [serie, numeracao] : series) {
-            if (numeracao.numeros.empty()) continue;
-            if (auto passo = lacunas(serie, numeracao, data); !passo) return passo;
+        for (auto inicio = presentes.begin(); inicio != presentes.end();) {
+            const auto fim = std::find_if(inicio, presentes.end(),
+                                          [&](const Presente& p) { return p.serie != inicio->serie; });
+            if (auto passo = lacunas(std::span<const Presente>(inicio, fim), data); !passo) return passo;
+            inicio = fim;
         }
         return {};
     }
 
-    Passo lacunas(std::uint16_t serie, NumeracaoSerie& numeracao, std::string_view data) {
-        const std::uint32_t menor = numeracao.numeros.begin()->first;
-        const std::uint32_t maior = numeracao.numeros.rbegin()->first;
-        // O que está coberto, em faixas ordenadas e juntas, dentro de [menor, maior].
+    // As lacunas de uma série, dados os números presentes em ordem.
+    Passo lacunas(std::span<const Presente> numeros, std::string_view data) {
+        const std::uint16_t serie = numeros.front().serie;
+        const std::uint32_t menor = numeros.front().numero;
+        const std::uint32_t maior = numeros.back().numero;
+        // O que está coberto, em faixas ordenadas, dentro de [menor, maior].
         std::vector<Faixa> cobertas;
-        cobertas.reserve(numeracao.numeros.size() + numeracao.inutilizadas.size());
-        for (const auto& [numero, _] : numeracao.numeros) cobertas.push_back(Faixa{numero, numero});
-        for (const Faixa& f : numeracao.inutilizadas) {
-            if (f.fim < menor || f.inicio > maior) continue;
-            cobertas.push_back(Faixa{std::max(f.inicio, menor), std::min(f.fim, maior)});
+        cobertas.reserve(numeros.size());
+        for (const Presente& p : numeros) cobertas.push_back(Faixa{p.numero, p.numero});
+        for (const InutilizacaoNfe& inut : inutilizacoes_) {
+            if (!inut.concedida() || inut.modelo != 55 || inut.serie != serie) continue;
+            if (!empresa_.e(DocumentoCompacto(inut.emitente)) || inut.fim < menor || inut.inicio > maior) continue;
+            cobertas.push_back(Faixa{std::max(inut.inicio, menor), std::min(inut.fim, maior)});
         }
         std::ranges::sort(cobertas, {}, &Faixa::inicio);
         std::vector<Faixa> faltam;
@@ -276,9 +274,9 @@ private:
         // A chave do achado: a do último documento com chave antes da primeira lacuna (a nota
         // depois da qual a numeração pula); sem nenhum antes, a do primeiro com chave.
         const Chave* chave = nullptr;
-        for (const auto& [numero, c] : numeracao.numeros) {
-            if (numero > faltam.front().inicio && chave) break;
-            if (c) chave = c;
+        for (const Presente& p : numeros) {
+            if (p.numero > faltam.front().inicio && chave) break;
+            if (p.chave) chave = p.chave;
         }
         if (!chave) return {};  // só C100 sem chave e inutilizações: nada a que apontar
 
