@@ -151,14 +151,14 @@ private:
         const std::uint8_t sit = escriturada ? escriturada->situacoes() : 0;
         if (sit & situacao_c100::desconhecida) return {};
         const std::string_view data = nfe.data_emissao;
-        const std::string chave(nfe.chave.como_str());
+        const auto chave = [&] { return std::string(nfe.chave.como_str()); };  // só quando dispara
         switch (nfe.situacao) {
             case SituacaoNfe::Cancelada:
                 if (!escriturada || !(sit & ~situacao_c100::cancelado)) return {};
                 return aplicar("B-SIT-001", data, [&](const RegraMeta& regra) {
                     emitir(nfe.chave, regra,
-                           "NF-e " + chave +
-                               " cancelada e escriturada com COD_SIT de documento válido — o C100 de nota "
+                           "NF-e " + chave() +
+                               " cancelada e escriturada sem COD_SIT de cancelamento — o C100 de nota "
                                "cancelada leva COD_SIT 02 ou 03, sem valores",
                            nfe.v_nf);
                 });
@@ -168,7 +168,7 @@ private:
                 if (sit & situacao_c100::cancelado) {
                     return aplicar("B-SIT-002", data, [&](const RegraMeta& regra) {
                         emitir(nfe.chave, regra,
-                               "NF-e " + chave +
+                               "NF-e " + chave() +
                                    " escriturada como cancelada (COD_SIT 02/03), mas está autorizada na pasta e "
                                    "sem evento de cancelamento — o evento pode faltar na pasta: confirme a "
                                    "situação na SEFAZ",
@@ -178,7 +178,7 @@ private:
                 if (sit & situacao_c100::denegado) {
                     return aplicar("B-SIT-003", data, [&](const RegraMeta& regra) {
                         emitir(nfe.chave, regra,
-                               "NF-e " + chave + " escriturada como denegada (COD_SIT 04), mas está autorizada na pasta",
+                               "NF-e " + chave() + " escriturada como denegada (COD_SIT 04), mas está autorizada na pasta",
                                nfe.v_nf);
                     });
                 }
@@ -187,7 +187,7 @@ private:
                 if (!propria || (escriturada && sit == situacao_c100::denegado)) return {};
                 return aplicar("B-SIT-003", data, [&](const RegraMeta& regra) {
                     emitir(nfe.chave, regra,
-                           "NF-e " + chave + " denegada " +
+                           "NF-e " + chave() + " denegada " +
                                (escriturada ? "e escriturada com COD_SIT diferente de 04" : "e sem C100 na EFD") +
                                " — a NF-e denegada de emissão própria é escriturada com COD_SIT 04, sem valores",
                            std::nullopt);

@@ -606,7 +606,7 @@ TEST_F(BlocoB, SituacaoDaNotaContraCodSit) {
     ASSERT_EQ(resumo(recebida_cancelada), (std::vector<std::string>{"B-SIT-001 1"}));
     EXPECT_EQ(recebida_cancelada.achados[0].mensagem,
               "NF-e " + texto_chave(1) +
-                  " cancelada e escriturada com COD_SIT de documento válido — o C100 de nota cancelada leva COD_SIT "
+                  " cancelada e escriturada sem COD_SIT de cancelamento — o C100 de nota cancelada leva COD_SIT "
                   "02 ou 03, sem valores");
 }
 
