@@ -61,6 +61,7 @@ SEMENTES ?=
 DICIONARIO_ler_nfe = fuzz/nfe.dict
 DICIONARIO_ler_efd = fuzz/efd.dict
 DICIONARIO_ler_evento = fuzz/evento.dict
+DICIONARIO_ler_inutilizacao = fuzz/inutilizacao.dict
 DICIONARIO_valor_decimal = fuzz/decimal.dict
 DICIONARIO_decimal = fuzz/decimal.dict
 DICIONARIO_ler_zip = fuzz/zip.dict

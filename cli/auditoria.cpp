@@ -23,7 +23,9 @@ Auditoria::Auditoria(ReceberAchado receber) : receber_(std::move(receber)) {}
 Resultado<std::size_t> Auditoria::ler_pasta(std::string_view pasta) {
     return percorrer_pasta(
         pasta, receber_ ? &catalogo_ : nullptr, [this](NotaLida&& nota) { acrescentar(std::move(nota)); },
-        [this](const Chave& chave) { cancelar(chave); }, threads_de_leitura());
+        [this](const Chave& chave) { cancelar(chave); },
+        [this](InutilizacaoNfe&& inutilizacao) { inutilizacoes_.push_back(std::move(inutilizacao)); },
+        threads_de_leitura());
 }
 
 void Auditoria::acrescentar(NotaLida&& nota) {
@@ -48,8 +50,11 @@ Resultado<std::optional<std::string>> Auditoria::concluir(std::optional<std::str
     if (!caminho_efd) return std::nullopt;
     auto efd = carregar_efd(*caminho_efd);
     if (!efd) return std::unexpected(std::move(efd.error()));
-    if (avisar) avisar_incoerencias(resumos_, efd->registro_0000());
-    auto bloco_b = sem_contexto(conciliar_bloco_b(resumos_, *efd, catalogo_, destino));
+    if (avisar) {
+        avisar_incoerencias(resumos_, efd->registro_0000());
+        avisar_situacoes(resumos_, *efd);
+    }
+    auto bloco_b = sem_contexto(conciliar_bloco_b(resumos_, *efd, catalogo_, destino, inutilizacoes_));
     if (!bloco_b) return std::unexpected(std::move(bloco_b.error()));
     return efd->competencia();
 }

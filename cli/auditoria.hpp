@@ -43,6 +43,9 @@ public:
     // Cancelamento por evento, aplicado no fim: o evento pode vir antes ou depois da sua nota.
     void cancelar(const Chave& chave) { canceladas_.push_back(chave); }
 
+    // As inutilizações concedidas da pasta, que cobrem números na conferência da numeração.
+    const std::vector<InutilizacaoNfe>& inutilizacoes() const { return inutilizacoes_; }
+
     // A EFD só é lida depois do Bloco A em todas as notas; essa ordem decide qual erro o
     // usuário vê primeiro quando há mais de um. Com EFD, o Bloco B sai para `destino` e volta
     // a competência ("AAAA-MM"); sem ela, nada. Com `avisar`, os avisos de NF-e e EFD que não
@@ -60,6 +63,7 @@ private:
     ReceberAchado receber_;
     std::vector<ResumoNfe> resumos_;
     std::vector<Chave> canceladas_;
+    std::vector<InutilizacaoNfe> inutilizacoes_;
     std::optional<Erro> erro_;
 };
 

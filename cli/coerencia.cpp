@@ -74,6 +74,45 @@ void avisar_incoerencias(const std::vector<ResumoNfe>& nfes, const Registro0000&
     for (const std::string& aviso : avisos_de_coerencia(nfes, registro)) escrever_erros(aviso);
 }
 
+std::vector<std::string> avisos_de_situacao(const std::vector<ResumoNfe>& nfes, const EscrituracaoEfd& efd) {
+    std::vector<std::string> avisos;
+    bool com_autorizacao = false;
+    std::size_t sem_protocolo = 0;
+    std::vector<std::string_view> chaves;
+    for (const ResumoNfe& nfe : nfes) {
+        if (nfe.com_protocolo) {
+            com_autorizacao = com_autorizacao || nfe.autorizada;
+            continue;
+        }
+        ++sem_protocolo;
+        if (chaves.size() < chaves_fora_do_periodo_mostradas) chaves.push_back(nfe.chave.como_str());
+    }
+    if (com_autorizacao && sem_protocolo > 0) {
+        std::string s = "aviso: " + std::to_string(sem_protocolo) +
+                        " NF-e sem protocolo de autorização numa pasta com NF-e autorizadas: ";
+        for (std::size_t i = 0; i < chaves.size(); ++i) {
+            if (i > 0) s += ", ";
+            s += chaves[i];
+        }
+        if (sem_protocolo > chaves.size()) s += " e mais " + std::to_string(sem_protocolo - chaves.size());
+        avisos.push_back(s + "; são pedidos assinados, não documentos autorizados (nfeProc), e foram conciliadas "
+                             "como se autorizadas\n");
+    }
+    if (const auto& desconhecido = efd.cod_sit_desconhecido()) {
+        std::string s = "aviso: EFD, linha " + std::to_string(desconhecido->linha) + ": COD_SIT " +
+                        exibir(desconhecido->texto) + " fora da tabela 4.1.2 (00 a 08)";
+        if (desconhecido->quantidade > 1) {
+            s += ", e mais " + std::to_string(desconhecido->quantidade - 1) + " C100 com COD_SIT desconhecido";
+        }
+        avisos.push_back(s + "; nenhuma regra de situação foi aplicada a esses documentos\n");
+    }
+    return avisos;
+}
+
+void avisar_situacoes(const std::vector<ResumoNfe>& nfes, const EscrituracaoEfd& efd) {
+    for (const std::string& aviso : avisos_de_situacao(nfes, efd)) escrever_erros(aviso);
+}
+
 std::string aviso_outro_livro(std::string_view caminho, OutroLivroSped livro) {
     return "aviso: " + exibir(caminho) + " parece ser a " + std::string(nome_do_livro(livro)) +
            ", e não a EFD ICMS/IPI: --efd recebe a EFD ICMS/IPI da competência\n";

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "efd/efd.hpp"
+#include "efd/escrituracao.hpp"
 #include "rules/classificacao.hpp"
 
 namespace conferix {
@@ -20,6 +21,12 @@ inline constexpr std::size_t chaves_fora_do_periodo_mostradas = 3;
 // identificada); NF-e com data de emissão fora de DT_INI a DT_FIN.
 std::vector<std::string> avisos_de_coerencia(const std::vector<ResumoNfe>& nfes, const Registro0000& registro);
 void avisar_incoerencias(const std::vector<ResumoNfe>& nfes, const Registro0000& registro);
+
+// As linhas de aviso sobre a situação dos documentos: NF-e sem protocolo misturadas a NF-e com
+// protocolo de autorização (as sem são pedidos assinados, conciliados como se autorizados), e o
+// primeiro C100 de COD_SIT fora da tabela, sobre o qual nenhuma regra de situação opina.
+std::vector<std::string> avisos_de_situacao(const std::vector<ResumoNfe>& nfes, const EscrituracaoEfd& efd);
+void avisar_situacoes(const std::vector<ResumoNfe>& nfes, const EscrituracaoEfd& efd);
 
 // A linha que diz que o arquivo dado em --efd parece outro livro do SPED.
 std::string aviso_outro_livro(std::string_view caminho, OutroLivroSped livro);

@@ -88,6 +88,7 @@ Resultado<StatusSaida> conciliar(std::string_view pasta, std::string_view caminh
     auto efd = carregar_efd(caminho_efd);
     if (!efd) return std::unexpected(std::move(efd.error()));
     avisar_incoerencias(resumos, efd->registro_0000());
+    avisar_situacoes(resumos, *efd);
     const Catalogo& catalogo = auditoria.catalogo();
 
     // O cabeçalho traz as contagens antes das listas: uma primeira passada só conta, e também
@@ -103,7 +104,7 @@ Resultado<StatusSaida> conciliar(std::string_view pasta, std::string_view caminh
             },
         .classificacao = [&](ClassificacaoNfe&& c) { contagem.contar(c.balde); },
     };
-    if (auto contado = sem_contexto(conciliar_bloco_b(resumos, *efd, catalogo, contar)); !contado) {
+    if (auto contado = sem_contexto(conciliar_bloco_b(resumos, *efd, catalogo, contar, auditoria.inutilizacoes())); !contado) {
         return std::unexpected(std::move(contado.error()));
     }
 
@@ -129,7 +130,7 @@ Resultado<StatusSaida> conciliar(std::string_view pasta, std::string_view caminh
                 },
         };
         // As mesmas entradas da passada que contou: não há erro novo a esperar aqui.
-        if (auto mostrado = sem_contexto(conciliar_bloco_b(resumos, *efd, catalogo, mostrar)); !mostrado) {
+        if (auto mostrado = sem_contexto(conciliar_bloco_b(resumos, *efd, catalogo, mostrar, auditoria.inutilizacoes())); !mostrado) {
             return std::unexpected(std::move(mostrado.error()));
         }
         titulo();

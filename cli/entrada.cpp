@@ -79,11 +79,13 @@ Resultado<std::size_t> percorrer_pasta_nfe(std::string_view pasta, const Receber
 
 Resultado<std::size_t> percorrer_pasta_nfe(std::string_view pasta, const ReceberNfe& receber,
                                            const ReceberCancelamento& cancelar, unsigned threads) {
-    return percorrer_pasta(pasta, nullptr, [&](NotaLida&& nota) { receber(std::move(nota.nfe)); }, cancelar, threads);
+    return percorrer_pasta(pasta, nullptr, [&](NotaLida&& nota) { receber(std::move(nota.nfe)); }, cancelar, {},
+                           threads);
 }
 
 Resultado<std::size_t> percorrer_pasta(std::string_view pasta, const Catalogo* catalogo, const ReceberNota& receber,
-                                       const ReceberCancelamento& cancelar, unsigned threads) {
+                                       const ReceberCancelamento& cancelar, const ReceberInutilizacao& inutilizar,
+                                       unsigned threads) {
     // O segundo até a linha de andamento aparecer conta desde já: uma listagem lenta (pasta
     // na rede) também deixa o usuário esperando. A linha some ao sair daqui, com erro ou não.
     ProgressoLeitura progresso;
@@ -96,14 +98,14 @@ Resultado<std::size_t> percorrer_pasta(std::string_view pasta, const Catalogo* c
     const fs::path raiz = caminho_de(pasta);
     const auto caminho = [&](std::size_t i) { return texto_de(caminho_na_listagem(raiz, *compartilhada, i)); };
 
-    TriagemPasta triagem(receber, cancelar, caminho);
-    const bool com_cancelamentos = triagem.com_cancelamentos();
+    TriagemPasta triagem(receber, cancelar, inutilizar, caminho);
+    const DocumentosAceitos aceitos = triagem.aceitos();
     std::optional<Erro> falha;
     ler_pasta_em_ordem(
         raiz, compartilhada, threads,
-        [com_cancelamentos, catalogo](std::size_t, ItemLido lido) -> AnaliseArquivo {
+        [aceitos, catalogo](std::size_t, ItemLido lido) -> AnaliseArquivo {
             if (!lido) return ArquivoIlegivel{lido.error()};
-            return analisar_arquivo(*lido, com_cancelamentos, catalogo);
+            return analisar_arquivo(*lido, aceitos, catalogo);
         },
         [&](std::size_t i, AnaliseArquivo&& analise) {
             if (const auto* ilegivel = std::get_if<ArquivoIlegivel>(&analise)) {

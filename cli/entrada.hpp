@@ -58,9 +58,12 @@ Resultado<std::size_t> percorrer_pasta_nfe(std::string_view pasta, const Receber
                                            const ReceberCancelamento& cancelar, unsigned threads);
 
 // O laço de todas as leituras de pasta: cada NF-e chega a `receber` com o resumo e, com
-// `catalogo`, o Bloco A, feitos na thread que a leu (NotaLida).
+// `catalogo`, o Bloco A, feitos na thread que a leu (NotaLida); as inutilizações de numeração
+// concedidas (procInutNFe, ou só o retorno), a `inutilizar`, e a não concedida é ignorada
+// com aviso.
 Resultado<std::size_t> percorrer_pasta(std::string_view pasta, const Catalogo* catalogo, const ReceberNota& receber,
-                                       const ReceberCancelamento& cancelar, unsigned threads);
+                                       const ReceberCancelamento& cancelar, const ReceberInutilizacao& inutilizar,
+                                       unsigned threads);
 
 // Quantas threads analisam uma pasta de NF-e: CONFERIX_THREADS, quando é um inteiro de 1 a
 // maximo_threads; senão, uma por núcleo da máquina (ao menos 1 e no máximo maximo_threads).

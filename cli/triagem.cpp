@@ -5,6 +5,7 @@
 
 #include "cli/console.hpp"
 #include "nfe/ler_evento.hpp"
+#include "nfe/ler_inutilizacao.hpp"
 #include "nfe/ler_nfe.hpp"
 
 namespace conferix {
@@ -16,6 +17,11 @@ namespace {
 bool raiz_de_evento(const ErroNfe& erro) {
     const auto* raiz = std::get_if<erro_nfe::RaizInesperada>(&erro.tipo);
     return raiz && raiz->encontrado == "procEventoNFe";
+}
+
+bool raiz_de_inutilizacao_nfe(const ErroNfe& erro) {
+    const auto* raiz = std::get_if<erro_nfe::RaizInesperada>(&erro.tipo);
+    return raiz && raiz_de_inutilizacao(raiz->encontrado);
 }
 
 // Os dois caminhos em ordem de bytes, e não na de leitura: a ordem em que o sistema lista a
@@ -35,12 +41,15 @@ NotaLida analisar_nota(NFe&& nfe, const Catalogo* catalogo) {
     return NotaLida{std::move(nfe), std::move(resumo), std::move(bloco_a)};
 }
 
-AnaliseArquivo analisar_arquivo(std::string_view bytes, bool com_cancelamentos, const Catalogo* catalogo) {
+AnaliseArquivo analisar_arquivo(std::string_view bytes, DocumentosAceitos aceitos, const Catalogo* catalogo) {
     auto nfe = ler_nfe(bytes);
     if (nfe) return analisar_nota(std::move(*nfe), catalogo);
-    if (com_cancelamentos && raiz_de_evento(nfe.error())) {
+    if (aceitos.cancelamentos && raiz_de_evento(nfe.error())) {
         if (const auto evento = ler_evento(bytes); evento && evento->cancelamento_registrado())
             return Cancelamento{evento->chave};
+    }
+    if (aceitos.inutilizacoes && raiz_de_inutilizacao_nfe(nfe.error())) {
+        if (auto inutilizacao = ler_inutilizacao(bytes)) return std::move(*inutilizacao);
     }
     return std::move(nfe.error());
 }
@@ -48,6 +57,14 @@ AnaliseArquivo analisar_arquivo(std::string_view bytes, bool com_cancelamentos, 
 void TriagemPasta::entregar(AnaliseArquivo&& analise, std::size_t origem) {
     if (const auto* cancelamento = std::get_if<Cancelamento>(&analise)) {
         cancelar_(cancelamento->chave);
+        return;
+    }
+    if (auto* inutilizacao = std::get_if<InutilizacaoNfe>(&analise)) {
+        if (!inutilizacao->concedida()) {
+            ignorar(origem, "inutilização de numeração sem o retorno 102 da SEFAZ");
+            return;
+        }
+        inutilizar_(std::move(*inutilizacao));
         return;
     }
     if (const auto* erro = std::get_if<ErroNfe>(&analise)) {

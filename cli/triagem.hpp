@@ -1,6 +1,7 @@
 #pragma once
 // A triagem dos arquivos de uma pasta de NF-e, já lidos: a NF-e, entregue a quem lê a pasta;
-// um cancelamento registrado pela SEFAZ (procEventoNFe); ou um aviso de arquivo ignorado. Uma
+// um cancelamento registrado pela SEFAZ (procEventoNFe); uma inutilização de numeração
+// (procInutNFe); ou um aviso de arquivo ignorado. Uma
 // segunda NF-e com a chave de outra já lida ganha um aviso e segue como qualquer outra. Os
 // avisos saem na hora, na ordem dos arquivos.
 //
@@ -22,6 +23,7 @@
 
 #include "core/chave.hpp"
 #include "core/nfe.hpp"
+#include "nfe/ler_inutilizacao.hpp"
 #include "nfe/ler_nfe.hpp"
 #include "rules/achado.hpp"
 #include "rules/catalogo.hpp"
@@ -41,6 +43,8 @@ using ReceberNota = std::function<void(NotaLida&&)>;
 using ReceberNfe = std::function<void(NFe&&)>;
 // A chave da NF-e cancelada por um evento registrado.
 using ReceberCancelamento = std::function<void(const Chave&)>;
+// Uma inutilização de numeração concedida pela SEFAZ (cStat 102).
+using ReceberInutilizacao = std::function<void(InutilizacaoNfe&&)>;
 
 // Um procEventoNFe de cancelamento registrado pela SEFAZ: a chave da NF-e cancelada.
 struct Cancelamento {
@@ -51,14 +55,20 @@ struct ArquivoIlegivel {
     std::error_code erro;
 };
 
-// O que um arquivo da pasta é, visto sozinho: uma NF-e, um cancelamento, o erro que faz dele
-// um ignorado, ou o erro de lê-lo. Um tipo novo de arquivo é mais uma alternativa aqui, em
-// analisar_arquivo e em TriagemPasta::entregar.
-using AnaliseArquivo = std::variant<NotaLida, Cancelamento, ErroNfe, ArquivoIlegivel>;
+// O que um arquivo da pasta é, visto sozinho: uma NF-e, um cancelamento, uma inutilização, o
+// erro que faz dele um ignorado, ou o erro de lê-lo. Um tipo novo de arquivo é mais uma
+// alternativa aqui, em analisar_arquivo e em TriagemPasta::entregar.
+using AnaliseArquivo = std::variant<NotaLida, Cancelamento, InutilizacaoNfe, ErroNfe, ArquivoIlegivel>;
 
-// Pura: corre em qualquer thread. Sem `com_cancelamentos`, um evento é um arquivo que não é
-// NF-e, com o aviso de sempre; com `catalogo`, cada NF-e já sai com o Bloco A.
-AnaliseArquivo analisar_arquivo(std::string_view bytes, bool com_cancelamentos, const Catalogo* catalogo = nullptr);
+// Os documentos da SEFAZ que a leitura aceita além das NF-e; sem um deles, o arquivo daquele
+// tipo é um arquivo que não é NF-e, com o aviso de sempre.
+struct DocumentosAceitos {
+    bool cancelamentos = false;
+    bool inutilizacoes = false;
+};
+
+// Pura: corre em qualquer thread. Com `catalogo`, cada NF-e já sai com o Bloco A.
+AnaliseArquivo analisar_arquivo(std::string_view bytes, DocumentosAceitos aceitos, const Catalogo* catalogo = nullptr);
 
 // A NF-e com o resumo e, com `catalogo`, o Bloco A.
 NotaLida analisar_nota(NFe&& nfe, const Catalogo* catalogo);
@@ -71,17 +81,24 @@ public:
     // pedido quando há o que avisar.
     using Caminho = std::function<std::string(std::size_t origem)>;
 
-    // Sem `cancelar`, um evento é um arquivo que não é NF-e, com o aviso de sempre.
-    TriagemPasta(ReceberNota receber, ReceberCancelamento cancelar, Caminho caminho)
-        : receber_(std::move(receber)), cancelar_(std::move(cancelar)), caminho_(std::move(caminho)) {}
+    // Sem `cancelar`, um evento é um arquivo que não é NF-e, com o aviso de sempre; sem
+    // `inutilizar`, uma inutilização também. Com ele, a não concedida (sem o retorno 102) é
+    // ignorada com o motivo.
+    TriagemPasta(ReceberNota receber, ReceberCancelamento cancelar, ReceberInutilizacao inutilizar, Caminho caminho)
+        : receber_(std::move(receber)),
+          cancelar_(std::move(cancelar)),
+          inutilizar_(std::move(inutilizar)),
+          caminho_(std::move(caminho)) {}
 
-    bool com_cancelamentos() const { return static_cast<bool>(cancelar_); }
+    DocumentosAceitos aceitos() const {
+        return {.cancelamentos = static_cast<bool>(cancelar_), .inutilizacoes = static_cast<bool>(inutilizar_)};
+    }
 
     // Um ArquivoIlegivel chega aqui só quando o erro não encerra a pasta: vira o aviso.
     void entregar(AnaliseArquivo&& analise, std::size_t origem);
 
     void ler(std::string_view bytes, std::size_t origem) {
-        entregar(analisar_arquivo(bytes, com_cancelamentos()), origem);
+        entregar(analisar_arquivo(bytes, aceitos()), origem);
     }
 
     // O aviso de ignorado, com o motivo.
@@ -92,6 +109,7 @@ public:
 private:
     ReceberNota receber_;
     ReceberCancelamento cancelar_;
+    ReceberInutilizacao inutilizar_;
     Caminho caminho_;
     // Cada chave já entregue e a origem da primeira NF-e que a trouxe.
     std::unordered_map<Chave, std::uint32_t, HashChave> vistas_;

@@ -49,8 +49,14 @@ StatusProtocolo::Tipo StatusProtocolo::tipo() const {
     switch (codigo_) {
         case 100: return Tipo::Autorizada;
         case 150: return Tipo::AutorizadaForaDePrazo;
-        case 110: return Tipo::Denegada;
-        case 101: return Tipo::Cancelada;
+        // Uso denegado: irregularidade do emitente (110, 301) ou do destinatário (302, 303).
+        case 110:
+        case 301:
+        case 302:
+        case 303: return Tipo::Denegada;
+        // Cancelamento no estilo antigo, no próprio protocolo (151: fora de prazo).
+        case 101:
+        case 151: return Tipo::Cancelada;
         default: return Tipo::Outro;
     }
 }

@@ -81,6 +81,8 @@ public:
         RegimeEspecial,
         Outro
     };
+    // O COD_SIT que não se leu como número: fora da tabela, como um código desconhecido.
+    static constexpr std::uint8_t codigo_ilegivel = 255;
     static SituacaoDocumento de_codigo(std::uint8_t cod_sit);
     Tipo tipo() const;
     std::uint8_t codigo() const { return codigo_; }

@@ -155,6 +155,19 @@ public:
         return static_cast<T>(*lido);
     }
 
+    // COD_SIT ilegível não derruba a EFD: vira um código fora da tabela (nenhuma regra de
+    // situação se aplica a ele) e entra nos valores ilegíveis, com o texto como escrito.
+    SituacaoDocumento situacao(std::size_t n, std::string_view nome) {
+        const std::string_view v = obrigatorio(n, nome);
+        if (erro_) return {};
+        const auto lido = ler_inteiro(v, SituacaoDocumento::codigo_ilegivel);
+        if (!lido) {
+            destino_.valor_invalido(ValorInvalido{nome, std::string(v)});
+            return SituacaoDocumento::de_codigo(SituacaoDocumento::codigo_ilegivel);
+        }
+        return SituacaoDocumento::de_codigo(static_cast<std::uint8_t>(*lido));
+    }
+
     DataEfd data(std::size_t n, std::string_view nome) {
         const std::string_view v = obrigatorio(n, nome);
         if (erro_) return {};
@@ -239,7 +252,7 @@ bool ler_c100(LeitorCampos& c, RegistroC100& r) {
     r.ind_emit = c.inteiro<std::uint8_t>(3, "IND_EMIT");
     r.cod_part = c.opcional(4);
     r.cod_mod = c.texto(5, "COD_MOD");
-    r.situacao = SituacaoDocumento::de_codigo(c.inteiro<std::uint8_t>(6, "COD_SIT"));
+    r.situacao = c.situacao(6, "COD_SIT");
     r.ser = c.opcional(7);
     r.num_doc = c.inteiro<std::uint32_t>(8, "NUM_DOC");
     r.chv_nfe = c.opcional(9);
@@ -444,6 +457,7 @@ public:
         } else if (reg == "C100") {
             RegistroC100 registro;
             if (!ler_c100(campos, registro)) return falha();
+            destino_.linha_do_proximo_c100(numero);
             destino_.c100(std::move(registro));
             tem_c100_ = true;
         } else if (reg == "C190") {

@@ -145,6 +145,8 @@ public:
     virtual void registro_0000(Registro0000&& registro) = 0;
     // Sem os C190, que chegam em seguida, cada um do último C100 entregue.
     virtual void c100(RegistroC100&& registro) = 0;
+    // A linha do arquivo (a partir de 1) do C100 entregue logo em seguida.
+    virtual void linha_do_proximo_c100(std::size_t linha) { (void)linha; }
     virtual void c190(RegistroC190&& registro) = 0;
     // A cada 9999: QTD_LIN, ausente quando ilegível.
     virtual void qtd_lin(std::optional<std::uint32_t> quantidade) { (void)quantidade; }

@@ -1,8 +1,34 @@
 #include "efd/escrituracao.hpp"
 
+#include <algorithm>
+#include <charconv>
 #include <utility>
 
 namespace conferix {
+
+std::uint8_t situacao_c100::de(const SituacaoDocumento& situacao) {
+    switch (situacao.tipo()) {
+        case SituacaoDocumento::Tipo::Cancelado:
+        case SituacaoDocumento::Tipo::CanceladoExtemporaneo: return cancelado;
+        case SituacaoDocumento::Tipo::Denegado: return denegado;
+        case SituacaoDocumento::Tipo::NumeracaoInutilizada: return inutilizado;
+        case SituacaoDocumento::Tipo::Outro: return desconhecida;
+        default: return regular;
+    }
+}
+
+namespace {
+
+// SER vazio é a série 0; fora disso, só dígitos que caibam numa série de NF-e.
+std::optional<std::uint16_t> serie_de(const std::optional<std::string>& ser) {
+    if (!ser) return std::uint16_t{0};
+    std::uint16_t serie = 0;
+    const auto [fim, erro] = std::from_chars(ser->data(), ser->data() + ser->size(), serie);
+    if (erro != std::errc{} || fim != ser->data() + ser->size() || serie > 999) return std::nullopt;
+    return serie;
+}
+
+}  // namespace
 
 std::optional<Decimal> ChaveEscriturada::vl_doc() const {
     if (!(marcas_ & com_vl_doc)) return std::nullopt;
@@ -24,10 +50,40 @@ public:
 
     void registro_0000(Registro0000&& registro) override { indice_.registro_0000_ = std::move(registro); }
 
+    void linha_do_proximo_c100(std::size_t linha) override { linha_ = static_cast<std::uint32_t>(linha); }
+
+    // O COD_SIT ilegível chega antes do seu C100.
+    void valor_invalido(ValorInvalido&& valor) override {
+        if (valor.caminho == "COD_SIT") cod_sit_ilegivel_ = std::move(valor.texto);
+    }
+
     void c100(RegistroC100&& registro) override {
         atual_ = nullptr;
-        if (!registro.chv_nfe) return;
+        const std::optional<std::string> cod_sit_ilegivel = std::exchange(cod_sit_ilegivel_, std::nullopt);
         const bool propria = registro.ind_emit == 0;
+        const std::uint8_t situacao = situacao_c100::de(registro.situacao);
+        if (situacao == situacao_c100::desconhecida) {
+            auto& desconhecido = indice_.cod_sit_desconhecido_;
+            if (!desconhecido) {
+                const std::uint8_t codigo = registro.situacao.codigo();
+                std::string texto = cod_sit_ilegivel.value_or((codigo < 10 ? "0" : "") + std::to_string(codigo));
+                desconhecido = CodSitDesconhecido{linha_, std::move(texto), 0};
+            }
+            ++desconhecido->quantidade;
+        }
+        // Entra na numeração própria quando é NF-e própria de série legível.
+        NumeroProprio numero{0, registro.num_doc, nullptr};
+        bool numerar = false;
+        if (propria && registro.cod_mod == "55") {
+            if (const auto serie = serie_de(registro.ser)) {
+                numero.serie = *serie;
+                numerar = true;
+            }
+        }
+        if (!registro.chv_nfe) {
+            if (numerar) indice_.numeracao_propria_.push_back(numero);
+            return;
+        }
         const Chave* chave = nullptr;
         std::uint32_t posicao = 0;
         // Uma CHV_NFE que não é chave válida não corresponde a NF-e nenhuma: fica fora da tabela.
@@ -37,14 +93,27 @@ public:
             ChaveEscriturada& escriturada = entrada->second;
             if (nova) {
                 escriturada.posicao_ = indice_.quantidade_chaves_++;
+                escriturada.linha_ = linha_;
                 if (const auto vl_doc = valor_de(registro.vl_doc)) {
                     escriturada.vl_doc_ = *vl_doc;
                     escriturada.marcas_ |= ChaveEscriturada::com_vl_doc;
                 }
             }
+            escriturada.situacoes_ |= situacao;
+            // A mesma chave já escriturada deste lado, ou do outro, é escrituração em dobro.
+            const ChaveEscriturada* anterior = nova ? nullptr : &escriturada;
+            if (nova) {
+                const auto& outra = propria ? indice_.terceiros_ : indice_.propria_;
+                if (const auto achada = outra.find(*lida); achada != outra.end()) anterior = &achada->second;
+            }
+            if (anterior) repetir(*lida, anterior->linha_, registro);
             chave = &entrada->first;
             posicao = escriturada.posicao_;
             atual_ = &escriturada;
+        }
+        if (numerar) {
+            numero.chave = chave;
+            indice_.numeracao_propria_.push_back(numero);
         }
         if (!propria) return;
         indice_.c100_proprios_.push_back(C100Proprio{
@@ -74,9 +143,33 @@ public:
     }
 
 private:
+    void repetir(const Chave& chave, std::uint32_t primeira_linha, const RegistroC100& registro) {
+        auto [entrada, nova] = indice_.indice_repetidas_.try_emplace(chave, indice_.repetidas_.size());
+        if (nova) indice_.repetidas_.push_back(ChaveRepetida{chave, {primeira_linha}, std::nullopt, registro.dt_doc});
+        ChaveRepetida& repetida = indice_.repetidas_[entrada->second];
+        repetida.linhas.push_back(linha_);
+        if (const auto vl_doc = valor_de(registro.vl_doc)) {
+            if (!repetida.vl_doc_extras) {
+                repetida.vl_doc_extras = *vl_doc;
+            } else if (const auto soma = repetida.vl_doc_extras->somar(*vl_doc)) {
+                repetida.vl_doc_extras = *soma;
+            }
+        }
+    }
+
     EscrituracaoEfd& indice_;
     ChaveEscriturada* atual_ = nullptr;  // a chave do último C100, que recebe os C190
+    std::uint32_t linha_ = 0;            // a do C100 que está chegando; 0 quando não se sabe
+    std::optional<std::string> cod_sit_ilegivel_;  // o do C100 que está chegando
 };
+
+std::vector<const ChaveRepetida*> EscrituracaoEfd::repetidas() const {
+    std::vector<const ChaveRepetida*> ordem;
+    ordem.reserve(repetidas_.size());
+    for (const ChaveRepetida& r : repetidas_) ordem.push_back(&r);
+    std::ranges::stable_sort(ordem, {}, [](const ChaveRepetida* r) { return r->linhas.front(); });
+    return ordem;
+}
 
 const ChaveEscriturada* EscrituracaoEfd::procurar(const Chave& chave, bool propria) const {
     const Tabela& tabela = propria ? propria_ : terceiros_;

@@ -21,10 +21,20 @@
 
 namespace conferix {
 
+// O COD_SIT de um C100 como as regras de situação o olham, em marcas que se juntam entre os C100
+// de uma chave. Regular inclui extemporâneo, complementar e regime especial (o documento vale);
+// Desconhecida é o código fora da tabela 4.1.2, sobre o qual nenhuma regra de situação opina.
+namespace situacao_c100 {
+inline constexpr std::uint8_t regular = 1, cancelado = 2, denegado = 4, inutilizado = 8, desconhecida = 16;
+std::uint8_t de(const SituacaoDocumento& situacao);
+}  // namespace situacao_c100
+
 // Os C100 com uma mesma chave num lado da escrituração: emissão própria (IND_EMIT 0) ou
 // terceiros.
 class ChaveEscriturada {
 public:
+    // As marcas de situacao_c100 de todos eles.
+    std::uint8_t situacoes() const { return situacoes_; }
     // VL_DOC do primeiro deles; ausente quando falta ou é ilegível.
     std::optional<Decimal> vl_doc() const;
     // Soma dos VL_OPR legíveis dos C190 de todos eles, na ordem do arquivo. Ausente sem
@@ -41,7 +51,32 @@ private:
     Decimal vl_doc_;
     Decimal soma_;
     std::uint32_t posicao_ = 0;
+    std::uint32_t linha_ = 0;  // a do primeiro C100 da chave
     std::uint8_t marcas_ = 0;
+    std::uint8_t situacoes_ = 0;
+};
+
+// Um número da série própria escriturado: C100 modelo 55 de emissão própria, com chave ou sem
+// (a numeração inutilizada costuma vir sem).
+struct NumeroProprio {
+    std::uint16_t serie = 0;
+    std::uint32_t numero = 0;
+    const Chave* chave = nullptr;  // ausente sem CHV_NFE válida
+};
+
+// Uma chave em mais de um C100, de qualquer lado da escrituração.
+struct ChaveRepetida {
+    Chave chave;
+    std::vector<std::uint32_t> linhas;  // de todos os C100 da chave, na ordem do arquivo
+    std::optional<Decimal> vl_doc_extras;  // soma dos VL_DOC legíveis dos C100 depois do primeiro
+    std::optional<DataEfd> dt_doc;         // DT_DOC do segundo C100
+};
+
+// Um C100 de COD_SIT fora da tabela: o primeiro, e quantos houve.
+struct CodSitDesconhecido {
+    std::uint32_t linha = 0;
+    std::string texto;  // o COD_SIT como escrito (com dois dígitos quando é número)
+    std::size_t quantidade = 0;
 };
 
 // Um C100 de emissão própria com CHV_NFE, o que pode estar escriturado sem a NF-e na pasta.
@@ -77,6 +112,12 @@ public:
 
     const std::vector<C100Proprio>& c100_proprios() const { return c100_proprios_; }
 
+    // As chaves escrituradas mais de uma vez, pela ordem do primeiro C100 de cada uma.
+    std::vector<const ChaveRepetida*> repetidas() const;
+    // Cada C100 modelo 55 de emissão própria, na ordem do arquivo (SER vazio é a série 0).
+    const std::vector<NumeroProprio>& numeracao_propria() const { return numeracao_propria_; }
+    const std::optional<CodSitDesconhecido>& cod_sit_desconhecido() const { return cod_sit_desconhecido_; }
+
 private:
     friend class MontagemEscrituracao;
     using Tabela = std::unordered_map<Chave, ChaveEscriturada, HashChave>;
@@ -87,6 +128,10 @@ private:
     Tabela terceiros_;
     std::uint32_t quantidade_chaves_ = 0;
     std::vector<C100Proprio> c100_proprios_;
+    std::vector<ChaveRepetida> repetidas_;
+    std::unordered_map<Chave, std::size_t, HashChave> indice_repetidas_;
+    std::vector<NumeroProprio> numeracao_propria_;
+    std::optional<CodSitDesconhecido> cod_sit_desconhecido_;
 };
 
 // Lê a EFD direto no índice, com os erros (e a ordem deles) de ler_efd. Os bytes são

@@ -74,6 +74,34 @@ const std::array<NotaB, 6>& notas_b() {
     return notas;
 }
 
+// Notas "c-": como as "b-" (dois itens, vNF 1200,00, com ICMS e sem IBS/CBS), cada uma com a
+// situação na SEFAZ e a escrituração que faz disparar uma regra de situação ou de duplicidade.
+struct NotaC {
+    std::string_view arquivo;
+    std::uint8_t dia;
+    std::uint32_t n_nf;
+    std::uint32_t c_nf;
+    std::optional<std::uint16_t> c_stat;  // protocolo; sem ele, NF-e sem protocolo (autorizada)
+    unsigned lancamentos;                 // C100 da nota: 0, 1 ou 2 (o segundo sem C190)
+    std::string_view cod_sit;
+    std::string_view regra;
+    std::string_view descricao;
+};
+
+const std::array<NotaC, 4>& notas_c() {
+    static const std::array<NotaC, 4> notas = {{
+        {"c-cancelada-escriturada.xml", 12, 900007, 80900007, 101, 1, "00", "B-SIT-001",
+         "NF-e cancelada (protocolo cStat 101) escriturada com COD_SIT 00"},
+        {"c-cancelada-sem-evento.xml", 13, 900008, 80900008, std::nullopt, 1, "02", "B-SIT-002",
+         "C100 com COD_SIT 02 de NF-e autorizada, sem evento de cancelamento na pasta"},
+        {"c-denegada-sem-c100.xml", 14, 900009, 80900009, 110, 0, "", "B-SIT-003",
+         "NF-e denegada (cStat 110) sem C100 de COD_SIT 04"},
+        {"c-escriturada-duas-vezes.xml", 15, 900010, 80900010, std::nullopt, 2, "00", "B-DUP-001",
+         "a mesma chave em dois C100"},
+    }};
+    return notas;
+}
+
 const std::vector<std::uint64_t> valores_b = {50000, 70000};
 
 std::uint64_t misturar(std::uint64_t z) {
@@ -304,6 +332,28 @@ std::expected<CenarioDemo, ErroDemo> gerar_cenario() {
         cenario.arquivos.emplace_back(std::string(b.arquivo), std::move(*xml));
     }
 
+    // Notas "c-": situação na SEFAZ × COD_SIT, e escrituração em dobro.
+    for (const NotaC& c : notas_c()) {
+        NotaSintetica nota = nova_nota(2, c.dia, 1, c.n_nf, c.c_nf, valores_b);
+        nota.c_stat = c.c_stat;
+        auto xml = escrever_xml(nota);
+        if (!xml) return std::unexpected(erro_de_chave(xml.error()));
+        const auto nfe = ler_nfe(*xml);
+        if (!nfe) return std::unexpected(erro_de_leitura(nfe.error()));
+        for (unsigned i = 0; i < c.lancamentos; ++i) {
+            // Documento cancelado: só os campos de identificação, sem valores nem C190.
+            const bool sem_valores = c.cod_sit != "00";
+            std::optional<C190Sintetico> c190;
+            if (i == 0 && !sem_valores) c190 = C190Sintetico{"5102", "1200,00"};
+            LancamentoC100 lancamento = lancamento_lido(*nfe, sem_valores ? "" : "1200,00", std::move(c190));
+            lancamento.cod_sit = std::string(c.cod_sit);
+            lancamentos.push_back(std::move(lancamento));
+        }
+        ++cenario.gabarito[std::string(c.regra)];
+        linhas += linha_tabela(c.arquivo, c.regra, c.descricao);
+        cenario.arquivos.emplace_back(std::string(c.arquivo), std::move(*xml));
+    }
+
     // Lançamento sem XML: chave válida que nenhum arquivo da pasta tem.
     const NotaSintetica sem_xml = nova_nota(2, 11, 1, 900099, 80900099, valores_b);
     const auto chave = chave_da_nota(sem_xml);
@@ -313,6 +363,11 @@ std::expected<CenarioDemo, ErroDemo> gerar_cenario() {
     ++cenario.gabarito["B-LASTRO-002"];
     linhas += "| (sem XML) | B-LASTRO-002 | escrituração sem lastro: C100 de chave que não está na "
               "pasta |\n";
+
+    // Numeração: as notas do demo são de números espalhados pela série 1, uma amostra dela.
+    ++cenario.gabarito["B-SEQ-001"];
+    linhas += "| (numeração) | B-SEQ-001 | série 1 com números espalhados: a pasta traz só uma amostra "
+              "da série |\n";
 
     unsigned achados = 0;
     for (const auto& [regra, quantidade] : cenario.gabarito) achados += quantidade;

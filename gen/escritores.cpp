@@ -102,6 +102,7 @@ std::expected<std::string, ErroChave> escrever_xml(const NotaSintetica& nota) {
 
     std::string xml;
     xml += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    if (nota.c_stat) xml += "<nfeProc xmlns=\"http://www.portalfiscal.inf.br/nfe\" versao=\"4.00\">\n";
     xml += "<NFe xmlns=\"http://www.portalfiscal.inf.br/nfe\">\n";
     xml += "  <infNFe versao=\"4.00\" Id=\"NFe";
     xml += chave->como_str();
@@ -130,6 +131,13 @@ std::expected<std::string, ErroChave> escrever_xml(const NotaSintetica& nota) {
            "</vNF></ICMSTot>" + grupo_totais_ibscbs(nota) + "</total>\n";
     xml += "  </infNFe>\n";
     xml += "</NFe>";
+    if (nota.c_stat) {
+        xml += "\n<protNFe versao=\"4.00\"><infProt><tpAmb>2</tpAmb><chNFe>";
+        xml += chave->como_str();
+        xml += "</chNFe><dhRecbto>2026-09-" + dois_digitos(nota.dia) + "T10:01:00-03:00</dhRecbto><nProt>1352600000" +
+               std::to_string(nota.n_nf).substr(1) + "</nProt><cStat>" + std::to_string(*nota.c_stat) +
+               "</cStat></infProt></protNFe>\n</nfeProc>";
+    }
     return xml;
 }
 
@@ -142,8 +150,11 @@ std::string escrever_efd(const std::vector<LancamentoC100>& lancamentos) {
     for (const LancamentoC100& lancamento : lancamentos) {
         const std::string num_doc = std::to_string(lancamento.num_doc);
         const std::string data = dois_digitos(lancamento.dia) + "092026";
-        anexar_registro(efd, {"C100", "1", "0", "001", "55", "00", "1", num_doc, lancamento.chave,
-                              data, data, lancamento.vl_doc, "", "", "", "", "", "", "", "", "",
+        // Cancelado, denegado ou inutilizado: só os campos de identificação do documento.
+        const bool so_identificacao = lancamento.cod_sit != "00";
+        const std::string dia = so_identificacao ? "" : data;
+        anexar_registro(efd, {"C100", "1", "0", so_identificacao ? "" : "001", "55", lancamento.cod_sit, "1", num_doc,
+                              lancamento.chave, dia, dia, lancamento.vl_doc, "", "", "", "", "", "", "", "", "",
                               "", "", "", "", "", "", "", ""});
         ++linhas;
         if (lancamento.c190) {

@@ -47,6 +47,8 @@ struct NotaSintetica {
     std::uint8_t dia = 1;        // dia de setembro/2026
     std::uint8_t id_dest = 1;
     std::uint8_t fin_nfe = 1;
+    // Com cStat, a nota sai num nfeProc com o protocolo (protNFe) desse status; sem, só a NFe.
+    std::optional<std::uint16_t> c_stat;
     bool operator==(const NotaSintetica&) const = default;
 };
 
@@ -63,6 +65,7 @@ struct LancamentoC100 {
     std::uint8_t dia = 1;  // dia de setembro/2026: DT_DOC e DT_E_S
     std::string vl_doc;    // texto escrito como está
     std::optional<C190Sintetico> c190;
+    std::string cod_sit = "00";
     bool operator==(const LancamentoC100&) const = default;
 };
 

@@ -3,8 +3,10 @@
 
 #include <expected>
 #include <functional>
+#include <span>
 #include <vector>
 
+#include "core/inutilizacao.hpp"
 #include "core/nfe.hpp"
 #include "efd/efd.hpp"
 #include "efd/escrituracao.hpp"
@@ -41,13 +43,17 @@ struct DestinoBlocoB {
 // As NF-e na ordem dada contra a escrituração. A NF-e emitida pela empresa da EFD procura o
 // seu C100 entre os de emissão própria (IND_EMIT 0); a recebida, entre os de terceiros. Sem a
 // empresa identificada no 0000, toda NF-e conta como própria. Os achados saem na ordem das
-// notas (e, em cada uma, das regras), depois os C100 próprios sem nota, na ordem do arquivo.
+// notas (em cada uma, primeiro a regra da situação, B-SIT-001, 002 ou 003, depois as demais),
+// depois as chaves escrituradas em dobro (B-DUP-001, pela ordem do primeiro C100), os C100
+// próprios sem nota, na ordem do arquivo, e por fim as lacunas da numeração própria (B-SEQ-001,
+// uma por série, em ordem de série), em que as inutilizações concedidas da pasta cobrem números.
 // Nada cresce com a quantidade de achados. Um erro do catálogo interrompe a entrega: o que
 // saiu antes dele fica incompleto, e quem não pode mostrar meio resultado confere antes (uma
 // passada só contando). Os resumos são a forma dos pipelines de pasta, que não guardam os
 // documentos inteiros.
 std::expected<void, ErroCatalogo> conciliar_bloco_b(const std::vector<ResumoNfe>& nfes, const EscrituracaoEfd& efd,
-                                                    const Catalogo& catalogo, const DestinoBlocoB& destino);
+                                                    const Catalogo& catalogo, const DestinoBlocoB& destino,
+                                                    std::span<const InutilizacaoNfe> inutilizacoes = {});
 
 // O mesmo, com tudo guardado.
 struct ResultadoBlocoB {
@@ -57,7 +63,8 @@ struct ResultadoBlocoB {
 
 std::expected<ResultadoBlocoB, ErroCatalogo> conciliar_bloco_b(const std::vector<ResumoNfe>& nfes,
                                                                const EscrituracaoEfd& efd,
-                                                               const Catalogo& catalogo);
+                                                               const Catalogo& catalogo,
+                                                               std::span<const InutilizacaoNfe> inutilizacoes = {});
 std::expected<ResultadoBlocoB, ErroCatalogo> conciliar_bloco_b(const std::vector<ResumoNfe>& nfes,
                                                                const ArquivoEfd& efd,
                                                                const Catalogo& catalogo);

@@ -9,6 +9,11 @@ namespace conferix {
 ResumoNfe resumir(const NFe& nfe) {
     ResumoNfe resumo{.chave = nfe.chave,
                      .autorizada = true,
+                     .com_protocolo = nfe.protocolo.has_value(),
+                     .situacao = SituacaoNfe::Autorizada,
+                     .modelo = nfe.ide.modelo,
+                     .serie = nfe.ide.serie,
+                     .numero = nfe.ide.numero,
                      .data_emissao = nfe.ide.data_emissao(),
                      .emitente = DocumentoCompacto(nfe.emitente.documento),
                      .destinatario = {},
@@ -28,6 +33,13 @@ ResumoNfe resumir(const NFe& nfe) {
         const auto tipo = nfe.protocolo->status.tipo();
         resumo.autorizada =
             tipo == StatusProtocolo::Tipo::Autorizada || tipo == StatusProtocolo::Tipo::AutorizadaForaDePrazo;
+        switch (tipo) {
+            case StatusProtocolo::Tipo::Autorizada:
+            case StatusProtocolo::Tipo::AutorizadaForaDePrazo: break;
+            case StatusProtocolo::Tipo::Cancelada: resumo.situacao = SituacaoNfe::Cancelada; break;
+            case StatusProtocolo::Tipo::Denegada: resumo.situacao = SituacaoNfe::Denegada; break;
+            case StatusProtocolo::Tipo::Outro: resumo.situacao = SituacaoNfe::Outra; break;
+        }
     }
     if (const auto& totais = nfe.totais.ibscbs) {
         resumo.v_ibs = valor_de(totais->v_ibs);
@@ -51,7 +63,9 @@ void marcar_canceladas(std::vector<ResumoNfe>& resumos, std::span<const Chave> c
     std::unordered_set<std::string_view> chaves;
     for (const Chave& chave : canceladas) chaves.insert(chave.como_str());
     for (ResumoNfe& resumo : resumos) {
-        if (chaves.contains(resumo.chave.como_str())) resumo.autorizada = false;
+        if (!chaves.contains(resumo.chave.como_str())) continue;
+        resumo.autorizada = false;
+        resumo.situacao = SituacaoNfe::Cancelada;
     }
 }
 

@@ -50,9 +50,17 @@ struct ClassificacaoNfe {
 // destinatário, cinco totais e as contagens de itens. Os pipelines de pasta guardam só isto de
 // cada documento; os itens de um mês inteiro não precisam ficar na memória até a EFD chegar.
 // Um por NF-e do mês: os campos vão na ordem que não deixa buracos entre eles.
+// A situação da NF-e pelo protocolo e pelos eventos da pasta.
+enum class SituacaoNfe : std::uint8_t { Autorizada, Cancelada, Denegada, Outra };
+
 struct ResumoNfe {
     Chave chave;
     bool autorizada = true;         // sem protocolo (NF-e avulsa) conta como autorizada
+    bool com_protocolo = false;     // protNFe presente, qualquer que seja o cStat
+    SituacaoNfe situacao = SituacaoNfe::Autorizada;
+    std::uint8_t modelo = 55;
+    std::uint16_t serie = 0;
+    std::uint32_t numero = 0;
     TextoCurto data_emissao;        // Identificacao::data_emissao()
     DocumentoCompacto emitente;
     DocumentoCompacto destinatario;  // ausente quando a nota não tem dest/CNPJ|CPF

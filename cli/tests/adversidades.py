@@ -444,7 +444,8 @@ def caso_nomes_com_caracteres_de_controle(ctx):
     for nome in ["a\nerro: falso.xml", "b\x1b[2J.xml", "c\x9b31m.xml"]:
         (notas / nome).write_text("<nao-e-nfe/>")
     status, _, erros = rodar(ctx, ["conciliar", "--xmls", "notas", "--efd", str(efd)], cwd=base)
-    igual(status, 0, "status")
+    # A EFD do demo escritura uma chave em dois C100 (B-DUP-001, erro): a conciliação reprova.
+    igual(status, 1, "status")
     motivo = " ignorado (elemento raiz inesperado: nao-e-nfe (esperado nfeProc, procNFe ou NFe))"
     avisos = sorted(l for l in erros.splitlines())
     esperados = sorted([

@@ -25,7 +25,7 @@ std::string ler_bytes(const fs::path& p) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// As 13 notas em ordem de nome, independente da ordem em que o sistema lista a pasta.
+// As 17 notas em ordem de nome, independente da ordem em que o sistema lista a pasta.
 std::vector<NFe> notas_do_demo() {
     std::vector<fs::path> caminhos;
     for (const auto& entrada : fs::directory_iterator(pasta_demo / "xmls")) caminhos.push_back(entrada.path());
@@ -49,7 +49,7 @@ std::vector<std::string> regras(const std::vector<Achado>& achados) {
 
 TEST(RodarAuditoria, ComEfdTemCompetenciaEOsDoisBlocos) {
     const std::vector<NFe> notas = notas_do_demo();
-    ASSERT_EQ(notas.size(), 13u);
+    ASSERT_EQ(notas.size(), 17u);
     const auto resultado = rodar_auditoria(notas, efd_demo());
     ASSERT_TRUE(resultado.has_value()) << resultado.error().texto();
 
@@ -59,9 +59,10 @@ TEST(RodarAuditoria, ComEfdTemCompetenciaEOsDoisBlocos) {
               (std::vector<std::string>{"A-CFOP-001", "A-CFOP-002", "A-IBSCBS-001", "A-IBSCBS-002",
                                         "A-TOTAL-001", "A-TOTAL-002"}));
     ASSERT_TRUE(resultado->resultado_b.has_value());
-    EXPECT_EQ(resultado->resultado_b->classificacoes.size(), 13u);
-    EXPECT_EQ(resultado->resultado_b->achados.size(), 6u);
-    EXPECT_EQ(contar_erros(*resultado), 7u);  // 5 do Bloco A + B-LASTRO-001 e B-ESCRIT-001
+    EXPECT_EQ(resultado->resultado_b->classificacoes.size(), 17u);
+    EXPECT_EQ(resultado->resultado_b->achados.size(), 11u);
+    // 5 do Bloco A + B-LASTRO-001, B-ESCRIT-001, B-SIT-001, B-SIT-003 e B-DUP-001
+    EXPECT_EQ(contar_erros(*resultado), 10u);
 }
 
 TEST(RodarAuditoria, AchadosDoBlocoASeguemAOrdemDosDocumentos) {

@@ -49,7 +49,7 @@ Leitura ler(const std::vector<std::pair<std::string, std::string>>& arquivos, bo
     const ReceberNota receber = [&](NotaLida&& nota) { r.chaves_recebidas.emplace_back(nota.nfe.chave.como_str()); };
     const ReceberCancelamento cancelar = [&](const Chave& chave) { r.canceladas.emplace_back(chave.como_str()); };
     const ReceberCancelamento nenhum;
-    TriagemPasta leitura(receber, com_cancelamento ? cancelar : nenhum,
+    TriagemPasta leitura(receber, com_cancelamento ? cancelar : nenhum, {},
                          [&](std::size_t i) { return arquivos.at(i).first; });
     ::testing::internal::CaptureStderr();
     for (std::size_t i = 0; i < arquivos.size(); ++i) leitura.ler(arquivos[i].second, i);

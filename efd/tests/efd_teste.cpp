@@ -242,8 +242,6 @@ TEST(LerEfd, ErrosDeCampo) {
          "campo IND_OPER inválido (256): esperado inteiro"},
         {"IND_OPER só +", c100_com(2, "+"), {CampoInvalido{"IND_OPER", "+", inteiro}},
          "campo IND_OPER inválido (+): esperado inteiro"},
-        {"COD_SIT 256", c100_com(6, "256"), {CampoInvalido{"COD_SIT", "256", inteiro}},
-         "campo COD_SIT inválido (256): esperado inteiro"},
         {"NUM_DOC além de 32 bits", c100_com(8, "4294967296"),
          {CampoInvalido{"NUM_DOC", "4294967296", inteiro}},
          "campo NUM_DOC inválido (4294967296): esperado inteiro"},
@@ -291,8 +289,8 @@ TEST(LerEfd, PrimeiraFalhaNaOrdemDosCampos) {
          {CampoObrigatorioVazio{"0000", 1, "COD_MUN"}}},
         {"IND_OPER antes de IND_EMIT", efd({r0000(), campos(c100(), {{2, "x"}, {3, "y"}})}),
          {CampoInvalido{"IND_OPER", "x", inteiro}}},
-        {"COD_SIT antes de NUM_DOC", efd({r0000(), campos(c100(), {{6, "x"}, {8, ""}})}),
-         {CampoInvalido{"COD_SIT", "x", inteiro}}},
+        {"COD_SIT vazio antes de NUM_DOC", efd({r0000(), campos(c100(), {{6, ""}, {8, ""}})}),
+         {CampoObrigatorioVazio{"C100", 2, "COD_SIT"}}},
         {"DT_DOC antes de DT_E_S", efd({r0000(), campos(c100(), {{10, "1"}, {11, "2"}})}),
          {CampoInvalido{"DT_DOC", "1", data}}},
         {"poucos campos antes de campo vazio", efd({r0000(), sem_ultimo(com(c100(), 2, ""))}),
@@ -320,6 +318,9 @@ TEST(LerEfd, InteirosEDatasAceitos) {
         {" 255 ", "99", "01010000", 255, SituacaoDocumento::de_codigo(99), DataEfd{0, 1, 1}},
         {"0000000001", "255", "31129999", 1, SituacaoDocumento::de_codigo(255),
          DataEfd{9999, 12, 31}},
+        // Ilegível: fora da tabela, como um código desconhecido, e listado entre os valores ilegíveis.
+        {"1", "x", "", 1, SituacaoDocumento::de_codigo(SituacaoDocumento::codigo_ilegivel), std::nullopt},
+        {"1", "256", "", 1, SituacaoDocumento::de_codigo(SituacaoDocumento::codigo_ilegivel), std::nullopt},
     };
     for (const auto& caso : casos) {
         SCOPED_TRACE(caso.ind_oper);
@@ -329,6 +330,10 @@ TEST(LerEfd, InteirosEDatasAceitos) {
         EXPECT_EQ(a.c100[0].ind_oper, caso.ind_oper_lido);
         EXPECT_EQ(a.c100[0].situacao, caso.situacao);
         EXPECT_EQ(a.c100[0].dt_doc, caso.data);
+        const bool ilegivel = caso.cod_sit == std::string_view("x") || caso.cod_sit == std::string_view("256");
+        const std::vector<ValorInvalido> invalidos =
+            ilegivel ? std::vector<ValorInvalido>{ValorInvalido{"COD_SIT", caso.cod_sit}} : std::vector<ValorInvalido>{};
+        EXPECT_EQ(a.valores_invalidos, invalidos);
     }
     EXPECT_EQ(SituacaoDocumento::de_codigo(2).tipo(), SituacaoDocumento::Tipo::Cancelado);
     EXPECT_EQ(SituacaoDocumento::de_codigo(9).tipo(), SituacaoDocumento::Tipo::Outro);

@@ -190,7 +190,8 @@ TEST(GerarCenario, DeterministicoEComOsArquivosNaOrdem) {
         "a-a-total-001.xml",    "a-a-total-002.xml",           "a-a-cfop-001.xml",
         "a-a-cfop-002.xml",     "b-ok-hibrida.xml",            "b-so-ibscbs-fora-efd.xml",
         "b-so-ibscbs-escriturada.xml", "b-nota-sem-efd.xml",   "b-vl-doc-divergente.xml",
-        "b-c190-contaminado.xml"};
+        "b-c190-contaminado.xml", "c-cancelada-escriturada.xml", "c-cancelada-sem-evento.xml",
+        "c-denegada-sem-c100.xml", "c-escriturada-duas-vezes.xml"};
     std::vector<std::string> obtidos;
     for (const auto& [nome, xml] : primeiro.arquivos) obtidos.push_back(nome);
     EXPECT_EQ(obtidos, nomes);
@@ -206,24 +207,26 @@ TEST(GerarCenario, Gabarito) {
     const std::map<std::string, unsigned> esperado = {
         {"A-CFOP-001", 1},   {"A-CFOP-002", 1},   {"A-IBSCBS-001", 1}, {"A-IBSCBS-002", 1},
         {"A-TOTAL-001", 1},  {"A-TOTAL-002", 1},  {"B-BALDE-001", 1},  {"B-C190-001", 1},
-        {"B-ESCRIT-001", 1}, {"B-LASTRO-001", 1}, {"B-LASTRO-002", 1}, {"B-TOTAL-001", 1}};
+        {"B-ESCRIT-001", 1}, {"B-LASTRO-001", 1}, {"B-LASTRO-002", 1}, {"B-TOTAL-001", 1},
+        {"B-SIT-001", 1},    {"B-SIT-002", 1},    {"B-SIT-003", 1},    {"B-DUP-001", 1},
+        {"B-SEQ-001", 1}};
     EXPECT_EQ(cenario().gabarito, esperado);
 }
 
 // A EFD escritura as notas lidas de volta: mesma chave, número, dia e vNF (com vírgula).
 TEST(GerarCenario, EfdEscrituraAsNotasLidas) {
     const CenarioDemo& demo = cenario();
-    EXPECT_EQ(demo.efd.rfind("\r\n|9999|25|\r\n"), demo.efd.size() - 13);
+    EXPECT_EQ(demo.efd.rfind("\r\n|9999|31|\r\n"), demo.efd.size() - 13);
     const auto lido = ler_efd(demo.efd);
     ASSERT_TRUE(lido.has_value()) << lido.error().mensagem();
     EXPECT_TRUE(lido->valores_invalidos.empty());
-    EXPECT_EQ(lido->qtd_lin, 25u);
+    EXPECT_EQ(lido->qtd_lin, 31u);
     std::size_t quebras = 0;
     for (std::size_t p = demo.efd.find('\n'); p != std::string::npos; p = demo.efd.find('\n', p + 1)) {
         ++quebras;
         EXPECT_EQ(demo.efd[p - 1], '\r');
     }
-    EXPECT_EQ(quebras, 25u);
+    EXPECT_EQ(quebras, 31u);
 
     // (arquivo, VL_DOC, CFOP e VL_OPR do C190 ou vazio); a vírgula vem do vNF lido.
     struct Esperado {
@@ -239,10 +242,28 @@ TEST(GerarCenario, EfdEscrituraAsNotasLidas) {
     esperados.push_back({"b-vl-doc-divergente.xml", "1400,00", "5102", "1200,00"});
     esperados.push_back({"b-c190-contaminado.xml", "1200,00", "5102", "1210,00"});
 
-    ASSERT_EQ(lido->c100.size(), 12u);
+    ASSERT_EQ(lido->c100.size(), 16u);
     std::size_t c190 = 0;
     for (const RegistroC100& c100 : lido->c100) c190 += c100.c190.size();
-    EXPECT_EQ(c190, 11u);
+    EXPECT_EQ(c190, 13u);
+
+    // As notas "c-": COD_SIT e quantos C100 cada uma tem, depois dos lançamentos das "b-".
+    const std::vector<std::pair<std::string_view, std::uint8_t>> c_lancamentos = {
+        {"c-cancelada-escriturada.xml", 0}, {"c-cancelada-sem-evento.xml", 2},
+        {"c-escriturada-duas-vezes.xml", 0}, {"c-escriturada-duas-vezes.xml", 0}};
+    for (std::size_t i = 0; i < c_lancamentos.size(); ++i) {
+        const auto& [arquivo, cod_sit] = c_lancamentos[i];
+        SCOPED_TRACE(arquivo);
+        const auto xml = std::find_if(demo.arquivos.begin(), demo.arquivos.end(),
+                                      [&](const auto& a) { return a.first == arquivo; });
+        ASSERT_NE(xml, demo.arquivos.end());
+        const RegistroC100& c100 = lido->c100[esperados.size() + i];
+        EXPECT_EQ(c100.chv_nfe, ler_nfe(xml->second).value().chave.como_str());
+        EXPECT_EQ(c100.situacao.codigo(), cod_sit);
+        // O cancelado fica só com a identificação; o segundo C100 da chave repetida, sem C190.
+        EXPECT_EQ(c100.vl_doc.has_value(), cod_sit == 0);
+        EXPECT_EQ(c100.c190.size(), cod_sit == 0 && i != 3 ? 1u : 0u);
+    }
 
     for (std::size_t i = 0; i < esperados.size(); ++i) {
         SCOPED_TRACE(esperados[i].arquivo);
@@ -289,22 +310,24 @@ TEST(GerarCenario, LeiaMe) {
     ASSERT_EQ(cenario().leia_me.back(), '\n');
     std::size_t linhas_tabela = 0;
     for (const std::string& linha : linhas)
-        if (linha.starts_with("| `") || linha.starts_with("| (sem XML)")) ++linhas_tabela;
-    EXPECT_EQ(linhas_tabela, 14u);
-    ASSERT_EQ(linhas.size(), 32u);
+        if (linha.starts_with("| `") || linha.starts_with("| (")) ++linhas_tabela;
+    EXPECT_EQ(linhas_tabela, 19u);
+    ASSERT_EQ(linhas.size(), 37u);
     EXPECT_EQ(linhas[0], "# Demo conferix — setembro/2026 sintético");
-    EXPECT_TRUE(linhas[2].starts_with("Uma competência falsa com 13 NF-e e uma EFD."));
+    EXPECT_TRUE(linhas[2].starts_with("Uma competência falsa com 17 NF-e e uma EFD."));
     EXPECT_EQ(linhas[6], "| `a-limpa.xml` | nenhuma — nota de contraste | nota íntegra, contraste contra falso positivo |");
     EXPECT_EQ(linhas[13], "| `b-ok-hibrida.xml` | nenhuma — escrituração certa | híbrida escriturada certa (vNF = VL_DOC = soma de VL_OPR) |");
-    EXPECT_EQ(linhas[19], "| (sem XML) | B-LASTRO-002 | escrituração sem lastro: C100 de chave que não está na pasta |");
-    EXPECT_TRUE(linhas[23].starts_with("O `relatorio-demo.xlsx` deve contar **12 achados**,"));
-    EXPECT_EQ(linhas[27], "```powershell");
+    EXPECT_EQ(linhas[19], "| `c-cancelada-escriturada.xml` | B-SIT-001 | NF-e cancelada (protocolo cStat 101) escriturada com COD_SIT 00 |");
+    EXPECT_EQ(linhas[23], "| (sem XML) | B-LASTRO-002 | escrituração sem lastro: C100 de chave que não está na pasta |");
+    EXPECT_TRUE(linhas[24].starts_with("| (numeração) | B-SEQ-001 |"));
+    EXPECT_TRUE(linhas[28].starts_with("O `relatorio-demo.xlsx` deve contar **17 achados**,"));
+    EXPECT_EQ(linhas[32], "```powershell");
 }
 
 // Os textos do demo são o contrato com quem edita o cenário: comparados byte a byte.
 TEST(GerarCenario, TextosIguaisAosDaPastaDeReferencia) {
     const CenarioDemo& demo = cenario();
-    ASSERT_EQ(demo.arquivos.size(), 13u);
+    ASSERT_EQ(demo.arquivos.size(), 17u);
     for (const auto& [nome, xml] : demo.arquivos) {
         SCOPED_TRACE(nome);
         EXPECT_EQ(xml, ler_binario(pasta_demo / "xmls" / nome));

@@ -32,6 +32,13 @@ protected:
         return linhas;
     }
 
+    // O resultado sem os achados de uma regra: os casos de uma regra que repetem a chave em dois
+    // C100 (B-DUP-001) ou têm nota denegada (B-SIT-003) de propósito.
+    static ResultadoBlocoB sem(ResultadoBlocoB resultado, std::string_view regra) {
+        std::erase_if(resultado.achados, [&](const Achado& a) { return a.regra == regra; });
+        return resultado;
+    }
+
     Catalogo catalogo_ = carregar_catalogo();
 };
 
@@ -76,7 +83,7 @@ TEST_F(BlocoB, Lastro001SoParaNotaAutorizadaOuSemProtocolo) {
         NFe nfe = hibrida();
         nfe.protocolo.reset();
         if (caso.c_stat) nfe.protocolo = protocolo(nfe.chave, *caso.c_stat);
-        const auto resultado = conciliar({nfe}, efd_com({}));
+        const auto resultado = sem(conciliar({nfe}, efd_com({})), "B-SIT-003");
         EXPECT_EQ(resultado.achados.size(), caso.achado ? 1u : 0u);
         EXPECT_EQ(resultado.classificacoes.size(), 1u);
     }
@@ -134,8 +141,9 @@ TEST_F(BlocoB, NotaRecebidaProcuraOC100DeTerceiros) {
         {"própria escriturada só como terceiros", hibrida(1), efd_da_empresa({de_terceiros(c100(texto_chave(1)))}),
          {"B-LASTRO-001 1"}},
         // Achada do lado de terceiros, a chave também deixa de sobrar do lado próprio.
+        // Uma chave escriturada dos dois lados também é escrituração em dobro.
         {"recebida escriturada dos dois lados", recebida(1),
-         efd_da_empresa({c100(texto_chave(1)), de_terceiros(c100(texto_chave(1)))}), {}},
+         efd_da_empresa({c100(texto_chave(1)), de_terceiros(c100(texto_chave(1)))}), {"B-DUP-001 1"}},
         {"própria com a empresa pelo CPF", por_cpf, efd_por_cpf, {}},
         {"filial da empresa conta como terceiros", [] {
              NFe nfe = hibrida(1);
@@ -204,7 +212,7 @@ TEST_F(BlocoB, NotaSoIbsCbsAusenteOuEscriturada) {
 
     // O valor vem do primeiro C100 da chave; sem VL_DOC nele, sem valor.
     const auto sem_vl_doc =
-        conciliar({nfe}, efd_com({c100(texto_chave(3), std::nullopt), c100(texto_chave(3), "5.00")}));
+        sem(conciliar({nfe}, efd_com({c100(texto_chave(3), std::nullopt), c100(texto_chave(3), "5.00")})), "B-DUP-001");
     ASSERT_EQ(sem_vl_doc.achados.size(), 1u);
     EXPECT_FALSE(sem_vl_doc.achados[0].valor_em_risco.has_value());
 }
@@ -270,14 +278,16 @@ TEST_F(BlocoB, Total001ComparaVlDocComOTotalDoExercicio) {
 }
 
 TEST_F(BlocoB, DuasEscrituracoesDaMesmaChave) {
-    // B-TOTAL-001 olha só o primeiro C100; nenhum dos dois vira B-LASTRO-002.
+    // B-TOTAL-001 olha só o primeiro C100; nenhum dos dois vira B-LASTRO-002. A chave repetida
+    // é B-DUP-001, depois dos achados das notas, com o VL_DOC do segundo.
     const auto primeiro_certo =
         conciliar({tradicional(5)}, efd_com({c100(texto_chave(5), "1000.00"), c100(texto_chave(5), "1500.00")}));
-    EXPECT_TRUE(primeiro_certo.achados.empty());
+    ASSERT_EQ(resumo(primeiro_certo), (std::vector<std::string>{"B-DUP-001 5"}));
+    EXPECT_EQ(primeiro_certo.achados[0].valor_em_risco->texto(), "1500.00");
 
     const auto primeiro_errado =
         conciliar({tradicional(5)}, efd_com({c100(texto_chave(5), "1500.00"), c100(texto_chave(5), "1000.00")}));
-    ASSERT_EQ(resumo(primeiro_errado), (std::vector<std::string>{"B-TOTAL-001 5"}));
+    ASSERT_EQ(resumo(primeiro_errado), (std::vector<std::string>{"B-TOTAL-001 5", "B-DUP-001 5"}));
     EXPECT_EQ(primeiro_errado.achados[0].valor_em_risco->texto(), "500.00");
 }
 
@@ -335,7 +345,7 @@ TEST_F(BlocoB, C190001SomaDeVlOprContaminadaPorIbsCbs) {
             registros.push_back(c100(texto_chave(6)));  // VL_DOC = vNF: sem B-TOTAL-001
             for (const char* vl_opr : valores) registros.back().c190.push_back(c190(vl_opr));
         }
-        const auto resultado = conciliar({nfe}, efd_com(registros));
+        const auto resultado = sem(conciliar({nfe}, efd_com(registros)), "B-DUP-001");
         if (caso.mensagem == nullptr) {
             EXPECT_TRUE(resultado.achados.empty());
             continue;
@@ -523,7 +533,7 @@ TEST_F(BlocoB, SomaQueEstouraODecimalNaoGeraAchado) {
     segundo.c190 = {c190("1"), c190(negativo_maximo), c190("1149.00")};
     NFe nfe = hibrida(8);
     nfe.totais.ibscbs = totais_ibscbs();
-    EXPECT_TRUE(conciliar({nfe}, efd_com({primeiro, segundo})).achados.empty());
+    EXPECT_TRUE(sem(conciliar({nfe}, efd_com({primeiro, segundo})), "B-DUP-001").achados.empty());
 }
 
 TEST_F(BlocoB, RegraAusenteSoFalhaQuandoAlcancada) {
@@ -538,6 +548,155 @@ TEST_F(BlocoB, RegraAusenteSoFalhaQuandoAlcancada) {
         conciliar_bloco_b({hibrida(1)}, efd_com({c100(texto_chave(1), "1500.00")}), catalogo_);
     ASSERT_FALSE(escriturada.has_value());
     EXPECT_EQ(escriturada.error(), (ErroCatalogo{erro_catalogo::RegraDesconhecida{"B-C190-001"}}));
+}
+
+// Situação na SEFAZ × COD_SIT: cada caso, a nota, os C100 dela e o que sai.
+TEST_F(BlocoB, SituacaoDaNotaContraCodSit) {
+    const auto com_sit = [](std::uint8_t cod_sit, std::uint32_t numero = 1) {
+        RegistroC100 r = c100(texto_chave(numero), cod_sit == 0 ? std::optional<std::string_view>("1000.00")
+                                                                 : std::nullopt, numero);
+        r.situacao = SituacaoDocumento::de_codigo(cod_sit);
+        return r;
+    };
+    const auto com_protocolo = [](NFe nfe, std::optional<std::uint16_t> c_stat) {
+        nfe.protocolo.reset();
+        if (c_stat) nfe.protocolo = protocolo(nfe.chave, *c_stat);
+        return nfe;
+    };
+    struct Caso {
+        std::string nome;
+        NFe nfe;
+        std::vector<RegistroC100> registros;
+        std::vector<std::string> achados;
+        std::optional<std::string> valor;  // do primeiro achado
+    };
+    const std::vector<Caso> casos = {
+        {"cancelada no protocolo, escriturada 00", com_protocolo(tradicional(), 101), {com_sit(0)}, {"B-SIT-001 1"},
+         "1000.00"},
+        {"cancelada fora de prazo (151), escriturada 04", com_protocolo(tradicional(), 151), {com_sit(4)},
+         {"B-SIT-001 1"}, "1000.00"},
+        {"cancelada, escriturada 02", com_protocolo(tradicional(), 101), {com_sit(2)}, {}, {}},
+        {"cancelada, escriturada 03", com_protocolo(tradicional(), 101), {com_sit(3)}, {}, {}},
+        {"autorizada, escriturada 02", tradicional(), {com_sit(2)}, {"B-SIT-002 1"}, "1000.00"},
+        {"sem protocolo, escriturada 03", com_protocolo(tradicional(), std::nullopt), {com_sit(3)}, {"B-SIT-002 1"},
+         "1000.00"},
+        {"autorizada, escriturada 04", tradicional(), {com_sit(4)}, {"B-SIT-003 1"}, "1000.00"},
+        {"denegada, escriturada 04", com_protocolo(tradicional(), 110), {com_sit(4)}, {}, {}},
+        {"denegada (302), escriturada 00", com_protocolo(tradicional(), 302), {com_sit(0)}, {"B-SIT-003 1"}, {}},
+        {"denegada, sem C100", com_protocolo(tradicional(), 301), {}, {"B-SIT-003 1"}, {}},
+        {"denegada recebida, sem C100", com_protocolo(recebida(1), 110), {}, {}, {}},
+        {"COD_SIT fora da tabela cala as regras", com_protocolo(tradicional(), 101), {com_sit(9)}, {}, {}},
+        {"autorizada, 02 e 00: escrituração em dobro", tradicional(), {com_sit(2), com_sit(0)}, {"B-DUP-001 1"},
+         "1000.00"},
+        {"cancelada, 02 e 00: as duas", com_protocolo(tradicional(), 101), {com_sit(2), com_sit(0)},
+         {"B-SIT-001 1", "B-DUP-001 1"}, "1000.00"},
+    };
+    for (const Caso& caso : casos) {
+        SCOPED_TRACE(caso.nome);
+        const auto resultado = conciliar({caso.nfe}, efd_da_empresa(caso.registros));
+        EXPECT_EQ(resumo(resultado), caso.achados);
+        if (resultado.achados.empty()) continue;
+        const auto& valor = resultado.achados[0].valor_em_risco;
+        EXPECT_EQ(valor ? std::optional<std::string>(valor->texto()) : std::nullopt, caso.valor);
+    }
+
+    // A recebida cancelada escriturada como regular, do lado de terceiros.
+    const auto recebida_cancelada =
+        conciliar({com_protocolo(recebida(1), 101)}, efd_da_empresa({de_terceiros(com_sit(0))}));
+    ASSERT_EQ(resumo(recebida_cancelada), (std::vector<std::string>{"B-SIT-001 1"}));
+    EXPECT_EQ(recebida_cancelada.achados[0].mensagem,
+              "NF-e " + texto_chave(1) +
+                  " cancelada e escriturada sem COD_SIT de cancelamento — o C100 de nota cancelada leva COD_SIT "
+                  "02 ou 03, sem valores");
+}
+
+TEST_F(BlocoB, Dup001NomeiaAsLinhasESomaOsExtras) {
+    // Um C100 de 29 campos (com o REG), os que faltam vazios.
+    const auto linha_c100 = [](std::string_view cod_sit, std::string_view vl_doc) {
+        std::string linha = "|C100|1|0|C|55|" + std::string(cod_sit) + "|1|1|" + texto_chave(1) + "|15092026|15092026|" +
+                            std::string(vl_doc) + "|";
+        for (int campo = 12; campo < 29; ++campo) linha += "|";
+        return linha + "\r\n";
+    };
+    auto lida = ler_escrituracao("|0000|017|0|01092026|30092026|EMPRESA TESTE LTDA|12345678000195||SP|1|3550308|||A|1|\r\n" +
+                                 linha_c100("00", "1000,00") + linha_c100("02", "") + linha_c100("00", "250,50") +
+                                 "|9999|5|\r\n");
+    ASSERT_TRUE(lida) << lida.error().mensagem();
+    const EscrituracaoEfd& efd = *lida;
+    const auto resultado = conciliar_bloco_b(std::vector<ResumoNfe>{resumir(tradicional(1))}, efd, catalogo_);
+    ASSERT_TRUE(resultado);
+    ASSERT_EQ(resumo(*resultado), (std::vector<std::string>{"B-DUP-001 1"}));
+    const Achado& achado = resultado->achados[0];
+    EXPECT_EQ(achado.severidade, Severidade::Erro);
+    EXPECT_EQ(achado.mensagem, "chave escriturada em 3 C100 (linhas 2, 3, 4 da EFD) — cada documento tem um só C100, "
+                               "cancelado ou não");
+    EXPECT_EQ(achado.valor_em_risco->texto(), "250.50");
+}
+
+TEST_F(BlocoB, Seq001LacunasDaNumeracaoPropria) {
+    const auto c100_sem_chave = [](std::uint32_t numero, std::uint8_t cod_sit) {
+        RegistroC100 r = c100(std::nullopt, std::nullopt, numero);
+        r.situacao = SituacaoDocumento::de_codigo(cod_sit);
+        return r;
+    };
+    const auto inutilizacao = [](std::uint32_t inicio, std::uint32_t fim, std::uint16_t c_stat = 102) {
+        return InutilizacaoNfe{Documento{Documento::Tipo::Cnpj, "12345678000195"}, 55, 1, inicio, fim, 26, c_stat};
+    };
+    struct Caso {
+        std::string nome;
+        std::vector<std::uint32_t> notas;
+        std::vector<RegistroC100> registros;
+        std::vector<InutilizacaoNfe> inutilizacoes;
+        std::string mensagem;  // vazia: nenhum achado
+    };
+    const std::vector<Caso> casos = {
+        {"sem lacuna", {1, 2, 3}, {}, {}, ""},
+        {"lacunas listadas em faixas", {1, 5, 6, 8}, {}, {},
+         "série 1: 4 números entre 1 e 8 sem NF-e na pasta, sem C100 e sem inutilização concedida: 2–4, 7"},
+        {"C100 de qualquer COD_SIT cobre", {1, 4}, {c100_sem_chave(2, 5), c100_sem_chave(3, 2)}, {}, ""},
+        {"inutilização concedida cobre", {1, 5}, {}, {inutilizacao(2, 4)}, ""},
+        {"inutilização rejeitada não cobre", {1, 3}, {}, {inutilizacao(2, 2, 241)},
+         "série 1: 1 número entre 1 e 3 sem NF-e na pasta, sem C100 e sem inutilização concedida: 2"},
+        {"C100 alarga a faixa", {2}, {c100_sem_chave(4, 0)}, {},
+         "série 1: 1 número entre 2 e 4 sem NF-e na pasta, sem C100 e sem inutilização concedida: 3"},
+        {"amostra da série", {10, 20, 30}, {}, {},
+         "série 1: só 3 números entre 10 e 30 têm NF-e, C100 ou inutilização (faltam 18) — a pasta parece não "
+         "conter a série inteira; a numeração não foi conferida"},
+    };
+    for (const Caso& caso : casos) {
+        SCOPED_TRACE(caso.nome);
+        std::vector<ResumoNfe> resumos;
+        for (std::uint32_t n : caso.notas) resumos.push_back(resumir(tradicional(n)));
+        std::vector<RegistroC100> registros = caso.registros;
+        for (std::uint32_t n : caso.notas) registros.push_back(c100(texto_chave(n), "1000.00", n));
+        const ArquivoEfd arquivo = efd_da_empresa(registros);
+        const auto resultado =
+            conciliar_bloco_b(resumos, EscrituracaoEfd::de(arquivo), catalogo_, caso.inutilizacoes);
+        ASSERT_TRUE(resultado);
+        if (caso.mensagem.empty()) {
+            EXPECT_TRUE(resultado->achados.empty());
+            continue;
+        }
+        ASSERT_EQ(resultado->achados.size(), 1u);
+        EXPECT_EQ(resultado->achados[0].regra, "B-SEQ-001");
+        EXPECT_EQ(resultado->achados[0].mensagem, caso.mensagem);
+        EXPECT_FALSE(resultado->achados[0].valor_em_risco);
+    }
+
+    // Muitas lacunas: as primeiras 20 faixas e a contagem do resto.
+    std::vector<ResumoNfe> resumos;
+    std::vector<RegistroC100> registros;
+    for (std::uint32_t n = 1; n <= 61; n += 2) {
+        resumos.push_back(resumir(tradicional(n)));
+        registros.push_back(c100(texto_chave(n), "1000.00", n));
+    }
+    const ArquivoEfd arquivo = efd_da_empresa(registros);
+    const auto muitas = conciliar_bloco_b(resumos, EscrituracaoEfd::de(arquivo), catalogo_);
+    ASSERT_TRUE(muitas);
+    ASSERT_EQ(muitas->achados.size(), 1u);
+    EXPECT_EQ(muitas->achados[0].mensagem,
+              "série 1: 30 números entre 1 e 61 sem NF-e na pasta, sem C100 e sem inutilização concedida: 2, 4, 6, "
+              "8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30, 32, 34, 36, 38, 40 e mais 10 números");
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ std::string regra_toml(std::string_view id, std::string_view severidade = "erro"
            std::string(severidade) + "\"\nnt_origem = \"NT\"\n";
 }
 
-TEST(CatalogoEmbutido, CarregaAsDozeRegrasEAClassificacao) {
+TEST(CatalogoEmbutido, CarregaAsDezesseteRegrasEAClassificacao) {
     const Catalogo catalogo = carregar_catalogo();
 
     std::set<std::string> ids;
@@ -26,8 +26,15 @@ TEST(CatalogoEmbutido, CarregaAsDozeRegrasEAClassificacao) {
     }
     const std::set<std::string> esperados{"A-IBSCBS-001", "A-IBSCBS-002", "A-TOTAL-001",  "A-TOTAL-002",
                                           "A-CFOP-001",   "A-CFOP-002",   "B-LASTRO-001", "B-LASTRO-002",
-                                          "B-ESCRIT-001", "B-BALDE-001",  "B-TOTAL-001",  "B-C190-001"};
+                                          "B-ESCRIT-001", "B-BALDE-001",  "B-TOTAL-001",  "B-C190-001",
+                                          "B-SIT-001",    "B-SIT-002",    "B-SIT-003",    "B-DUP-001",
+                                          "B-SEQ-001"};
     EXPECT_EQ(ids, esperados);
+    EXPECT_EQ(catalogo.regras.at("B-SIT-001").severidade, Severidade::Erro);
+    EXPECT_EQ(catalogo.regras.at("B-SIT-002").severidade, Severidade::Alerta);
+    EXPECT_EQ(catalogo.regras.at("B-SIT-003").severidade, Severidade::Erro);
+    EXPECT_EQ(catalogo.regras.at("B-DUP-001").severidade, Severidade::Erro);
+    EXPECT_EQ(catalogo.regras.at("B-SEQ-001").severidade, Severidade::Alerta);
 
     const RegraMeta& ibscbs_002 = catalogo.regras.at("A-IBSCBS-002");
     EXPECT_EQ(ibscbs_002.nt_origem, "XSD DFeTiposBasicos_v1.00.xsd — TCST (\\d{3}), TcClassTrib (\\d{6})");

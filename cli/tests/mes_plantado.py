@@ -1,0 +1,205 @@
+#!/usr/bin/env python3
+"""O mês plantado: um mês de algumas centenas de NF-e do gerador do benchmark (gerar_mes), com
+um defeito de cada regra de situação, duplicidade e numeração plantado à mão, conciliado pelo
+conferix de verdade. Cada defeito plantado precisa ser achado, e nada mais.
+
+    mes_plantado.py --programa CONFERIX --gerador GERAR_MES --trabalho PASTA [--nfe N]
+
+O que se planta, sempre em NF-e próprias da série 1, longe das pontas da numeração:
+  - B-SIT-001: o evento de cancelamento registrado (110111, cStat 135) de uma nota que segue
+    escriturada com COD_SIT 00;
+  - B-SIT-002: o C100 de uma nota autorizada passa a COD_SIT 02 (só a identificação, sem C190);
+  - B-SIT-003: o protocolo de uma nota escriturada 00 passa a cStat 110 (uso denegado);
+  - B-DUP-001: o C100 (com os C190) de uma nota escriturado duas vezes;
+  - B-SEQ-001: uma nota some da pasta e da EFD (uma lacuna de um número);
+  - e, sem achado: outra nota some da pasta e da EFD, com a inutilização concedida do número
+    (procInutNFe, cStat 102) dentro de um .zip na pasta.
+As contagens da EFD (C990, 9900, 9999) são refeitas depois das edições.
+"""
+import argparse
+import re
+import shutil
+import subprocess
+import sys
+import zipfile
+from pathlib import Path
+
+CODIFICACAO = "cp1252"
+
+
+def falhar(mensagem):
+    print("FALHOU: " + mensagem)
+    sys.exit(1)
+
+
+def gerar(gerador, pasta, nfe):
+    if pasta.exists():
+        shutil.rmtree(pasta)
+    subprocess.run([str(gerador), "--saida", str(pasta), "--nfe", str(nfe), "--semente", "23"],
+                   check=True, stdout=subprocess.DEVNULL)
+
+
+def conciliar(programa, pasta):
+    r = subprocess.run([str(programa), "conciliar", "--xmls", str(pasta / "xml"), "--efd", str(pasta / "efd.txt")],
+                       capture_output=True, text=True, encoding="utf-8")
+    return r.returncode, r.stdout, r.stderr
+
+
+def achados(saida):
+    """(regra, chave, mensagem) de cada achado impresso."""
+    linhas = saida.splitlines()
+    lista = []
+    for i, linha in enumerate(linhas):
+        m = re.match(r"  \[[A-Z ]+\] (\S+)  (.*)$", linha)
+        if m:
+            chave = re.match(r"\s+chave (\d{44})$", linhas[i + 1]).group(1)
+            lista.append((m.group(1), chave, m.group(2)))
+    return lista
+
+
+def ler_efd(caminho):
+    return caminho.read_bytes().decode(CODIFICACAO).split("\r\n")[:-1]
+
+
+def gravar_efd(caminho, linhas):
+    """Refaz C990, os 9900 e o 9999 com as contagens das linhas editadas."""
+    reg = lambda l: l.split("|")[1]
+    contagem = {}
+    for linha in linhas:
+        contagem[reg(linha)] = contagem.get(reg(linha), 0) + 1
+    novas = []
+    for linha in linhas:
+        campos = linha.split("|")
+        if campos[1] == "C990":
+            campos[2] = str(sum(n for r, n in contagem.items() if r.startswith("C")))
+        elif campos[1] == "9900":
+            campos[3] = str(contagem.get(campos[2], 0))
+        elif campos[1] == "9999":
+            campos[2] = str(len(linhas))
+        novas.append("|".join(campos))
+    caminho.write_bytes(("\r\n".join(novas) + "\r\n").encode(CODIFICACAO))
+
+
+def lancamentos(linhas):
+    """Cada C100 próprio da série 1: número -> (índice da linha, quantas linhas com os filhos, chave)."""
+    proprios = {}
+    for i, linha in enumerate(linhas):
+        campos = linha.split("|")
+        if campos[1] != "C100" or campos[3] != "0" or campos[7] != "1":
+            continue
+        fim = i + 1
+        while linhas[fim].split("|")[1] in ("C170", "C190"):
+            fim += 1
+        proprios[int(campos[8])] = (i, fim - i, campos[9])
+    return proprios
+
+
+def cancelamento(chave, cnpj):
+    return (f'<?xml version="1.0" encoding="UTF-8"?>\n<procEventoNFe xmlns="http://www.portalfiscal.inf.br/nfe" '
+            f'versao="1.00"><evento versao="1.00"><infEvento Id="ID110111{chave}01"><cOrgao>35</cOrgao>'
+            f'<tpAmb>1</tpAmb><CNPJ>{cnpj}</CNPJ><chNFe>{chave}</chNFe><dhEvento>2026-09-20T09:00:00-03:00</dhEvento>'
+            f'<tpEvento>110111</tpEvento><nSeqEvento>1</nSeqEvento><verEvento>1.00</verEvento><detEvento versao="1.00">'
+            f'<descEvento>Cancelamento</descEvento><nProt>135260000000001</nProt><xJust>Venda desfeita antes da '
+            f'saida da mercadoria</xJust></detEvento></infEvento></evento><retEvento versao="1.00"><infEvento>'
+            f'<tpAmb>1</tpAmb><cOrgao>35</cOrgao><cStat>135</cStat><xMotivo>Evento registrado e vinculado a NF-e'
+            f'</xMotivo><chNFe>{chave}</chNFe><tpEvento>110111</tpEvento><nSeqEvento>1</nSeqEvento>'
+            f'<nProt>135260000000002</nProt></infEvento></retEvento></procEventoNFe>\n')
+
+
+def inutilizacao(cnpj, numero):
+    faixa = (f'<cUF>35</cUF><ano>26</ano><CNPJ>{cnpj}</CNPJ><mod>55</mod><serie>1</serie>'
+             f'<nNFIni>{numero}</nNFIni><nNFFin>{numero}</nNFFin>')
+    return (f'<?xml version="1.0" encoding="UTF-8"?>\n<procInutNFe xmlns="http://www.portalfiscal.inf.br/nfe" '
+            f'versao="4.00"><inutNFe versao="4.00"><infInut Id="ID35{cnpj}55001{numero:09d}{numero:09d}">'
+            f'<tpAmb>1</tpAmb><xServ>INUTILIZAR</xServ>{faixa}<xJust>Numero pulado por falha no emissor</xJust>'
+            f'</infInut></inutNFe><retInutNFe versao="4.00"><infInut><tpAmb>1</tpAmb><cStat>102</cStat>'
+            f'<xMotivo>Inutilizacao de numero homologado</xMotivo>{faixa}<nProt>135260000000003</nProt>'
+            f'</infInut></retInutNFe></procInutNFe>\n')
+
+
+def plantar(pasta):
+    """Planta os defeitos; devolve os achados esperados, como (regra, chave)."""
+    efd = pasta / "efd.txt"
+    xml = pasta / "xml"
+    linhas = ler_efd(efd)
+    cnpj = linhas[0].split("|")[7]
+    proprios = lancamentos(linhas)
+    numeros = sorted(proprios)
+    if len(numeros) < 100:
+        falhar(f"poucas NF-e próprias da série 1 ({len(numeros)})")
+    # Longe das pontas e longe umas das outras.
+    alvo = {nome: numeros[k] for nome, k in
+            [("cancelada", 10), ("cancelada-na-efd", 20), ("denegada", 30), ("duas-vezes", 40),
+             ("lacuna", 50), ("inutilizada", 60)]}
+    chave = {nome: proprios[n][2] for nome, n in alvo.items()}
+    arquivo = {nome: xml / f"{c}-procNFe.xml" for nome, c in chave.items()}
+    for a in arquivo.values():
+        if not a.is_file():
+            falhar(f"{a} não existe")
+
+    (xml / f"{chave['cancelada']}-procEventoNFe.xml").write_text(cancelamento(chave["cancelada"], cnpj), encoding="utf-8")
+
+    texto = arquivo["denegada"].read_text(encoding="utf-8")
+    texto = texto.replace("<cStat>100</cStat><xMotivo>Autorizado o uso da NF-e</xMotivo>",
+                          "<cStat>110</cStat><xMotivo>Uso Denegado</xMotivo>")
+    arquivo["denegada"].write_text(texto, encoding="utf-8")
+
+    arquivo["lacuna"].unlink()
+    arquivo["inutilizada"].unlink()
+    with zipfile.ZipFile(xml / "inutilizacoes.zip", "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr(f"inut-{alvo['inutilizada']}.xml", inutilizacao(cnpj, alvo["inutilizada"]))
+
+    # Na EFD, de trás para a frente, para os índices valerem.
+    edicoes = sorted(((proprios[alvo[n]], n) for n in ("cancelada-na-efd", "duas-vezes", "lacuna", "inutilizada")),
+                     reverse=True)
+    for (inicio, tamanho, _), nome in edicoes:
+        bloco = linhas[inicio:inicio + tamanho]
+        if nome == "cancelada-na-efd":
+            campos = bloco[0].split("|")
+            campos[4] = ""
+            campos[6] = "02"
+            campos[10:-1] = [""] * (len(campos) - 11)
+            linhas[inicio:inicio + tamanho] = ["|".join(campos)]
+        elif nome == "duas-vezes":
+            linhas[inicio + tamanho:inicio + tamanho] = bloco
+        else:
+            del linhas[inicio:inicio + tamanho]
+    gravar_efd(efd, linhas)
+
+    # A lacuna aponta a nota anterior a ela, a última antes do número que falta.
+    return sorted([("B-SIT-001", chave["cancelada"]), ("B-SIT-002", chave["cancelada-na-efd"]),
+                   ("B-SIT-003", chave["denegada"]), ("B-DUP-001", chave["duas-vezes"]),
+                   ("B-SEQ-001", proprios[alvo["lacuna"] - 1][2])]), alvo
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--programa", required=True)
+    p.add_argument("--gerador", required=True)
+    p.add_argument("--trabalho", required=True)
+    p.add_argument("--nfe", type=int, default=400)
+    a = p.parse_args()
+    pasta = Path(a.trabalho) / "mes"
+    gerar(a.gerador, pasta, a.nfe)
+
+    status, saida, erros = conciliar(a.programa, pasta)
+    if status != 0 or achados(saida) or erros:
+        falhar(f"o mês gerado já tem achados (status {status}):\n{saida}{erros}")
+
+    esperados, alvo = plantar(pasta)
+    status, saida, erros = conciliar(a.programa, pasta)
+    obtidos = sorted((regra, chave) for regra, chave, _ in achados(saida))
+    if obtidos != esperados:
+        falhar(f"achados diferentes dos plantados\n  esperados: {esperados}\n  obtidos:   {obtidos}\n{saida}")
+    if status != 1 or erros:
+        falhar(f"status {status} (esperado 1), erros: {erros!r}")
+    # A inutilizada dentro do .zip não é lacuna: só o número que sumiu sem ela.
+    seq = [m for regra, _, m in achados(saida) if regra == "B-SEQ-001"][0]
+    if not (seq.startswith("série 1: 1 número entre ") and
+            seq.endswith(f" sem NF-e na pasta, sem C100 e sem inutilização concedida: {alvo['lacuna']}")):
+        falhar(f"B-SEQ-001: {seq!r}, esperada só a lacuna {alvo['lacuna']}")
+    print(saida, end="")
+
+
+if __name__ == "__main__":
+    main()
