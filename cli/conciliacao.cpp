@@ -86,6 +86,7 @@ Resultado<StatusSaida> conciliar(std::string_view pasta, std::string_view caminh
         pasta, [&](NFe&& nfe) { resumos.push_back(resumir(nfe)); },
         [&](const Chave& chave) { canceladas.push_back(chave); });
     if (!lidas) return std::unexpected(std::move(lidas.error()));
+    if (*lidas == 0) return std::unexpected(nenhuma_nfe_em(pasta));
     marcar_canceladas(resumos, canceladas);
     auto efd = carregar_efd(caminho_efd);
     if (!efd) return std::unexpected(std::move(efd.error()));
@@ -97,6 +98,7 @@ Resultado<StatusSaida> conciliar(std::string_view pasta, std::string_view caminh
     // que os achados saem, sem guardá-los.
     Contagem contagem;
     std::size_t erros = 0;
+    ComparacoesIlegiveis ilegiveis;
     const DestinoBlocoB contar{
         .achado =
             [&](Achado&& achado) {
@@ -104,10 +106,12 @@ Resultado<StatusSaida> conciliar(std::string_view pasta, std::string_view caminh
                 if (achado.severidade == Severidade::Erro) ++erros;
             },
         .classificacao = [&](ClassificacaoNfe&& c) { contagem.contar(c.balde); },
+        .ilegivel = [&](const ComparacaoIlegivel& c) { ilegiveis.anotar(c); },
     };
     if (auto contado = sem_contexto(conciliar_bloco_b(resumos, *efd, catalogo, contar)); !contado) {
         return std::unexpected(std::move(contado.error()));
     }
+    ilegiveis.avisar();
 
     SaidaEmBlocos saida;
     anexar_cabecalho(saida.texto, *lidas, efd->competencia(), contagem);

@@ -24,6 +24,11 @@ public:
 
     void registro_0000(Registro0000&& registro) override { indice_.registro_0000_ = std::move(registro); }
 
+    // Uma EFD cortada não serve à conciliação: cada C100 que faltasse viraria uma NF-e sem
+    // escrituração.
+    void sem_9999(const ErroEfd& erro) override { incompleta = erro; }
+    std::optional<ErroEfd> incompleta;
+
     void c100(RegistroC100&& registro) override {
         atual_ = nullptr;
         if (!registro.chv_nfe) return;
@@ -40,6 +45,8 @@ public:
                 if (const auto vl_doc = valor_de(registro.vl_doc)) {
                     escriturada.vl_doc_ = *vl_doc;
                     escriturada.marcas_ |= ChaveEscriturada::com_vl_doc;
+                } else if (registro.vl_doc) {
+                    indice_.vl_doc_ilegiveis_.emplace(escriturada.posicao_, registro.vl_doc->texto.str());
                 }
             }
             chave = &entrada->first;
@@ -102,6 +109,7 @@ std::expected<EscrituracaoEfd, ErroEfd> ler_escrituracao(std::string bytes) {
     EscrituracaoEfd indice;
     MontagemEscrituracao montagem(indice);
     if (auto lida = ler_efd_liberando(std::move(bytes), montagem); !lida) return std::unexpected(std::move(lida.error()));
+    if (montagem.incompleta) return std::unexpected(std::move(*montagem.incompleta));
     return indice;
 }
 
@@ -109,6 +117,7 @@ std::expected<EscrituracaoEfd, ErroEfd> ler_escrituracao_aos_pedacos(const LerPe
     EscrituracaoEfd indice;
     MontagemEscrituracao montagem(indice);
     if (auto lida = ler_efd_aos_pedacos(ler, montagem); !lida) return std::unexpected(std::move(lida.error()));
+    if (montagem.incompleta) return std::unexpected(std::move(*montagem.incompleta));
     return indice;
 }
 

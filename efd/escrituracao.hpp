@@ -77,6 +77,12 @@ public:
 
     const std::vector<C100Proprio>& c100_proprios() const { return c100_proprios_; }
 
+    // O VL_DOC do primeiro C100 da chave, quando veio mas é ilegível: o texto como lido.
+    const std::string* vl_doc_ilegivel(const ChaveEscriturada& chave) const {
+        const auto achado = vl_doc_ilegiveis_.find(chave.posicao());
+        return achado == vl_doc_ilegiveis_.end() ? nullptr : &achado->second;
+    }
+
 private:
     friend class MontagemEscrituracao;
     using Tabela = std::unordered_map<Chave, ChaveEscriturada, HashChave>;
@@ -87,6 +93,7 @@ private:
     Tabela terceiros_;
     std::uint32_t quantidade_chaves_ = 0;
     std::vector<C100Proprio> c100_proprios_;
+    std::unordered_map<std::uint32_t, std::string> vl_doc_ilegiveis_;  // pela posição da chave
 };
 
 // Lê a EFD direto no índice, com os erros (e a ordem deles) de ler_efd. Os bytes são
