@@ -284,7 +284,15 @@ TEST(Threads, PedidoValidoOuUmaPorNucleo) {
     for (const Caso& caso : casos) {
         SCOPED_TRACE(std::string(caso.pedido.value_or("(ausente)")) + " / " + std::to_string(caso.nucleos));
         EXPECT_EQ(threads_de_leitura(caso.pedido, caso.nucleos), caso.threads);
+        // Um pedido que não vale é avisado (o vazio vale como ausente).
+        const bool vale = caso.pedido && !caso.pedido->empty() && threads_de_leitura(caso.pedido, 0) == caso.threads &&
+                          threads_de_leitura(caso.pedido, 7) == caso.threads;
+        if (caso.pedido) {
+            EXPECT_EQ(aviso_threads(*caso.pedido).has_value(), !vale && !caso.pedido->empty());
+        }
     }
+    EXPECT_EQ(aviso_threads("2x"), "aviso: CONFERIX_THREADS ignorado (\"2x\" não é um inteiro de 1 a 256); uma thread "
+                                   "por núcleo\n");
 }
 
 TEST_F(EntradaTeste, CarregarEfdPoeOContextoCerto) {
