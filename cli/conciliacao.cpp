@@ -40,7 +40,7 @@ void anexar_cabecalho(std::string& s, std::size_t nfes, std::string_view compete
 
 void anexar_achado(std::string& s, const Achado& a) {
     // Rótulos de seis caracteres nesta listagem (a do auditar-xml usa cinco).
-    s += "  [" + alinhar_esquerda(rotulo_severidade(a.severidade), 6) + "] " + a.regra + "  " + a.mensagem;
+    s += "  [" + alinhar_esquerda(rotulo_severidade(a.severidade), 6) + "] " + a.regra + "  " + exibir(a.mensagem);
     if (a.valor_em_risco) s += "   (R$ " + a.valor_em_risco->texto() + ")";
     s += "\n           chave ";
     s += a.chave.como_str();
