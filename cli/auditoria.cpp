@@ -158,7 +158,8 @@ Resultado<void> conferir_saida(std::string_view pasta, std::optional<std::string
     if (caminho_efd && identidade_arquivo(caminho_de(*caminho_efd)) == alvo) {
         return recusar("o próprio arquivo da EFD (--efd " + exibir(*caminho_efd) + ")");
     }
-    if (identidade_arquivo(caminho_de(pasta)) == alvo) {
+    std::error_code sem_pasta;
+    if (!std::filesystem::is_directory(caminho_de(pasta), sem_pasta) && identidade_arquivo(caminho_de(pasta)) == alvo) {
         return recusar("o próprio .zip das NF-e (--xmls " + exibir(pasta) + ")");
     }
     if (const auto nome = entrada_que_e(caminho_de(pasta), *alvo, {"xml", "zip"})) {
