@@ -257,10 +257,8 @@ TEST_F(EntradaTeste, PastaComVariasThreadsDaAMesmaSaidaQueComUma) {
     }
 
     // Um arquivo que o sistema não deixa ler (/proc/self/mem é um arquivo comum cuja posição 0
-    // dá EIO, mesmo para o root): o erro vem no lugar dele na listagem.
-#ifndef __linux__
-    GTEST_SKIP() << "sem um arquivo que falhe na leitura neste sistema";
-#endif
+    // dá EIO, mesmo para o root; só no Linux): o erro vem no lugar dele na listagem.
+#ifdef __linux__
     fs::create_symlink("/proc/self/mem", pasta_ / "m.xml");
     const std::string com_erro = percorrer(pasta_.string(), 1);
     EXPECT_NE(com_erro.find("erro lendo " + caminho("m.xml")), std::string::npos);
@@ -268,6 +266,7 @@ TEST_F(EntradaTeste, PastaComVariasThreadsDaAMesmaSaidaQueComUma) {
         SCOPED_TRACE(threads);
         EXPECT_EQ(percorrer(pasta_.string(), threads), com_erro);
     }
+#endif
 }
 
 TEST(Threads, PedidoValidoOuUmaPorNucleo) {
