@@ -4,7 +4,7 @@ TIPO ?= RelWithDebInfo
 CMAKE_FLAGS ?=
 JOBS ?= 2
 
-.PHONY: deps configurar compilar test demo asan limpar bench fuzz windows windows-test
+.PHONY: deps configurar compilar test demo asan tsan limpar bench fuzz windows windows-test
 
 deps:
 	@./ferramentas/instalar-dependencias.sh
@@ -27,6 +27,17 @@ demo: configurar
 asan:
 	$(MAKE) test BUILD=build-asan TIPO=Debug CMAKE_FLAGS="$(CMAKE_FLAGS) -DCONFERIX_SANITIZE=ON"
 
+# Sob o ThreadSanitizer, numa pasta à parte, o que roda em várias threads: os testes do cli
+# (a leitura da pasta em paralelo, com saída igual à de uma thread) e os casos de console, que
+# rodam o programa com uma thread por núcleo. Só os alvos deles são compilados. Uma corrida de
+# dados encerra o processo com erro (halt_on_error), e o teste falha.
+TSAN_TESTES = ^(conferix_cli_testes\.|golden\.)
+tsan: deps
+	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCONFERIX_TSAN=ON $(CMAKE_FLAGS)
+	cmake --build build-tsan -j $(JOBS) --target conferix conferix_cli_testes
+	TSAN_OPTIONS="halt_on_error=1 exitcode=66 $(TSAN_OPTIONS)" \
+	  ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -R '$(TSAN_TESTES)'
+
 # Benchmark (fora do make test): compila em Release, gera em /tmp os meses que faltarem e mede.
 bench: deps
 	python3 bench/rodar.py
@@ -44,7 +55,7 @@ windows-test:
 
 # O cache das dependências para Windows fica: rm -rf $(BUILD_WINDOWS) para refazê-lo.
 limpar:
-	rm -rf build build-asan $(BUILD_WINDOWS)/conferix dist
+	rm -rf build build-asan build-tsan $(BUILD_WINDOWS)/conferix dist
 
 # Fuzzing com o libFuzzer (fora do make test e da CI): make fuzz ALVO=ler_nfe MINUTOS=30
 # Compila os alvos com clang 16, libc++, ASan e UBSan em build-fuzz e roda o alvo no próprio

@@ -18,7 +18,7 @@ std::string formatar_achados_xml(std::span<const Achado> achados) {
         s += a.regra;
         if (a.item) s += " item " + std::to_string(*a.item);
         s += "  ";
-        s += a.mensagem;
+        s += exibir(a.mensagem);  // traz valores do XML: um controle sai na forma citada
         if (a.valor_em_risco) s += "  (R$ " + a.valor_em_risco->texto() + ")";
         s += "\n          fonte: ";
         s += a.fonte;

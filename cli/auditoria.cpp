@@ -135,18 +135,31 @@ private:
 // A planilha nunca vai para o lugar de uma entrada: nem da EFD nem de um arquivo da pasta,
 // por qualquer caminho que leve a ele (link, "..", outro nome do mesmo arquivo). Uma saída
 // que ainda não existe não é nenhuma delas.
+// Também não vai para o lugar do que não é arquivo comum (/dev/null, um FIFO, um dispositivo):
+// a troca final o substituiria por um arquivo. Só os .xml e .zip da pasta são lidos: uma
+// planilha anterior dentro dela pode ser regravada.
 Resultado<void> conferir_saida(std::string_view pasta, std::optional<std::string_view> caminho_efd,
                                std::string_view saida) {
+    constexpr std::string_view escolher = "; escolha outro arquivo para o relatório";
+    std::error_code sem_status;
+    const auto tipo = std::filesystem::status(caminho_de(saida), sem_status).type();
+    if (!sem_status && tipo != std::filesystem::file_type::regular && tipo != std::filesystem::file_type::directory) {
+        return std::unexpected(Erro("--saida " + exibir(saida) + ": " +
+                                    std::error_code(ErroArquivo::NaoEArquivoComum).message() + std::string(escolher)));
+    }
     const auto alvo = identidade_arquivo(caminho_de(saida));
     if (!alvo) return {};
     auto recusar = [&](const std::string& entrada) -> Resultado<void> {
-        return std::unexpected(Erro("--saida " + exibir(saida) + " é " + entrada +
-                                    "; escolha outro arquivo para o relatório"));
+        return std::unexpected(Erro("--saida " + exibir(saida) + " é " + entrada + std::string(escolher)));
     };
     if (caminho_efd && identidade_arquivo(caminho_de(*caminho_efd)) == alvo) {
         return recusar("o próprio arquivo da EFD (--efd " + exibir(*caminho_efd) + ")");
     }
-    if (const auto nome = entrada_que_e(caminho_de(pasta), *alvo)) {
+    std::error_code sem_pasta;
+    if (!std::filesystem::is_directory(caminho_de(pasta), sem_pasta) && identidade_arquivo(caminho_de(pasta)) == alvo) {
+        return recusar("o próprio .zip das NF-e (--xmls " + exibir(pasta) + ")");
+    }
+    if (const auto nome = entrada_que_e(caminho_de(pasta), *alvo, {"xml", "zip"})) {
         return recusar("o arquivo " + exibir(texto_de(caminho_de(pasta) / *nome)) + " da pasta --xmls");
     }
     return {};
@@ -212,10 +225,11 @@ Resultado<StatusSaida> auditar(std::string_view pasta, std::optional<std::string
     });
     auto documentos = auditoria.ler_pasta(pasta);
     if (!documentos) return std::unexpected(std::move(documentos.error()));
-    if (*documentos == 0) return std::unexpected(Erro("nenhum XML de NF-e legível em " + exibir(pasta)));
+    if (*documentos == 0) return std::unexpected(nenhuma_nfe_em(pasta));
 
     // Os achados do Bloco B e as classificações também vão direto para a planilha.
     std::size_t achados_b = 0;
+    ComparacoesIlegiveis ilegiveis;
     const DestinoBlocoB destino{
         .achado =
             [&](Achado&& achado) {
@@ -224,9 +238,11 @@ Resultado<StatusSaida> auditar(std::string_view pasta, std::optional<std::string
                 planilha.escrever_achado_b(achado);
             },
         .classificacao = [&](ClassificacaoNfe&& c) { planilha.escrever_classificacao(c); },
+        .ilegivel = [&](const ComparacaoIlegivel& c) { ilegiveis.anotar(c); },
     };
     auto competencia = std::move(auditoria).concluir(caminho_efd, destino, true);
     if (!competencia) return std::unexpected(std::move(competencia.error()));
+    ilegiveis.avisar();
 
     // Um nome solto vai para a pasta corrente: não há o que criar.
     const std::string pai = texto_de(caminho_de(saida).parent_path());

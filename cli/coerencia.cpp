@@ -1,5 +1,7 @@
 #include "cli/coerencia.hpp"
 
+#include <algorithm>
+
 #include "cli/console.hpp"
 #include "rules/bloco_b.hpp"
 
@@ -30,7 +32,7 @@ std::string aviso_outra_empresa(const Registro0000& registro) {
     const bool por_cnpj = registro.cnpj && DocumentoCompacto(Documento::Tipo::Cnpj, *registro.cnpj).legivel();
     const std::string documento = por_cnpj ? "CNPJ " + *registro.cnpj : "CPF " + registro.cpf.value_or("");
     return "aviso: nenhuma NF-e da pasta tem como emitente ou destinatário a empresa da EFD, " +
-           exibir(registro.nome) + " (" + exibir(documento) +
+           trecho(registro.nome) + " (" + trecho(documento) +
            "); confira se a EFD e as notas são da mesma empresa\n";
 }
 
@@ -100,7 +102,7 @@ std::vector<std::string> avisos_de_situacao(const std::vector<ResumoNfe>& nfes, 
     }
     if (const auto& desconhecido = efd.cod_sit_desconhecido()) {
         std::string s = "aviso: EFD, linha " + std::to_string(desconhecido->linha) + ": COD_SIT " +
-                        exibir(desconhecido->texto) + " fora da tabela 4.1.2 (00 a 08)";
+                        exibir(cortado(desconhecido->texto)) + " fora da tabela 4.1.2 (00 a 08)";
         if (desconhecido->quantidade > 1) {
             s += ", e mais " + std::to_string(desconhecido->quantidade - 1) + " C100 com COD_SIT desconhecido";
         }
@@ -109,8 +111,38 @@ std::vector<std::string> avisos_de_situacao(const std::vector<ResumoNfe>& nfes, 
     return avisos;
 }
 
+void ComparacoesIlegiveis::anotar(const ComparacaoIlegivel& c) {
+    auto da_regra = std::find_if(regras_.begin(), regras_.end(), [&](const DaRegra& r) { return r.regra == c.regra; });
+    if (da_regra == regras_.end()) da_regra = regras_.insert(regras_.end(), DaRegra{std::string(c.regra), 0, {}});
+    ++da_regra->quantidade;
+    if (da_regra->mostradas.size() < comparacoes_ilegiveis_mostradas) {
+        const std::string campo = c.campo == "VL_DOC" ? "VL_DOC do C100" : std::string(c.campo);
+        da_regra->mostradas.push_back("NF-e " + std::string(c.chave.como_str()) + " " + campo + " " +
+                                      forma_citada(cortado(c.texto)));
+    }
+}
+
+std::vector<std::string> ComparacoesIlegiveis::avisos() const {
+    std::vector<std::string> avisos;
+    for (const DaRegra& r : regras_) {
+        std::string s = "aviso: " + r.regra + " não comparou " + std::to_string(r.quantidade) +
+                        " NF-e por valor ilegível: ";
+        for (std::size_t i = 0; i < r.mostradas.size(); ++i) {
+            if (i > 0) s += "; ";
+            s += r.mostradas[i];
+        }
+        if (r.quantidade > r.mostradas.size()) s += "; e mais " + std::to_string(r.quantidade - r.mostradas.size());
+        avisos.push_back(s + "\n");
+    }
+    return avisos;
+}
+
 void avisar_situacoes(const std::vector<ResumoNfe>& nfes, const EscrituracaoEfd& efd) {
     for (const std::string& aviso : avisos_de_situacao(nfes, efd)) escrever_erros(aviso);
+}
+
+void ComparacoesIlegiveis::avisar() const {
+    for (const std::string& aviso : avisos()) escrever_erros(aviso);
 }
 
 std::string aviso_outro_livro(std::string_view caminho, OutroLivroSped livro) {

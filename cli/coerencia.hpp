@@ -9,6 +9,8 @@
 
 #include "efd/efd.hpp"
 #include "efd/escrituracao.hpp"
+
+#include "rules/bloco_b.hpp"
 #include "rules/classificacao.hpp"
 
 namespace conferix {
@@ -27,6 +29,28 @@ void avisar_incoerencias(const std::vector<ResumoNfe>& nfes, const Registro0000&
 // primeiro C100 de COD_SIT fora da tabela, sobre o qual nenhuma regra de situação opina.
 std::vector<std::string> avisos_de_situacao(const std::vector<ResumoNfe>& nfes, const EscrituracaoEfd& efd);
 void avisar_situacoes(const std::vector<ResumoNfe>& nfes, const EscrituracaoEfd& efd);
+
+// Quantas comparações o aviso de valor ilegível mostra.
+inline constexpr std::size_t comparacoes_ilegiveis_mostradas = 3;
+
+// As comparações do Bloco B que uma regra não fez porque um valor veio ilegível (vNF,
+// VL_DOC), juntas numa linha de aviso por regra, na ordem em que apareceram: a NF-e, o campo
+// e o texto das primeiras, e quantas são ao todo. Sem o aviso, o achado que não saiu passaria
+// por conferido.
+class ComparacoesIlegiveis {
+public:
+    void anotar(const ComparacaoIlegivel& comparacao);
+    std::vector<std::string> avisos() const;
+    void avisar() const;
+
+private:
+    struct DaRegra {
+        std::string regra;
+        std::size_t quantidade = 0;
+        std::vector<std::string> mostradas;
+    };
+    std::vector<DaRegra> regras_;
+};
 
 // A linha que diz que o arquivo dado em --efd parece outro livro do SPED.
 std::string aviso_outro_livro(std::string_view caminho, OutroLivroSped livro);

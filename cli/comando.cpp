@@ -48,13 +48,24 @@ StatusSaida erro_de_uso(std::string mensagem) {
     return StatusSaida::Erro;
 }
 
-// Opção obrigatória; ausente, imprime "faltou <opção> <valor>" com o uso.
+StatusSaida faltou(std::string_view nome, std::string_view valor) {
+    return erro_de_uso("faltou " + std::string(nome) + " " + std::string(valor));
+}
+
+// A opção que é o último argumento ficou sem o valor: "--efd" sozinho no fim não pode rodar
+// como se a EFD não tivesse sido pedida.
+bool sem_valor(Argumentos argumentos, std::string_view nome) {
+    for (std::size_t i = 0; i < argumentos.size(); ++i) {
+        if (argumentos[i] == nome) return i + 1 == argumentos.size();
+    }
+    return false;
+}
+
+// Opção obrigatória; ausente ou sem valor, imprime "faltou <opção> <valor>" com o uso.
 std::optional<std::string_view> exigir_opcao(Argumentos argumentos, std::string_view nome,
                                              std::string_view valor) {
     auto encontrado = valor_opcao(argumentos, nome);
-    if (!encontrado) {
-        erro_de_uso("faltou " + std::string(nome) + " " + std::string(valor));
-    }
+    if (!encontrado) faltou(nome, valor);
     return encontrado;
 }
 
@@ -108,11 +119,13 @@ StatusSaida auditar_cmd(Argumentos argumentos) {
     if (!xmls) return StatusSaida::Erro;
     const auto saida = exigir_opcao(argumentos, "--saida", "<relatorio.xlsx>");
     if (!saida) return StatusSaida::Erro;
+    if (sem_valor(argumentos, "--efd")) return faltou("--efd", "<arquivo.txt>");
     const auto efd = valor_opcao(argumentos, "--efd");
     return status_do_pipeline(auditar(*xmls, efd, *saida));
 }
 
 StatusSaida demo_cmd(Argumentos argumentos) {
+    if (sem_valor(argumentos, "--saida")) return faltou("--saida", "<pasta>");
     const std::string_view pasta = valor_opcao(argumentos, "--saida").value_or("conferix-demo");
     return status_do_pipeline(demo(pasta));
 }

@@ -22,7 +22,7 @@ std::string_view texto_uso();
 
 // Procura `nome` ("--xmls", "--efd", "--saida") nos argumentos que vêm depois do nome do
 // subcomando. Vale o argumento seguinte à primeira ocorrência, seja ele qual for; a opção
-// como último argumento conta como ausente.
+// como último argumento não tem valor (vazio aqui; os subcomandos a recusam como erro de uso).
 std::optional<std::string_view> valor_opcao(std::span<const std::string> argumentos,
                                             std::string_view nome);
 

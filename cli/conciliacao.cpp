@@ -41,7 +41,7 @@ void anexar_cabecalho(std::string& s, std::size_t nfes, std::string_view compete
 
 void anexar_achado(std::string& s, const Achado& a) {
     // Rótulos de seis caracteres nesta listagem (a do auditar-xml usa cinco).
-    s += "  [" + alinhar_esquerda(rotulo_severidade(a.severidade), 6) + "] " + a.regra + "  " + a.mensagem;
+    s += "  [" + alinhar_esquerda(rotulo_severidade(a.severidade), 6) + "] " + a.regra + "  " + exibir(a.mensagem);
     if (a.valor_em_risco) s += "   (R$ " + a.valor_em_risco->texto() + ")";
     s += "\n           chave ";
     s += a.chave.como_str();
@@ -84,6 +84,7 @@ Resultado<StatusSaida> conciliar(std::string_view pasta, std::string_view caminh
     Auditoria auditoria;
     auto lidas = auditoria.ler_pasta(pasta);
     if (!lidas) return std::unexpected(std::move(lidas.error()));
+    if (*lidas == 0) return std::unexpected(nenhuma_nfe_em(pasta));
     const std::vector<ResumoNfe> resumos = std::move(auditoria).resumos();
     auto efd = carregar_efd(caminho_efd);
     if (!efd) return std::unexpected(std::move(efd.error()));
@@ -96,6 +97,7 @@ Resultado<StatusSaida> conciliar(std::string_view pasta, std::string_view caminh
     // que os achados saem, sem guardá-los.
     Contagem contagem;
     std::size_t erros = 0;
+    ComparacoesIlegiveis ilegiveis;
     const DestinoBlocoB contar{
         .achado =
             [&](Achado&& achado) {
@@ -103,10 +105,12 @@ Resultado<StatusSaida> conciliar(std::string_view pasta, std::string_view caminh
                 if (achado.severidade == Severidade::Erro) ++erros;
             },
         .classificacao = [&](ClassificacaoNfe&& c) { contagem.contar(c.balde); },
+        .ilegivel = [&](const ComparacaoIlegivel& c) { ilegiveis.anotar(c); },
     };
     if (auto contado = sem_contexto(conciliar_bloco_b(resumos, *efd, catalogo, contar, auditoria.inutilizacoes())); !contado) {
         return std::unexpected(std::move(contado.error()));
     }
+    ilegiveis.avisar();
 
     SaidaEmBlocos saida;
     anexar_cabecalho(saida.texto, *lidas, efd->competencia(), contagem);

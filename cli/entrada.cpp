@@ -53,21 +53,61 @@ Resultado<std::string> ler_arquivo(std::string_view caminho) {
     return bytes;
 }
 
+namespace {
+
+// O que a listagem achou de estranho, antes da leitura: um link quebrado na pasta (fica de
+// fora, sem parar a leitura) e um .zip cujo registro do fim conta outro número de membros
+// (todos os do diretório central são lidos).
+void avisar_da_listagem(std::string_view pasta, const ListagemPasta& listagem) {
+    for (const fs::path& nome : listagem.links_quebrados)
+        escrever_erros("aviso: " + exibir(texto_de(caminho_de(pasta) / nome)) + " ignorado (link quebrado)\n");
+    for (const ZipListado& zip : listagem.zips) {
+        if (zip.erro || zip.declarados == zip.encontrados) continue;
+        escrever_erros("aviso: " + exibir(texto_de(zip.caminho)) + ": o registro do fim declara " +
+                       std::to_string(zip.declarados) + " membros, e o diretório central tem " +
+                       std::to_string(zip.encontrados) + "; todos são lidos\n");
+    }
+}
+
+}  // namespace
+
 Resultado<std::size_t> percorrer_pasta_nfe(std::string_view pasta, const ReceberNfe& receber) {
     return percorrer_pasta_nfe(pasta, receber, ReceberCancelamento{});
 }
 
+namespace {
+
+// O número pedido em CONFERIX_THREADS, quando é um inteiro de 1 a maximo_threads.
+std::optional<unsigned> threads_pedidas(std::string_view pedido) {
+    unsigned n = 0;
+    const auto [fim, erro] = std::from_chars(pedido.data(), pedido.data() + pedido.size(), n);
+    if (erro == std::errc{} && fim == pedido.data() + pedido.size() && n >= 1 && n <= maximo_threads) return n;
+    return std::nullopt;
+}
+
+}  // namespace
+
 unsigned threads_de_leitura(std::optional<std::string_view> pedido, unsigned nucleos) {
     if (pedido) {
-        unsigned n = 0;
-        const auto [fim, erro] = std::from_chars(pedido->data(), pedido->data() + pedido->size(), n);
-        if (erro == std::errc{} && fim == pedido->data() + pedido->size() && n >= 1 && n <= maximo_threads) return n;
+        if (const auto n = threads_pedidas(*pedido)) return *n;
     }
     return std::clamp(nucleos, 1u, maximo_threads);
 }
 
+std::optional<std::string> aviso_threads(std::string_view pedido) {
+    if (pedido.empty() || threads_pedidas(pedido)) return std::nullopt;
+    return "aviso: CONFERIX_THREADS ignorado (" + forma_citada(cortado(pedido)) + " não é um inteiro de 1 a " +
+           std::to_string(maximo_threads) + "); uma thread por núcleo\n";
+}
+
 unsigned threads_de_leitura() {
     const char* pedido = std::getenv("CONFERIX_THREADS");
+    // Um valor inválido é dito uma vez por execução, mesmo que a pasta seja lida de novo.
+    static const bool avisado = [&] {
+        if (const auto aviso = aviso_threads(pedido ? pedido : "")) escrever_erros(*aviso);
+        return true;
+    }();
+    (void)avisado;
     return threads_de_leitura(pedido ? std::optional<std::string_view>(pedido) : std::nullopt,
                               std::thread::hardware_concurrency());
 }
@@ -93,6 +133,7 @@ Resultado<std::size_t> percorrer_pasta(std::string_view pasta, const Catalogo* c
     // enquanto analisa o atual.
     auto listagem = listar_pasta(caminho_de(pasta), "xml");
     if (!listagem) return std::unexpected(erro_sistema(listagem.error()).envolver("abrindo a pasta " + exibir(pasta)));
+    avisar_da_listagem(pasta, *listagem);
     const std::error_code erro_listagem = listagem->erro;
     const auto compartilhada = std::make_shared<const ListagemPasta>(std::move(*listagem));
     const fs::path raiz = caminho_de(pasta);
@@ -124,6 +165,20 @@ Resultado<std::size_t> percorrer_pasta(std::string_view pasta, const Catalogo* c
     // A listagem que falhou no meio: o que veio antes já foi lido.
     if (erro_listagem) return std::unexpected(erro_sistema(erro_listagem));
     return triagem.nfe_entregues();
+}
+
+Erro nenhuma_nfe_em(std::string_view pasta) {
+    std::string texto = "nenhum XML de NF-e legível em " + exibir(pasta);
+    const auto listagem = listar_pasta(caminho_de(pasta), "xml");
+    const std::size_t itens = listagem ? listagem->quantidade() : 0;
+    if (itens == 0) {
+        std::error_code sem_pasta;
+        texto += std::filesystem::is_directory(caminho_de(pasta), sem_pasta) ? ": a pasta não tem .xml nem .zip"
+                                                                              : ": o .zip não tem membros .xml";
+    } else {
+        texto += ": " + std::to_string(itens) + (itens == 1 ? " arquivo, que não é NF-e" : " arquivos, nenhum deles NF-e");
+    }
+    return Erro(std::move(texto));
 }
 
 Resultado<std::vector<NFe>> ler_pasta_nfe(std::string_view pasta) {

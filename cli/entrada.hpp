@@ -65,11 +65,19 @@ Resultado<std::size_t> percorrer_pasta(std::string_view pasta, const Catalogo* c
                                        const ReceberCancelamento& cancelar, const ReceberInutilizacao& inutilizar,
                                        unsigned threads);
 
+// O erro de uma pasta (ou .zip) de onde nenhuma NF-e saiu, dizendo o que havia lá: nada a
+// ler, ou só arquivos que não são NF-e. Lista a pasta de novo, só para contar.
+Erro nenhuma_nfe_em(std::string_view pasta);
+
 // Quantas threads analisam uma pasta de NF-e: CONFERIX_THREADS, quando é um inteiro de 1 a
 // maximo_threads; senão, uma por núcleo da máquina (ao menos 1 e no máximo maximo_threads).
 inline constexpr unsigned maximo_threads = 256;
 unsigned threads_de_leitura();
 unsigned threads_de_leitura(std::optional<std::string_view> pedido, unsigned nucleos);
+
+// A linha de aviso (com "aviso: " e o fim de linha) para um CONFERIX_THREADS que não vale;
+// vazio quando vale ou está vazio.
+std::optional<std::string> aviso_threads(std::string_view pedido);
 
 // Lê e interpreta a EFD ("lendo {}", depois "lendo a EFD {}"), guardando só o que a
 // conciliação usa. Quando a leitura falha e o arquivo parece outro livro do SPED, um aviso diz

@@ -12,14 +12,16 @@
 namespace conferix {
 namespace {
 
-std::string ou_hifen(const std::optional<std::string>& texto) { return texto ? *texto : "-"; }
+// Os campos vêm do arquivo: um caractere de controle sai na forma citada (exibir), e o
+// terminal não recebe sequências de escape de um documento.
+std::string ou_hifen(const std::optional<std::string>& texto) { return texto ? exibir(*texto) : "-"; }
 
-std::string ou_hifen(const std::optional<ValorDecimal>& valor) { return valor ? valor->texto.str() : "-"; }
+std::string ou_hifen(const std::optional<ValorDecimal>& valor) { return valor ? exibir(valor->texto.str()) : "-"; }
 
 std::string identificacao(const Documento& documento) {
     switch (documento.tipo) {
-        case Documento::Tipo::Cnpj: return "CNPJ " + documento.valor;
-        case Documento::Tipo::Cpf: return "CPF " + documento.valor;
+        case Documento::Tipo::Cnpj: return "CNPJ " + exibir(documento.valor);
+        case Documento::Tipo::Cpf: return "CPF " + exibir(documento.valor);
         case Documento::Tipo::IdEstrangeiro: return "estrangeiro " + forma_citada(documento.valor);
     }
     return {};
@@ -28,26 +30,26 @@ std::string identificacao(const Documento& documento) {
 std::string texto_icms(const std::optional<GrupoIcms>& icms) {
     if (!icms) return "-";
     switch (icms->tipo) {
-        case GrupoIcms::Tipo::Cst: return "CST " + icms->codigo;
-        case GrupoIcms::Tipo::Csosn: return "CSOSN " + icms->codigo;
+        case GrupoIcms::Tipo::Cst: return "CST " + exibir(icms->codigo);
+        case GrupoIcms::Tipo::Csosn: return "CSOSN " + exibir(icms->codigo);
     }
     return {};
 }
 
 std::string texto_ibscbs(const std::optional<GrupoIbsCbs>& grupo) {
     if (!grupo) return "-";
-    return "CST " + grupo->cst + " / cClassTrib " + grupo->c_class_trib;
+    return "CST " + exibir(grupo->cst) + " / cClassTrib " + exibir(grupo->c_class_trib);
 }
 
 void anexar_item(std::string& s, const Item& item) {
     s += "   #";
     s += alinhar_esquerda(std::to_string(item.n_item), 3);
     s += " NCM ";
-    s += alinhar_esquerda(item.ncm, 10);
+    s += alinhar_esquerda(exibir(item.ncm), 10);
     s += " CFOP ";
-    s += alinhar_esquerda(item.cfop, 5);
+    s += alinhar_esquerda(exibir(item.cfop), 5);
     s += " vProd ";
-    s += alinhar_esquerda(item.v_prod.texto, 14);
+    s += alinhar_esquerda(exibir(item.v_prod.texto), 14);
     s += " | ICMS ";
     s += alinhar_esquerda(texto_icms(item.icms), 10);
     s += " | IBS/CBS ";
@@ -58,18 +60,18 @@ void anexar_item(std::string& s, const Item& item) {
 // O 0000 e a linha que conta os documentos, que vêm em seguida.
 void anexar_0000(std::string& s, const Registro0000& r, std::size_t documentos) {
     s += "  0000  competência " + r.dt_fin.competencia() + "  (" + r.dt_ini.iso() + " a " + r.dt_fin.iso() +
-         ")   perfil " + r.ind_perfil + "\n";
+         ")   perfil " + exibir(r.ind_perfil) + "\n";
     // O CNPJ prevalece quando os dois vieram.
-    const std::string inscricao = r.cnpj  ? "CNPJ " + *r.cnpj
-                                  : r.cpf ? "CPF " + *r.cpf
+    const std::string inscricao = r.cnpj  ? "CNPJ " + exibir(*r.cnpj)
+                                  : r.cpf ? "CPF " + exibir(*r.cpf)
                                           : std::string("(sem inscrição)");
-    s += "        " + r.nome + "   " + inscricao + "   UF " + r.uf + "   IE " + r.ie + "\n";
+    s += "        " + exibir(r.nome) + "   " + inscricao + "   UF " + exibir(r.uf) + "   IE " + exibir(r.ie) + "\n";
     s += "  documentos (" + std::to_string(documentos) + ")\n";
 }
 
 // Só a linha do C100; os seus C190 vêm depois, cada um na sua.
 void anexar_c100(std::string& s, const RegistroC100& c100) {
-    s += "   mod " + c100.cod_mod;
+    s += "   mod " + exibir(c100.cod_mod);
     s += " nº " + alinhar_esquerda(std::to_string(c100.num_doc), 9);
     s += " série " + alinhar_esquerda(ou_hifen(c100.ser), 3);
     s += ' ';
@@ -77,15 +79,15 @@ void anexar_c100(std::string& s, const RegistroC100& c100) {
     s += c100.ind_oper == 0 ? "  entrada/" : "  saída/";
     s += c100.ind_emit == 0 ? "própria" : "terceiros";
     s += "  VL_DOC " + alinhar_esquerda(ou_hifen(c100.vl_doc), 14);
-    s += " chave " + (c100.chv_nfe ? *c100.chv_nfe : std::string("(ausente)"));
+    s += " chave " + (c100.chv_nfe ? exibir(*c100.chv_nfe) : std::string("(ausente)"));
     s += '\n';
 }
 
 void anexar_c190(std::string& s, const RegistroC190& c190) {
-    s += "      C190  CST " + c190.cst_icms + " CFOP " + c190.cfop;
-    s += "  VL_OPR " + c190.vl_opr.texto;
-    s += "  VL_BC " + c190.vl_bc_icms.texto;
-    s += "  VL_ICMS " + c190.vl_icms.texto;
+    s += "      C190  CST " + exibir(c190.cst_icms) + " CFOP " + exibir(c190.cfop);
+    s += "  VL_OPR " + exibir(c190.vl_opr.texto);
+    s += "  VL_BC " + exibir(c190.vl_bc_icms.texto);
+    s += "  VL_ICMS " + exibir(c190.vl_icms.texto);
     s += '\n';
 }
 
@@ -125,10 +127,12 @@ public:
     }
     void qtd_lin(std::optional<std::uint32_t> quantidade) override { qtd_lin_ = quantidade; }
     void valor_invalido(ValorInvalido&& valor) override { invalidos.push_back(std::move(valor)); }
+    void sem_9999(const ErroEfd& erro) override { incompleta = erro; }
 
     void fim() { anexar_fim_efd(saida_.texto, qtd_lin_, invalidos); }
 
     std::vector<ValorInvalido> invalidos;
+    std::optional<ErroEfd> incompleta;  // sem o 9999: mostrado assim mesmo, com um aviso
 
 private:
     SaidaEmBlocos& saida_;
@@ -167,7 +171,7 @@ std::string formatar_valores_invalidos(std::span<const ValorInvalido> valores) {
         s += "   - ";
         s += v.caminho;
         s += " = ";
-        s += forma_citada(v.texto);
+        s += forma_citada(cortado(v.texto));
         s += '\n';
     }
     return s;
@@ -179,7 +183,7 @@ std::string formatar_nfe(const NFe& nfe) {
     s += "  chave       ";
     s += nfe.chave.como_str();
     s += "\n  emissão     ";
-    s += ide.data_emissao();
+    s += exibir(ide.data_emissao());
     s += "  (ambiente " + ide.ambiente.texto() + ")\n";
     s += "  modelo/série/nº  " + std::to_string(ide.modelo) + "/" + std::to_string(ide.serie) + "/" +
          std::to_string(ide.numero) + "   natOp " + forma_citada(ide.nat_op) + "\n";
@@ -202,20 +206,20 @@ std::string formatar_nfe(const NFe& nfe) {
     } else {
         const Protocolo& prot = *nfe.protocolo;
         s += "  protocolo   " + prot.status.texto() + "   nProt " + ou_hifen(prot.n_prot) + "   " +
-             prot.dh_recbto + "\n";
+             exibir(prot.dh_recbto) + "\n";
     }
 
     s += "  itens (" + std::to_string(nfe.itens.size()) + ")\n";
     for (const Item& item : nfe.itens) anexar_item(s, item);
 
     const Totais& tot = nfe.totais;
-    s += "  totais      vProd " + tot.v_prod.texto + "   vICMS " + tot.v_icms.texto + "   vNF " +
-         tot.v_nf.texto + "\n";
+    s += "  totais      vProd " + exibir(tot.v_prod.texto) + "   vICMS " + exibir(tot.v_icms.texto) + "   vNF " +
+         exibir(tot.v_nf.texto) + "\n";
     if (tot.ibscbs) {
-        s += "              IBSCBSTot: vBC " + tot.ibscbs->v_bc_ibscbs.texto + "   vIBS " +
+        s += "              IBSCBSTot: vBC " + exibir(tot.ibscbs->v_bc_ibscbs.texto) + "   vIBS " +
              ou_hifen(tot.ibscbs->v_ibs) + "   vCBS " + ou_hifen(tot.ibscbs->v_cbs) + "\n";
     }
-    if (tot.v_nf_tot) s += "              vNFTot (novos tributos): " + tot.v_nf_tot->texto + "\n";
+    if (tot.v_nf_tot) s += "              vNFTot (novos tributos): " + exibir(tot.v_nf_tot->texto) + "\n";
 
     s += formatar_valores_invalidos(nfe.valores_invalidos);
     return s;
@@ -266,7 +270,9 @@ Resultado<bool> inspecionar(std::span<const std::string> arquivos) {
 // passada confere o arquivo e conta os documentos, e só então a segunda o mostra, registro a
 // registro. Um arquivo com erro mostra só o erro, como antes.
 Resultado<bool> inspecionar_efd(std::span<const std::string> arquivos) {
+    std::size_t atual = 0;  // percorrer_arquivos trata um arquivo por vez, na ordem
     return percorrer_arquivos(arquivos, [&](std::string_view bytes) -> Resultado<bool> {
+        const std::string_view caminho = arquivos[atual++];
         ContagemC100 contagem;
         if (auto conferido = ler_efd(bytes, contagem); !conferido) {
             escrever_saida("  FALHOU: " + conferido.error().mensagem() + "\n");
@@ -278,6 +284,10 @@ Resultado<bool> inspecionar_efd(std::span<const std::string> arquivos) {
         if (auto lido = ler_efd(bytes, despejo); !lido) return std::unexpected(Erro::de(lido.error()));
         despejo.fim();
         saida.esvaziar();
+        if (despejo.incompleta) {
+            escrever_erros("aviso: " + exibir(caminho) + ": " + despejo.incompleta->mensagem() + "\n");
+            return false;
+        }
         return despejo.invalidos.empty();
     });
 }

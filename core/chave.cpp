@@ -2,6 +2,7 @@
 
 #include <type_traits>
 
+#include "core/codificacao.hpp"
 #include "core/texto.hpp"
 #include "core/visitante.hpp"
 
@@ -35,6 +36,10 @@ std::string ErroChave::mensagem() const {
                 return "caractere não numérico na posição " + std::to_string(e.posicao) +
                        " da chave de acesso";
             },
+            [](const erro_chave::CaractereNaoAscii& e) {
+                return "caractere não ASCII " + forma_citada(e.caractere) + " na posição " +
+                       std::to_string(e.posicao) + " da chave de acesso (só valem os dígitos de 0 a 9)";
+            },
             [](const erro_chave::DigitoVerificadorInvalido& e) {
                 return "dígito verificador inválido: esperado " + std::to_string(e.esperado) +
                        ", informado " + std::to_string(e.informado);
@@ -58,6 +63,10 @@ std::string ErroChave::depuracao() const {
             },
             [](const erro_chave::CaractereNaoNumerico& e) {
                 return "CaractereNaoNumerico { posicao: " + std::to_string(e.posicao) + " }";
+            },
+            [](const erro_chave::CaractereNaoAscii& e) {
+                return "CaractereNaoAscii { posicao: " + std::to_string(e.posicao) + ", caractere: " +
+                       forma_citada(e.caractere) + " }";
             },
             [](const erro_chave::DigitoVerificadorInvalido& e) {
                 return "DigitoVerificadorInvalido { esperado: " + std::to_string(e.esperado) +
@@ -84,8 +93,18 @@ std::uint8_t calcular_dv(std::string_view digitos) {
 
 std::expected<Chave, ErroChave> Chave::de_texto(std::string_view texto) {
     if (texto.size() != tamanho) {
-        return std::unexpected(
-            ErroChave{erro_chave::Tamanho{tamanho, contar_caracteres(texto)}});
+        const std::size_t caracteres = contar_caracteres(texto);
+        if (caracteres == tamanho) {
+            // Quantos caracteres basta, mas há bytes a mais: algum não é ASCII.
+            std::size_t pos = 0;
+            for (std::size_t i = 0; pos < texto.size(); ++i) {
+                const std::size_t n = decodificar_utf8(texto, pos).tamanho;
+                if (n > 1 || static_cast<unsigned char>(texto[pos]) >= 0x80)
+                    return std::unexpected(ErroChave{erro_chave::CaractereNaoAscii{i, std::string(texto.substr(pos, n))}});
+                pos += n;
+            }
+        }
+        return std::unexpected(ErroChave{erro_chave::Tamanho{tamanho, caracteres}});
     }
     for (std::size_t i = 0; i < tamanho; ++i) {
         if (!digito(texto[i])) {

@@ -22,6 +22,12 @@ struct CaractereNaoNumerico {
     std::size_t posicao;  // índice do byte, a partir de 0
     bool operator==(const CaractereNaoNumerico&) const = default;
 };
+// 44 caracteres, mas não todos ASCII (dígitos arábicos, de largura total): o primeiro deles.
+struct CaractereNaoAscii {
+    std::size_t posicao;    // índice do caractere, a partir de 0
+    std::string caractere;  // em UTF-8
+    bool operator==(const CaractereNaoAscii&) const = default;
+};
 struct DigitoVerificadorInvalido {
     std::uint8_t esperado;
     std::uint8_t informado;
@@ -39,7 +45,7 @@ struct CampoInvalido {
 struct ErroChave {
     std::variant<erro_chave::Tamanho, erro_chave::CaractereNaoNumerico,
                  erro_chave::DigitoVerificadorInvalido, erro_chave::PrefixoIdAusente,
-                 erro_chave::CampoInvalido>
+                 erro_chave::CampoInvalido, erro_chave::CaractereNaoAscii>
         tipo;
 
     std::string mensagem() const;    // texto mostrado ao usuário

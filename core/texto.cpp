@@ -134,4 +134,17 @@ std::string forma_citada(std::string_view texto) {
     return saida;
 }
 
+std::string cortado(std::string_view texto) {
+    std::size_t pos = 0;
+    for (std::size_t caracteres = 0; pos < texto.size() && caracteres < maximo_trecho; ++caracteres)
+        pos += decodificar_utf8(texto, pos).tamanho;
+    if (pos >= texto.size()) return utf8_com_substituicao(texto);
+    return utf8_com_substituicao(texto.substr(0, pos)) + "…";
+}
+
+std::string trecho(std::string_view texto) {
+    std::string s = cortado(texto);
+    return tem_controle(s) ? forma_citada(s) : s;
+}
+
 }  // namespace conferix

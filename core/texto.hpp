@@ -33,4 +33,12 @@ bool tem_controle(std::string_view texto);
 // Bytes UTF-8 inválidos são mostrados como U+FFFD.
 std::string forma_citada(std::string_view texto);
 
+// Um texto vindo de um arquivo (nome de elemento, campo, valor) pronto para uma mensagem: no
+// máximo maximo_trecho caracteres, com "…" no lugar do resto, e bytes inválidos como U+FFFD.
+// trecho() o põe ainda na forma citada quando há caractere de controle, como os nomes de
+// arquivo: um arquivo não forja linhas do console nem comanda o terminal.
+inline constexpr std::size_t maximo_trecho = 80;
+std::string cortado(std::string_view texto);
+std::string trecho(std::string_view texto);
+
 }  // namespace conferix

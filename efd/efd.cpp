@@ -304,7 +304,7 @@ std::string ErroEfd::mensagem() const {
     struct Visitante {
         std::string operator()(const erro_efd::Vazio&) const { return "arquivo da EFD vazio"; }
         std::string operator()(const erro_efd::PrimeiraLinhaNao0000& e) const {
-            return "primeira linha não é o registro 0000 (encontrado " + e.encontrado + ")";
+            return "primeira linha não é o registro 0000 (encontrado " + trecho(e.encontrado) + ")";
         }
         std::string operator()(const erro_efd::Registro0000Repetido& e) const {
             return "registro 0000 repetido na linha " + std::to_string(e.linha);
@@ -319,11 +319,19 @@ std::string ErroEfd::mensagem() const {
                    "): campo obrigatório " + std::string(e.campo) + " vazio";
         }
         std::string operator()(const erro_efd::CampoInvalido& e) const {
-            return "campo " + std::string(e.campo) + " inválido (" + e.valor +
+            return "campo " + std::string(e.campo) + " inválido (" + trecho(e.valor) +
                    "): " + std::string(e.motivo);
         }
         std::string operator()(const erro_efd::C190SemC100& e) const {
             return "registro C190 (linha " + std::to_string(e.linha) + ") sem C100 anterior";
+        }
+        std::string operator()(const erro_efd::LinhaLonga& e) const {
+            return "linha " + std::to_string(e.linha) + " com mais de " + std::to_string(maximo_linha_efd >> 20) +
+                   " MiB (uma linha da EFD tem poucas centenas de caracteres)";
+        }
+        std::string operator()(const erro_efd::SemRegistro9999& e) const {
+            return "arquivo da EFD incompleto: termina na linha " + std::to_string(e.linha) +
+                   " sem o registro 9999";
         }
     };
     return std::visit(Visitante{}, tipo);
@@ -421,6 +429,7 @@ public:
     // O trecho entre dois fins de linha, sem eles; cada um conta na numeração, vazio ou não.
     std::expected<void, ErroEfd> linha(std::string_view linha) {
         const std::size_t numero = ++numero_;
+        if (linha.size() > maximo_linha_efd) return std::unexpected(erro(erro_efd::LinhaLonga{numero}));
         if (windows_1252_) linha = windows_1252_trecho(linha, linha_decodificada_);
 
         linha = aparar_rapido(linha);
@@ -434,6 +443,9 @@ public:
         if (reg.empty()) return {};
         if (!tem_0000_ && reg != "0000")
             return std::unexpected(erro(erro_efd::PrimeiraLinhaNao0000{std::string(reg)}));
+        // Depois do 9999 vem, nos arquivos assinados, o bloco da assinatura: o arquivo já está
+        // inteiro.
+        if (!tem_9999_) ultima_linha_ = numero;
         if (!registro_lido(reg)) return {};
 
         LinhaEfd& l = campos_;
@@ -469,6 +481,7 @@ public:
             if (!campos.exigir_campos(2)) return falha();
             const auto qtd = ler_inteiro(l.campo(2), std::numeric_limits<std::uint32_t>::max());
             destino_.qtd_lin(qtd ? std::optional<std::uint32_t>(*qtd) : std::nullopt);
+            tem_9999_ = true;
         }
         return {};
     }
@@ -476,8 +489,12 @@ public:
     // Depois da última linha.
     std::expected<void, ErroEfd> fim() const {
         if (!tem_0000_) return std::unexpected(erro(erro_efd::Vazio{}));
+        if (!tem_9999_) destino_.sem_9999(erro(erro_efd::SemRegistro9999{ultima_linha_}));
         return {};
     }
+
+    // O número da próxima linha.
+    std::size_t proxima() const { return numero_ + 1; }
 
 private:
     bool windows_1252_;
@@ -485,6 +502,8 @@ private:
     std::size_t numero_ = 0;
     bool tem_0000_ = false;
     bool tem_c100_ = false;
+    bool tem_9999_ = false;
+    std::size_t ultima_linha_ = 0;
     LinhaEfd campos_;
     std::string linha_decodificada_;
 };
@@ -541,12 +560,23 @@ std::expected<void, ErroEfd> ler_efd_aos_pedacos(const LerPedacoEfd& ler, Destin
     std::size_t cheio = 0;   // bytes válidos no buffer
     bool no_fim = false;
     bool fim_de_linha_novo = false;  // algum CR ou LF no que o último pedaço trouxe
+    bool linha_longa = false;        // uma linha passou de maximo_linha_efd sem acabar
+    bool por_linhas = false;         // com marca de ordem, o arquivo é juntado inteiro
     const auto trazer = [&] {
         if (cheio == buffer.size()) {
             std::memmove(buffer.data(), buffer.data() + inicio, cheio - inicio);
             cheio -= inicio;
             inicio = 0;
-            if (cheio == buffer.size()) buffer.resize(buffer.size() * 2);
+            if (cheio == buffer.size()) {
+                // Uma linha só enche o buffer: até o limite ele cresce; além, a linha é um erro,
+                // sem trazer o resto dela.
+                if (por_linhas && cheio > maximo_linha_efd) {
+                    linha_longa = true;
+                    no_fim = true;
+                    return;
+                }
+                buffer.resize(buffer.size() * 2);
+            }
         }
         const std::size_t lidos = ler(buffer.data() + cheio, buffer.size() - cheio);
         fim_de_linha_novo = std::memchr(buffer.data() + cheio, '\n', lidos) || std::memchr(buffer.data() + cheio, '\r', lidos);
@@ -562,7 +592,9 @@ std::expected<void, ErroEfd> ler_efd_aos_pedacos(const LerPedacoEfd& ler, Destin
         return ler_efd_liberando(std::move(buffer), destino);
     }
 
+    por_linhas = true;
     LeitorLinhas leitor(true, destino);
+    const auto longa = [&] { return std::unexpected(erro(erro_efd::LinhaLonga{leitor.proxima()})); };
     for (;;) {
         // As linhas completas do que chegou. Um CR no fim do que chegou espera o pedaço
         // seguinte: pode ser a metade de um CRLF.
@@ -577,10 +609,12 @@ std::expected<void, ErroEfd> ler_efd_aos_pedacos(const LerPedacoEfd& ler, Destin
             if (auto lida = leitor.linha(texto.substr(inicio, f.fim - inicio)); !lida) return lida;
             inicio = f.seguinte;
         }
+        if (linha_longa) return longa();
         if (no_fim) break;
         // Uma linha longa não é procurada de novo a cada pedaço, só quando chega um fim de linha.
         do trazer();
         while (!no_fim && !fim_de_linha_novo && !espera_cr);
+        if (linha_longa) return longa();
     }
     // O que sobra depois do último fim de linha, mesmo vazio, é a última linha.
     if (auto lida = leitor.linha(std::string_view(buffer.data(), cheio).substr(std::min(inicio, cheio))); !lida)

@@ -119,12 +119,26 @@ struct C190SemC100 {
     std::size_t linha;
     bool operator==(const C190SemC100&) const = default;
 };
+// Uma linha maior que maximo_linha_efd (um arquivo que não é EFD, ou danificado).
+struct LinhaLonga {
+    std::size_t linha;
+    bool operator==(const LinhaLonga&) const = default;
+};
+// O arquivo acabou sem o 9999 (cortado): `linha` é a última linha com registro.
+struct SemRegistro9999 {
+    std::size_t linha;
+    bool operator==(const SemRegistro9999&) const = default;
+};
 }  // namespace erro_efd
+
+// Uma linha da EFD tem poucas centenas de caracteres; uma maior que isto é um erro, e a
+// leitura aos pedaços não a guarda inteira.
+inline constexpr std::size_t maximo_linha_efd = std::size_t{4} << 20;
 
 struct ErroEfd {
     std::variant<erro_efd::Vazio, erro_efd::PrimeiraLinhaNao0000, erro_efd::Registro0000Repetido,
                  erro_efd::PoucosCampos, erro_efd::CampoObrigatorioVazio, erro_efd::CampoInvalido,
-                 erro_efd::C190SemC100>
+                 erro_efd::C190SemC100, erro_efd::LinhaLonga, erro_efd::SemRegistro9999>
         tipo;
 
     std::string mensagem() const;
@@ -152,6 +166,9 @@ public:
     virtual void qtd_lin(std::optional<std::uint32_t> quantidade) { (void)quantidade; }
     // Cada valor ilegível, na ordem em que os campos são lidos.
     virtual void valor_invalido(ValorInvalido&& valor) { (void)valor; }
+    // No fim de um arquivo sem nenhum 9999 (cortado no meio): `erro` diz a última linha com
+    // registro. Quem precisa do arquivo inteiro (a conciliação) o recusa; quem só mostra, avisa.
+    virtual void sem_9999(const ErroEfd& erro) { (void)erro; }
 };
 
 std::expected<void, ErroEfd> ler_efd(std::string_view bytes, DestinoEfd& destino);

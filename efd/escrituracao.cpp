@@ -57,6 +57,11 @@ public:
         if (valor.caminho == "COD_SIT") cod_sit_ilegivel_ = std::move(valor.texto);
     }
 
+    // Uma EFD cortada não serve à conciliação: cada C100 que faltasse viraria uma NF-e sem
+    // escrituração.
+    void sem_9999(const ErroEfd& erro) override { incompleta = erro; }
+    std::optional<ErroEfd> incompleta;
+
     void c100(RegistroC100&& registro) override {
         atual_ = nullptr;
         const std::optional<std::string> cod_sit_ilegivel = std::exchange(cod_sit_ilegivel_, std::nullopt);
@@ -97,6 +102,8 @@ public:
                 if (const auto vl_doc = valor_de(registro.vl_doc)) {
                     escriturada.vl_doc_ = *vl_doc;
                     escriturada.marcas_ |= ChaveEscriturada::com_vl_doc;
+                } else if (registro.vl_doc) {
+                    indice_.vl_doc_ilegiveis_.emplace(escriturada.posicao_, registro.vl_doc->texto.str());
                 }
             }
             escriturada.situacoes_ |= situacao;
@@ -195,6 +202,7 @@ std::expected<EscrituracaoEfd, ErroEfd> ler_escrituracao(std::string bytes) {
     EscrituracaoEfd indice;
     MontagemEscrituracao montagem(indice);
     if (auto lida = ler_efd_liberando(std::move(bytes), montagem); !lida) return std::unexpected(std::move(lida.error()));
+    if (montagem.incompleta) return std::unexpected(std::move(*montagem.incompleta));
     return indice;
 }
 
@@ -202,6 +210,7 @@ std::expected<EscrituracaoEfd, ErroEfd> ler_escrituracao_aos_pedacos(const LerPe
     EscrituracaoEfd indice;
     MontagemEscrituracao montagem(indice);
     if (auto lida = ler_efd_aos_pedacos(ler, montagem); !lida) return std::unexpected(std::move(lida.error()));
+    if (montagem.incompleta) return std::unexpected(std::move(*montagem.incompleta));
     return indice;
 }
 

@@ -117,6 +117,11 @@ public:
     // Cada C100 modelo 55 de emissão própria, na ordem do arquivo (SER vazio é a série 0).
     const std::vector<NumeroProprio>& numeracao_propria() const { return numeracao_propria_; }
     const std::optional<CodSitDesconhecido>& cod_sit_desconhecido() const { return cod_sit_desconhecido_; }
+    // O VL_DOC do primeiro C100 da chave, quando veio mas é ilegível: o texto como lido.
+    const std::string* vl_doc_ilegivel(const ChaveEscriturada& chave) const {
+        const auto achado = vl_doc_ilegiveis_.find(chave.posicao());
+        return achado == vl_doc_ilegiveis_.end() ? nullptr : &achado->second;
+    }
 
 private:
     friend class MontagemEscrituracao;
@@ -132,6 +137,7 @@ private:
     std::unordered_map<Chave, std::size_t, HashChave> indice_repetidas_;
     std::vector<NumeroProprio> numeracao_propria_;
     std::optional<CodSitDesconhecido> cod_sit_desconhecido_;
+    std::unordered_map<std::uint32_t, std::string> vl_doc_ilegiveis_;  // pela posição da chave
 };
 
 // Lê a EFD direto no índice, com os erros (e a ordem deles) de ler_efd. Os bytes são

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/codificacao.hpp"
+#include "core/texto.hpp"
 
 namespace conferix {
 
@@ -39,8 +40,8 @@ bool algum_sem_caixa(std::string_view rotulo, std::initializer_list<std::string_
     return false;
 }
 
-// Um nome cru mostrado numa mensagem: bytes inválidos viram U+FFFD.
-std::string mostrar(std::string_view nome) { return utf8_com_substituicao(nome); }
+// Um nome cru mostrado numa mensagem: cortado, bytes inválidos como U+FFFD e, com controle, citado.
+std::string mostrar(std::string_view nome) { return trecho(nome); }
 
 struct RotuloDeclarado {
     std::string_view valor;

@@ -460,6 +460,7 @@ std::expected<NFe, ErroNfe> ler_nfe(std::string_view bytes) {
             case EventoXml::Fim:
                 if (leitor.profundidade() > 0)
                     return falha(erro_nfe::XmlIncompleto{utf8_com_substituicao(leitor.abertos().back())});
+                if (!e.raiz_verificada) return falha(erro_nfe::NaoEXml{});
                 return finalizar(e);
             case EventoXml::Comentario:
             case EventoXml::Declaracao:
@@ -474,18 +475,19 @@ std::string ErroNfe::mensagem() const {
     return std::visit(
         Visitante{
             [](const erro_nfe::Xml& x) { return "XML inválido: " + x.descricao; },
-            [](const erro_nfe::XmlIncompleto& x) { return "XML incompleto: terminou dentro de <" + x.dentro_de + ">"; },
+            [](const erro_nfe::XmlIncompleto& x) { return "XML incompleto: terminou dentro de <" + trecho(x.dentro_de) + ">"; },
             [](const erro_nfe::Atributo& x) { return "atributo XML inválido: " + x.descricao; },
             [](const erro_nfe::RaizInesperada& x) {
-                return "elemento raiz inesperado: " + x.encontrado + " (esperado nfeProc, procNFe ou NFe)";
+                return "elemento raiz inesperado: " + trecho(x.encontrado) + " (esperado nfeProc, procNFe ou NFe)";
             },
             [](const erro_nfe::CampoObrigatorioAusente& x) {
                 return "campo obrigatório ausente: " + std::string(x.caminho);
             },
             [](const erro_nfe::ChaveInconsistente& x) {
-                return "chave do protocolo (" + x.protocolo + ") diverge da chave da NF-e (" + x.nfe + ")";
+                return "chave do protocolo (" + trecho(x.protocolo) + ") diverge da chave da NF-e (" + trecho(x.nfe) + ")";
             },
             [](const erro_nfe::ChaveInvalida& x) { return x.erro.mensagem(); },
+            [](const erro_nfe::NaoEXml&) { return std::string("não é um XML de NF-e: nenhum elemento XML"); },
         },
         tipo);
 }
@@ -509,6 +511,7 @@ std::string ErroNfe::depuracao() const {
                        forma_citada(x.protocolo) + " }";
             },
             [](const erro_nfe::ChaveInvalida& x) { return "Chave(" + x.erro.depuracao() + ")"; },
+            [](const erro_nfe::NaoEXml&) { return std::string("NaoEXml"); },
         },
         tipo);
 }

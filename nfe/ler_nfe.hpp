@@ -38,6 +38,10 @@ struct ChaveInconsistente {
     std::string protocolo;  // 44 dígitos de infProt/chNFe
     bool operator==(const ChaveInconsistente&) const = default;
 };
+// Nenhum elemento XML: arquivo vazio, texto ou binário.
+struct NaoEXml {
+    bool operator==(const NaoEXml&) const = default;
+};
 struct ChaveInvalida {  // a variante Chave: envolve o ErroChave
     ErroChave erro;
     bool operator==(const ChaveInvalida&) const = default;
@@ -47,7 +51,7 @@ struct ChaveInvalida {  // a variante Chave: envolve o ErroChave
 struct ErroNfe {
     std::variant<erro_nfe::Xml, erro_nfe::XmlIncompleto, erro_nfe::Atributo,
                  erro_nfe::RaizInesperada, erro_nfe::CampoObrigatorioAusente,
-                 erro_nfe::ChaveInconsistente, erro_nfe::ChaveInvalida>
+                 erro_nfe::ChaveInconsistente, erro_nfe::ChaveInvalida, erro_nfe::NaoEXml>
         tipo;
 
     std::string mensagem() const;

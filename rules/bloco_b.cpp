@@ -309,8 +309,14 @@ private:
     // B-TOTAL-001: VL_DOC do primeiro C100 contra o total da NF-e.
     void total_001(const ResumoNfe& nfe, const ChaveEscriturada& escriturada, std::string_view data,
                    const RegraMeta& regra) {
+        const auto ilegivel = [&](std::string_view campo, std::string_view texto) {
+            if (destino_.ilegivel) destino_.ilegivel(ComparacaoIlegivel{regra.id, nfe.chave, campo, texto});
+        };
         const std::optional<Decimal> vl_doc = escriturada.vl_doc();
-        if (!vl_doc) return;
+        if (!vl_doc) {
+            if (const std::string* texto = efd_.vl_doc_ilegivel(escriturada)) ilegivel("VL_DOC", *texto);
+            return;
+        }
         std::optional<Decimal> total;
         std::string_view rotulo;
         if (data < inicio_vnftot) {
@@ -321,7 +327,15 @@ private:
             if (!total) total = nfe.v_nf;
             rotulo = "vNFTot";
         }
-        if (!total) return;
+        if (!total) {
+            // O vNF é o que falta nos dois casos: sem vNFTot legível, a comparação cai no vNF.
+            if (nfe.totais_ilegiveis) {
+                for (const ValorInvalido& v : *nfe.totais_ilegiveis) {
+                    if (v.caminho == "vNF") ilegivel(v.caminho, v.texto);
+                }
+            }
+            return;
+        }
         const std::optional<Decimal> diferenca_com_sinal = vl_doc->subtrair(*total);
         if (!diferenca_com_sinal) return;  // estouro do decimal: sem comparação possível
         const Decimal diferenca = diferenca_com_sinal->absoluto();

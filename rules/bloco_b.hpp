@@ -35,9 +35,19 @@ private:
 
 // Quem recebe o resultado da conciliação, um a um: primeiro todos os achados, depois todas as
 // classificações (uma por NF-e, na ordem dada).
+// Uma comparação que a regra não fez porque um valor veio ilegível: a NF-e, o campo (vNF,
+// vNFTot ou o VL_DOC do C100 dela) e o texto como lido.
+struct ComparacaoIlegivel {
+    std::string_view regra;
+    const Chave& chave;
+    std::string_view campo;
+    std::string_view texto;
+};
+
 struct DestinoBlocoB {
     std::function<void(Achado&&)> achado;
     std::function<void(ClassificacaoNfe&&)> classificacao;
+    std::function<void(const ComparacaoIlegivel&)> ilegivel = nullptr;  // opcional
 };
 
 // As NF-e na ordem dada contra a escrituração. A NF-e emitida pela empresa da EFD procura o

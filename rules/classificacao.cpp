@@ -26,6 +26,11 @@ ResumoNfe resumir(const NFe& nfe) {
                      .itens_ibscbs = 0,
                      .itens_icms_cst = 0,
                      .itens_icms_csosn = 0};
+    std::vector<ValorInvalido> ilegiveis;
+    if (!nfe.totais.v_nf.valor) ilegiveis.push_back({"vNF", std::string(nfe.totais.v_nf.texto.str())});
+    if (nfe.totais.v_nf_tot && !nfe.totais.v_nf_tot->valor)
+        ilegiveis.push_back({"vNFTot", std::string(nfe.totais.v_nf_tot->texto.str())});
+    if (!ilegiveis.empty()) resumo.totais_ilegiveis = std::make_shared<const std::vector<ValorInvalido>>(std::move(ilegiveis));
     if (nfe.destinatario && nfe.destinatario->documento) {
         resumo.destinatario = DocumentoCompacto(*nfe.destinatario->documento);
     }

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -73,6 +74,9 @@ struct ResumoNfe {
     std::uint32_t itens_ibscbs = 0;      // com grupo det/imposto/IBSCBS
     std::uint32_t itens_icms_cst = 0;    // com grupo ICMS de CST
     std::uint32_t itens_icms_csosn = 0;  // com grupo ICMS de CSOSN
+    // vNF e vNFTot presentes mas ilegíveis, com o texto como lido, para dizer por que uma
+    // comparação não se fez. Quase nunca há: fica fora do resumo, que existe para cada NF-e.
+    std::shared_ptr<const std::vector<ValorInvalido>> totais_ilegiveis = nullptr;
 };
 
 ResumoNfe resumir(const NFe& nfe);

@@ -5,8 +5,10 @@
 #include <chrono>
 #include <cstdint>
 #include <random>
+#include <string_view>
 
 #include "sistema/descritor.hpp"
+#include "sistema/trabalho.hpp"
 
 namespace conferix {
 namespace {
@@ -38,6 +40,39 @@ std::string nome_temporario() {
     std::string nome = ".conferix-";
     for (std::uint64_t v = sorteio(), i = 0; i < 16; ++i, v >>= 4) nome += hex[v & 0xF];
     return nome + ".tmp";
+}
+
+// O nome de nome_temporario(): ".conferix-" e ".tmp" nas pontas.
+bool nome_de_temporario(const std::filesystem::path& nome) {
+    const auto& n = nome.native();
+    using C = std::filesystem::path::value_type;
+    const auto igual_ascii = [&](std::size_t pos, std::string_view s) {
+        for (std::size_t i = 0; i < s.size(); ++i)
+            if (n[pos + i] != static_cast<C>(s[i])) return false;
+        return true;
+    };
+    constexpr std::string_view prefixo = ".conferix-", sufixo = ".tmp";
+    return n.size() > prefixo.size() + sufixo.size() && igual_ascii(0, prefixo) &&
+           igual_ascii(n.size() - sufixo.size(), sufixo);
+}
+
+// Quando o processo começou: uma pasta de trabalho mais nova que isto não é resto.
+const std::filesystem::file_time_type inicio_do_processo = std::filesystem::file_time_type::clock::now();
+
+// As pastas de trabalho que execuções mortas sem aviso (SIGKILL, queda de energia) deixaram
+// em `base`: de antes desta execução e sem a trava de uma execução viva.
+void apagar_restos(const std::filesystem::path& base) {
+    std::error_code codigo;
+    std::filesystem::directory_iterator entrada(base, codigo);
+    for (; !codigo && entrada != std::filesystem::directory_iterator(); entrada.increment(codigo)) {
+        std::error_code sem_tipo;
+        if (!nome_de_temporario(entrada->path().filename()) || entrada->is_symlink(sem_tipo) ||
+            !entrada->is_directory(sem_tipo))
+            continue;
+        const auto quando = std::filesystem::last_write_time(entrada->path(), sem_tipo);
+        if (sem_tipo || quando >= inicio_do_processo || !trabalho::livre(entrada->path())) continue;
+        std::filesystem::remove_all(entrada->path(), sem_tipo);
+    }
 }
 
 }  // namespace
@@ -154,22 +189,36 @@ std::expected<PastaTemporaria, std::error_code> PastaTemporaria::criar_perto_de(
         if (acima == base) break;
         base = acima;
     }
+    const std::filesystem::path pasta = base.empty() ? std::filesystem::path(".") : base;
+    apagar_restos(pasta);
     for (int tentativa = 0; tentativa < 16; ++tentativa) {
-        std::filesystem::path caminho = (base.empty() ? std::filesystem::path(".") : base) / nome_temporario();
+        std::filesystem::path caminho = pasta / nome_temporario();
+        trabalho::apagar_se_interrompido(caminho);
         // Falso sem erro: o nome já existia.
-        if (std::filesystem::create_directory(caminho, codigo)) return PastaTemporaria(std::move(caminho));
+        if (std::filesystem::create_directory(caminho, codigo)) {
+            const trabalho::Trava trava = trabalho::travar(caminho);
+            trabalho::anotar_trava(caminho, trava);
+            trabalho::ocultar(caminho);
+            return PastaTemporaria(std::move(caminho), trava);
+        }
+        trabalho::esquecer(caminho);
         if (codigo) return std::unexpected(codigo);
     }
     return std::unexpected(std::make_error_code(std::errc::file_exists));
 }
 
-PastaTemporaria::PastaTemporaria(PastaTemporaria&& outra) noexcept : caminho_(std::move(outra.caminho_)) {
+PastaTemporaria::PastaTemporaria(PastaTemporaria&& outra) noexcept
+    : caminho_(std::move(outra.caminho_)), trava_(outra.trava_) {
     outra.caminho_.clear();
+    outra.trava_ = -1;
 }
 
 PastaTemporaria::~PastaTemporaria() {
+    if (caminho_.empty()) return;
+    trabalho::esquecer(caminho_);
+    trabalho::soltar(trava_);  // no Windows, a trava não deixaria apagar a pasta
     std::error_code ignorado;
-    if (!caminho_.empty()) std::filesystem::remove_all(caminho_, ignorado);
+    std::filesystem::remove_all(caminho_, ignorado);
 }
 
 }  // namespace conferix

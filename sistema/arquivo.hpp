@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,7 +58,10 @@ std::error_code colocar_no_lugar(const std::filesystem::path& origem, const std:
 // Pasta de trabalho com nome único e oculto, criada perto de um destino: na pasta dele ou,
 // se ela ainda não existe, no ancestral mais próximo que existe. Fica no mesmo sistema de
 // arquivos em que o destino vai estar, e um arquivo montado nela vai para o destino por
-// colocar_no_lugar. Apagada, com o que tiver dentro, quando o objeto acaba.
+// colocar_no_lugar. Apagada, com o que tiver dentro, quando o objeto acaba, e também quando o
+// processo é interrompido (SIGINT, SIGTERM, SIGHUP; no Windows, Ctrl-C e o console fechado).
+// Fica travada enquanto existe; antes de criar a sua, apaga na mesma pasta as de mesmo padrão
+// de nome que sobraram de execuções mortas sem aviso: sem trava e de antes desta execução.
 class PastaTemporaria {
 public:
     static std::expected<PastaTemporaria, std::error_code> criar_perto_de(const std::filesystem::path& destino);
@@ -69,8 +73,9 @@ public:
     const std::filesystem::path& caminho() const { return caminho_; }
 
 private:
-    explicit PastaTemporaria(std::filesystem::path caminho) : caminho_(std::move(caminho)) {}
+    PastaTemporaria(std::filesystem::path caminho, std::intptr_t trava) : caminho_(std::move(caminho)), trava_(trava) {}
     std::filesystem::path caminho_;  // vazio: já apagada (ou movida)
+    std::intptr_t trava_ = -1;
 };
 
 // O mesmo arquivo no disco, por qualquer caminho que leve a ele (links, "..", maiúsculas e
@@ -86,9 +91,11 @@ struct IdentidadeArquivo {
 std::optional<IdentidadeArquivo> identidade_arquivo(const std::filesystem::path& caminho);
 
 // O nome da entrada da pasta (sem entrar em subpastas) que é o arquivo `alvo`, com links
-// seguidos; vazio quando nenhuma é, ou quando a pasta não se abre.
+// seguidos, entre as que terminam numa das `extensoes` (ASCII minúsculo, o nome em qualquer
+// caixa); vazio quando nenhuma é, ou quando a pasta não se abre.
 std::optional<std::filesystem::path> entrada_que_e(const std::filesystem::path& pasta,
-                                                   const IdentidadeArquivo& alvo);
+                                                   const IdentidadeArquivo& alvo,
+                                                   std::initializer_list<std::string_view> extensoes);
 
 }  // namespace conferix
 

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "sistema/arquivo.hpp"
+#include "sistema/extensao.hpp"
 
 namespace conferix::descritor {
 namespace {
@@ -164,7 +165,8 @@ std::optional<IdentidadeArquivo> identidade_arquivo(const std::filesystem::path&
     return IdentidadeArquivo{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
 }
 
-std::optional<std::filesystem::path> entrada_que_e(const std::filesystem::path& pasta, const IdentidadeArquivo& alvo) {
+std::optional<std::filesystem::path> entrada_que_e(const std::filesystem::path& pasta, const IdentidadeArquivo& alvo,
+                                                   std::initializer_list<std::string_view> extensoes) {
     const std::unique_ptr<DIR, int (*)(DIR*)> listagem(::opendir(pasta.c_str()), ::closedir);
     if (!listagem) return std::nullopt;
     const int d = ::dirfd(listagem.get());
@@ -185,7 +187,8 @@ std::optional<std::filesystem::path> entrada_que_e(const std::filesystem::path& 
         if (std::strcmp(nome, ".") == 0 || std::strcmp(nome, "..") == 0) continue;
         const bool seguir = entrada->d_type == DT_LNK || entrada->d_type == DT_UNKNOWN;
         const bool candidato = mesmo_volume && static_cast<std::uint64_t>(entrada->d_ino) == alvo.numero;
-        if ((seguir || candidato) && e_o_alvo(nome)) return std::filesystem::path(nome);
+        if ((seguir || candidato) && com_extensao(std::string_view(nome), extensoes) && e_o_alvo(nome))
+            return std::filesystem::path(nome);
     }
     return std::nullopt;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "sistema/arquivo.hpp"
+#include "sistema/extensao.hpp"
 
 #include "sistema/windows.hpp"
 
@@ -169,7 +170,8 @@ std::optional<IdentidadeArquivo> identidade_arquivo(const std::filesystem::path&
     return identidade;
 }
 
-std::optional<std::filesystem::path> entrada_que_e(const std::filesystem::path& pasta, const IdentidadeArquivo& alvo) {
+std::optional<std::filesystem::path> entrada_que_e(const std::filesystem::path& pasta, const IdentidadeArquivo& alvo,
+                                                   std::initializer_list<std::string_view> extensoes) {
     const HANDLE h = abrir_para_consultar(pasta, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES);
     if (h == INVALID_HANDLE_VALUE) return std::nullopt;
     const auto da_pasta = identidade_de(h);
@@ -184,7 +186,7 @@ std::optional<std::filesystem::path> entrada_que_e(const std::filesystem::path& 
         for (std::size_t posicao = 0;;) {
             const auto* e = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(buffer.data() + posicao);
             const std::wstring nome(e->FileName, e->FileNameLength / sizeof(wchar_t));
-            if (nome != L"." && nome != L"..") {
+            if (nome != L"." && nome != L".." && com_extensao(std::wstring_view(nome), extensoes)) {
                 if (e->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
                     if (identidade_arquivo(pasta / nome) == alvo) achada = std::filesystem::path(nome);
                 } else if (mesmo_volume && static_cast<std::uint64_t>(e->FileId.QuadPart) == alvo.numero) {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <initializer_list>
 #include <string_view>
 
 namespace conferix {
@@ -26,6 +27,15 @@ bool tem_extensao(std::basic_string_view<C> nome, std::string_view extensao) {
         if (c != C(e) && !(letra && c == C(e - 'a' + 'A'))) return false;
     }
     return true;
+}
+
+// Termina numa das extensões.
+template <class C>
+bool com_extensao(std::basic_string_view<C> nome, std::initializer_list<std::string_view> extensoes) {
+    for (std::string_view e : extensoes) {
+        if (tem_extensao(nome, e)) return true;
+    }
+    return false;
 }
 
 inline bool tem_extensao(const std::filesystem::path& caminho, std::string_view extensao) {

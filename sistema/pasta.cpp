@@ -26,6 +26,8 @@ void acrescentar_zip(ListagemPasta& listagem, fs::path caminho, std::string_view
         ListagemZip membros = aberto->listar(extensao);
         zip.membros = std::move(membros.membros);
         zip.erro = membros.erro;
+        zip.declarados = membros.declarados;
+        zip.encontrados = membros.encontrados;
     } else {
         zip.erro = aberto.error();
     }
@@ -120,7 +122,17 @@ std::expected<ListagemPasta, std::error_code> listar_pasta(const fs::path& pasta
     // Uma falha ao buscar a próxima entrada deixa o iterador no fim, com o código preenchido.
     for (; entrada != fs::directory_iterator(); entrada.increment(codigo)) {
         const fs::path& caminho = entrada->path();
-        if (tem_extensao(caminho, extensao)) {
+        const bool solto = tem_extensao(caminho, extensao);
+        if (!solto && !tem_extensao(caminho, "zip")) continue;
+        // Subpastas ficam de fora, também com nome de .xml ou .zip; um link que não leva a
+        // nada, também, mas anotado. O tipo vem da própria listagem: só links custam um stat.
+        std::error_code sem_tipo;
+        if (entrada->is_directory(sem_tipo)) continue;
+        if (entrada->is_symlink(sem_tipo) && !entrada->exists(sem_tipo)) {
+            listagem.links_quebrados.push_back(caminho.filename());
+            continue;
+        }
+        if (solto) {
             if (!listagem.zips.empty())
                 listagem.entradas.push_back({EntradaListada::solto, static_cast<std::uint32_t>(listagem.nomes.size())});
             listagem.nomes.push_back(caminho.filename());

@@ -85,6 +85,9 @@ struct ZipListado {
     // O .zip não abriu, ou o diretório central parou depois dos membros listados: a leitura
     // devolve este erro no lugar dele (um ProblemaZip, ou do sistema).
     std::error_code erro;
+    // Os membros que o registro do fim declara e os que o diretório central tem (ListagemZip).
+    std::uint64_t declarados = 0;
+    std::uint64_t encontrados = 0;
 };
 
 // Um item na ordem de leitura.
@@ -101,6 +104,8 @@ struct ListagemPasta {
     // A ordem de leitura quando há .zip, cada um no lugar em que a pasta o listou e os membros
     // na ordem do arquivo. Vazia sem .zip: a ordem é a de `nomes`.
     std::vector<EntradaListada> entradas;
+    // Links com nome de .xml ou .zip que não levam a arquivo nenhum: fora da leitura.
+    std::vector<std::filesystem::path> links_quebrados;
     // Falha ao buscar a próxima entrada, depois de aberta a pasta: a listagem fica com as que
     // vieram antes.
     std::error_code erro;
@@ -109,7 +114,8 @@ struct ListagemPasta {
     std::size_t quantidade() const { return entradas.empty() ? nomes.size() : entradas.size(); }
 };
 
-// As entradas da pasta, sem entrar em subpastas, com a `extensao` (ASCII minúsculo; o nome em
+// As entradas da pasta, sem entrar em subpastas (nem nas que têm nome de .xml ou .zip) e sem
+// os links quebrados (anotados à parte), com a `extensao` (ASCII minúsculo; o nome em
 // qualquer caixa) e, no lugar de cada .zip (também em qualquer caixa), os membros dele com a
 // mesma extensão, em qualquer pasta de dentro do .zip. O .zip é aberto aqui só para a lista
 // dos membros; o que der errado nele fica guardado para a vez dele na leitura. Um caminho que

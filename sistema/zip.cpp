@@ -250,30 +250,53 @@ ListagemZip ZipAberto::listar(std::string_view extensao) {
     // membros apontando para os mesmos bytes, a bomba que multiplica um núcleo comprimido
     // por milhares de entradas.
     std::uint64_t comprimidos = 0;
-    // Sem membros, o minizip não acha o primeiro e daria o .zip vazio por danificado.
+    // A conta do registro do fim não decide onde a lista acaba (tem só 16 bits sem o zip64):
+    // com 0 declarado o primeiro membro é procurado assim mesmo (não o achando, o .zip é
+    // vazio, e não danificado), e o diretório central é percorrido até o registro do fim.
     unz_global_info64 global{};
-    if (!e.zip || (unzGetGlobalInfo64(e.zip, &global) == UNZ_OK && global.number_entry == 0)) return listagem;
+    if (!e.zip) return listagem;
+    if (unzGetGlobalInfo64(e.zip, &global) == UNZ_OK) listagem.declarados = global.number_entry;
     std::string bruto(UINT16_MAX + 1, '\0');  // o nome tem no máximo 65 535 bytes
     int r = unzGoToFirstFile(e.zip);
-    for (; r == UNZ_OK; r = unzGoToNextFile(e.zip)) {
-        unz_file_info64 info{};
-        if ((r = unzGetCurrentFileInfo64(e.zip, &info, bruto.data(), static_cast<uLong>(bruto.size()), nullptr, 0,
-                                         nullptr, 0)) != UNZ_OK)
-            break;
-        comprimidos += std::min<std::uint64_t>(info.compressed_size, e.tamanho + 1);
-        if (comprimidos > e.tamanho) {
-            listagem.membros.clear();
-            listagem.erro = ProblemaZip::Sobreposto;
-            return listagem;
+    if (r != UNZ_OK && listagem.declarados == 0 && e.erro == 0) return listagem;
+    std::uint64_t proxima = 0;  // onde começaria a entrada seguinte do diretório central
+    for (;;) {
+        for (; r == UNZ_OK; r = unzGoToNextFile(e.zip)) {
+            unz_file_info64 info{};
+            if ((r = unzGetCurrentFileInfo64(e.zip, &info, bruto.data(), static_cast<uLong>(bruto.size()), nullptr, 0,
+                                             nullptr, 0)) != UNZ_OK)
+                break;
+            ++listagem.encontrados;
+            // A posição pela unzGetFilePos64: a unzGetOffset64 dá 0 depois da unzSetOffset64.
+            unz64_file_pos pos{};
+            unzGetFilePos64(e.zip, &pos);
+            proxima = pos.pos_in_zip_directory + 46 + info.size_filename + info.size_file_extra + info.size_file_comment;
+            comprimidos += std::min<std::uint64_t>(info.compressed_size, e.tamanho + 1);
+            if (comprimidos > e.tamanho) {
+                listagem.membros.clear();
+                listagem.erro = ProblemaZip::Sobreposto;
+                return listagem;
+            }
+            const std::string_view nome(bruto.data(), std::min<std::size_t>(info.size_filename, bruto.size()));
+            const bool procurado = tem_extensao(nome, extensao);
+            const bool aninhado = !procurado && tem_extensao(nome, "zip");
+            if (!procurado && !aninhado) continue;
+            listagem.membros.push_back({nome_do_membro(nome, info.flag), pos.pos_in_zip_directory, pos.num_of_file, aninhado,
+                                        info.uncompressed_size});
         }
-        const std::string_view nome(bruto.data(), std::min<std::size_t>(info.size_filename, bruto.size()));
-        const bool procurado = tem_extensao(nome, extensao);
-        const bool aninhado = !procurado && tem_extensao(nome, "zip");
-        if (!procurado && !aninhado) continue;
-        unz64_file_pos pos{};
-        unzGetFilePos64(e.zip, &pos);
-        listagem.membros.push_back(
-            {nome_do_membro(nome, info.flag), pos.pos_in_zip_directory, pos.num_of_file, aninhado, info.uncompressed_size});
+        // Onde a lista parou: outra entrada do diretório central (a conta declarada era menor),
+        // ou o registro do fim (o zip64 ou o comum).
+        if (e.erro != 0 || (r != UNZ_END_OF_LIST_OF_FILE && r != UNZ_BADZIPFILE) || listagem.encontrados == 0) break;
+        char assinatura[4]{};
+        e.posicao = proxima;
+        if (Estado::ler(&e, nullptr, assinatura, 4) != 4) break;
+        if (std::memcmp(assinatura, "PK\x01\x02", 4) == 0 && r == UNZ_END_OF_LIST_OF_FILE) {
+            r = unzSetOffset64(e.zip, proxima);
+            continue;
+        }
+        if (std::memcmp(assinatura, "PK\x05\x06", 4) == 0 || std::memcmp(assinatura, "PK\x06\x06", 4) == 0)
+            r = UNZ_END_OF_LIST_OF_FILE;
+        break;
     }
     if (r != UNZ_END_OF_LIST_OF_FILE) listagem.erro = e.falha(ProblemaZip::Ilegivel);
     return listagem;

@@ -57,6 +57,11 @@ struct ListagemZip {
     // O diretório central parou no meio (os membros de antes valem), ou os membros se
     // sobrepõem (e então nenhum vale). Erro do sistema ou ProblemaZip.
     std::error_code erro;
+    // Quantos membros o registro do fim declara e quantos o diretório central tem de fato: sem
+    // o registro zip64, mais de 65 535 membros dão a volta na conta de 16 bits, e todos são
+    // listados assim mesmo.
+    std::uint64_t declarados = 0;
+    std::uint64_t encontrados = 0;
 };
 
 // Um .zip aberto. Uma thread por vez.

@@ -71,7 +71,7 @@ def pasta_vazia(ctx, nome):
 
 
 def demo(ctx, destino):
-    """As 13 NF-e e a EFD do demo, geradas pelo próprio programa."""
+    """As NF-e e a EFD do demo, geradas pelo próprio programa."""
     status, _, erros = rodar(ctx, ["demo", "--saida", str(destino)], cwd=ctx.trabalho)
     igual((status, erros), (0, ""), "o demo que gera os dados do caso")
     return destino / "xmls", destino / "efd-setembro-2026.txt"
@@ -230,6 +230,68 @@ def caso_morte_no_meio_da_gravacao(ctx):
                 shutil.rmtree(resto) if resto.is_dir() else resto.unlink()
 
 
+def caso_interrupcao_apaga_a_pasta_de_trabalho(ctx):
+    """SIGINT, SIGTERM ou SIGHUP no meio da gravação: o processo acaba pelo sinal, a planilha
+    anterior fica, e a pasta de trabalho vai embora com ele."""
+    base = pasta_vazia(ctx, "interrupcao")
+    xmls, efd = demo(ctx, base / "demo")
+    grande = pasta_grande(ctx, xmls, base / "grande", 150)
+    anterior = (base / "demo" / "relatorio-demo.xlsx").read_bytes()
+    alvo = base / "saida" / "r.xlsx"
+    alvo.parent.mkdir()
+    comando = [ctx.programa, "auditar", "--xmls", str(grande), "--efd", str(efd), "--saida", str(alvo)]
+    for sinal in [signal.SIGINT, signal.SIGTERM, signal.SIGHUP]:
+        alvo.write_bytes(anterior)
+        p = subprocess.Popen(comando, cwd=base, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        while p.poll() is None and not temporarios(alvo.parent):
+            time.sleep(0.001)
+        p.send_signal(sinal)
+        status = p.wait(timeout=PRAZO)
+        if status not in (-sinal, 0, 1):
+            raise AssertionError(f"{sinal.name}: status {status}")
+        igual(temporarios(alvo.parent), [], f"{sinal.name}: temporários deixados")
+        if alvo.read_bytes() != anterior:
+            planilha_completa(alvo)
+
+
+def caso_restos_de_execucoes_mortas(ctx):
+    """Pastas de trabalho deixadas por execuções mortas sem aviso (SIGKILL) são apagadas pela
+    execução seguinte que grava na mesma pasta; a de uma execução viva (travada) e o que não
+    é pasta de trabalho ficam."""
+    import fcntl
+    base = pasta_vazia(ctx, "restos")
+    xmls, efd = demo(ctx, base / "demo")
+    saida = base / "saida"
+    saida.mkdir()
+    antigo = time.time() - 3600
+    restos = []
+    for i in range(3):
+        resto = saida / f".conferix-{i:016x}.tmp"
+        resto.mkdir()
+        (resto / "planilha.xlsx").write_bytes(b"x" * 1000)
+        os.utime(resto, (antigo, antigo))
+        restos.append(resto)
+    viva = saida / ".conferix-ffffffffffffffff.tmp"
+    viva.mkdir()
+    os.utime(viva, (antigo, antigo))
+    trava = os.open(viva, os.O_RDONLY | os.O_DIRECTORY)
+    fcntl.flock(trava, fcntl.LOCK_EX)
+    outro = saida / ".conferix-arquivo.tmp"
+    outro.write_bytes(b"nao e pasta")
+    os.utime(outro, (antigo, antigo))
+    alheia = saida / "minha-pasta.tmp"
+    alheia.mkdir()
+    os.utime(alheia, (antigo, antigo))
+    try:
+        status, _, erros = rodar(ctx, ["auditar", "--xmls", str(xmls), "--efd", str(efd), "--saida", "saida/r.xlsx"],
+                                 cwd=base)
+        igual((status, erros), (1, ""), "status e erros")
+        igual(temporarios(saida), [".conferix-arquivo.tmp", ".conferix-ffffffffffffffff.tmp"], "o que ficou")
+        igual(alheia.is_dir(), True, "pasta que não é de trabalho")
+    finally:
+        os.close(trava)
+
+
 def caso_demo_disco_cheio_preserva_os_arquivos(ctx):
     """Os arquivos do demo também: sem espaço para o novo, o anterior fica como estava."""
     base = pasta_vazia(ctx, "demo-disco-cheio")
@@ -280,6 +342,28 @@ def caso_saida_e_entrada_por_outro_caminho(ctx):
           "link na pasta")
     for caminho, bytes_ in originais.items():
         igual(caminho.read_bytes() == bytes_, True, f"{caminho} intacto")
+
+
+def caso_saida_que_nao_e_arquivo_comum(ctx):
+    """--saida num FIFO, num link para /dev/null ou num dispositivo (como root): recusada antes
+    de ler, e o que estava lá continua como era."""
+    base = pasta_vazia(ctx, "saida-nao-comum")
+    xmls, efd = demo(ctx, base / "demo")
+    os.mkfifo(base / "fila.xlsx")
+    os.symlink("/dev/null", base / "nulo.xlsx")
+    saidas = ["fila.xlsx", "nulo.xlsx"]
+    if os.geteuid() == 0:
+        os.mknod(base / "dispositivo.xlsx", stat.S_IFCHR | 0o666, os.makedev(1, 3))
+        saidas.append("dispositivo.xlsx")
+    for saida in saidas:
+        status, out, erros = rodar(ctx, ["auditar", "--xmls", str(xmls), "--efd", str(efd), "--saida", saida], cwd=base)
+        igual((status, out, erros),
+              (2, "", f"erro: --saida {saida}: não é um arquivo comum; escolha outro arquivo para o relatório\n"), saida)
+    igual(stat.S_ISFIFO(os.lstat(base / "fila.xlsx").st_mode), True, "o FIFO continua")
+    igual(os.readlink(base / "nulo.xlsx"), "/dev/null", "o link continua")
+    if os.geteuid() == 0:
+        igual(stat.S_ISCHR(os.lstat(base / "dispositivo.xlsx").st_mode), True, "o dispositivo continua")
+    igual(temporarios(base), [], "temporários deixados")
 
 
 # --- 3: falhas da saída padrão e da de erros -------------------------------------------------
@@ -461,6 +545,77 @@ def caso_nomes_com_caracteres_de_controle(ctx):
     for argumentos, status_esperado, saida_esperada, erros_esperados in casos:
         igual(rodar(ctx, argumentos, cwd=base), (status_esperado, saida_esperada, erros_esperados),
               repr(argumentos))
+
+
+# --- textos de arquivo nas mensagens e entradas estranhas na pasta ----------------------------
+
+def caso_subpastas_e_links_quebrados_na_pasta(ctx):
+    """Uma subpasta com nome de .zip ou .xml fica de fora como as outras subpastas, e um link
+    quebrado com nome de XML fica de fora com aviso: nenhum para a leitura."""
+    base = pasta_vazia(ctx, "subpastas")
+    xmls, efd = demo(ctx, base / "demo")
+    notas = base / "notas"
+    shutil.copytree(xmls, notas)
+    (notas / "antigas.zip").mkdir()
+    (notas / "sub.xml").mkdir()
+    (notas / "sub.xml" / "a.xml").write_text("<nao-e-nfe/>")
+    os.symlink("../sumiu.xml", notas / "quebrado.xml")
+    os.symlink("../sumiu.zip", notas / "quebrado.zip")
+    os.symlink(".", notas / "ciclo.xml")
+    status, saida, erros = rodar(ctx, ["conciliar", "--xmls", "notas", "--efd", str(efd)], cwd=base)
+    igual(status, 1, "status")
+    if not saida.startswith("NF-e na pasta: 17 "):
+        raise AssertionError(f"saída: {saida!r}")
+    igual(sorted(erros.splitlines()), ["aviso: notas/quebrado.xml ignorado (link quebrado)",
+                                       "aviso: notas/quebrado.zip ignorado (link quebrado)"], "avisos")
+
+
+def caso_textos_de_arquivo_nas_mensagens(ctx):
+    """Texto que vem de um arquivo sai cortado e, com caractere de controle, na forma citada:
+    nas mensagens de erro e aviso, e no que o inspecionar e o inspecionar-efd mostram."""
+    base = pasta_vazia(ctx, "textos")
+    valida = (Path(__file__).parent / "dados" / "nfe-valida.xml").read_text(encoding="utf-8")
+    arquivos = {
+        "raiz-longa.xml": "<" + "a" * 5_000_000 + "/>",
+        "ncm.xml": valida.replace("<NCM>22030000</NCM>", "<NCM>2203&#10;erro: falso</NCM>"),
+        "arabe.xml": valida.replace('Id="NFe35260911222333000181550010000005001333333332"',
+                                    'Id="NFe' + "\u0663" * 44 + '"'),
+        "vazio.xml": "",
+    }
+    for nome, texto in arquivos.items():
+        (base / nome).write_text(texto, encoding="utf-8")
+    reticencias = "a" * 80 + "…"
+    casos = [
+        ("raiz-longa.xml", f"  FALHOU: elemento raiz inesperado: {reticencias} (esperado nfeProc, procNFe ou NFe)\n"),
+        ("arabe.xml", '  FALHOU: caractere não ASCII "\u0663" na posição 0 da chave de acesso (só valem os dígitos de 0 a 9)\n'),
+        ("vazio.xml", "  FALHOU: não é um XML de NF-e: nenhum elemento XML\n"),
+    ]
+    for nome, esperado in casos:
+        status, saida, erros = rodar(ctx, ["inspecionar", nome], cwd=base)
+        igual((status, saida, erros), (1, f"== {nome} ==\n" + esperado, ""), nome)
+    status, saida, _ = rodar(ctx, ["inspecionar", "ncm.xml"], cwd=base)
+    igual(status, 0, "ncm.xml")
+    if ' NCM "2203\\nerro: falso" ' not in saida or "\nerro: falso" in saida:
+        raise AssertionError(f"ncm.xml: {saida!r}")
+
+    efd = ("|0000|017|0|01092026|30092026|EMPRESA \x1b[2J LTDA|57390264000116||SP|111111111|3550308|||A|1|\n"
+           "|9999|2|\n")
+    (base / "efd.txt").write_bytes(efd.encode("latin-1"))
+    status, saida, erros = rodar(ctx, ["inspecionar-efd", "efd.txt"], cwd=base)
+    igual(status, 0, "inspecionar-efd")
+    if '"EMPRESA \\u{1b}[2J LTDA"' not in saida or "\x1b" in saida:
+        raise AssertionError(f"inspecionar-efd: {saida!r}")
+    (base / "efd-ruim.txt").write_bytes(efd.replace("01092026", "0109\x1b[2J" + "9" * 200).encode("latin-1"))
+    status, saida, erros = rodar(ctx, ["inspecionar-efd", "efd-ruim.txt"], cwd=base)
+    igual((status, saida), (1, "== efd-ruim.txt ==\n  FALHOU: campo DT_INI inválido (\"0109\\u{1b}[2J" + "9" * 72 +
+                                "…\"): esperado ddmmaaaa (8 dígitos)\n"), "inspecionar-efd com erro")
+
+    # CONFERIX_THREADS inválido: dito uma vez.
+    xmls, efd_demo = demo(ctx, base / "demo")
+    env = dict(os.environ, CONFERIX_THREADS="muitas")
+    status, _, erros = rodar(ctx, ["conciliar", "--xmls", str(xmls), "--efd", str(efd_demo)], cwd=base, env=env)
+    igual((status, erros), (1, 'aviso: CONFERIX_THREADS ignorado ("muitas" não é um inteiro de 1 a 256); '
+                               "uma thread por núcleo\n"), "CONFERIX_THREADS")
 
 
 CASOS = {nome[len("caso_"):].replace("_", "-"): f for nome, f in globals().items() if nome.startswith("caso_")}

@@ -80,6 +80,25 @@ TEST(Coerencia, EmpresaDaEfdEntreEmitentesOuDestinatarios) {
     }
 }
 
+// As comparações não feitas por valor ilegível: uma linha por regra, as primeiras NF-e com o
+// campo e o texto (cortado e citado), e quantas são ao todo.
+TEST(Coerencia, ComparacoesIlegiveisPorRegraComAsPrimeiras) {
+    ComparacoesIlegiveis ilegiveis;
+    EXPECT_TRUE(ilegiveis.avisos().empty());
+    const Chave a = Chave::de_texto(chaves[0]).value();
+    const Chave b = Chave::de_texto(chaves[1]).value();
+    ilegiveis.anotar({"B-TOTAL-001", a, "vNF", "1.200,00"});
+    ilegiveis.anotar({"B-TOTAL-001", b, "VL_DOC", "1e309"});
+    ilegiveis.anotar({"B-TOTAL-001", a, "vNF", "\x1b[2J"});
+    ilegiveis.anotar({"B-TOTAL-001", b, "vNF", std::string(200, '9')});
+    ilegiveis.anotar({"B-TOTAL-001", b, "vNF", "x"});
+    EXPECT_EQ(ilegiveis.avisos(),
+              (std::vector<std::string>{"aviso: B-TOTAL-001 não comparou 5 NF-e por valor ilegível: NF-e " +
+                                        std::string(chaves[0]) + " vNF \"1.200,00\"; NF-e " + chaves[1] +
+                                        " VL_DOC do C100 \"1e309\"; NF-e " + chaves[0] +
+                                        " vNF \"\\u{1b}[2J\"; e mais 2\n"}));
+}
+
 TEST(Coerencia, NotasForaDoPeriodoContadasComAsPrimeirasChaves) {
     const std::string fim = "; confira se a EFD é da competência das notas\n";
     const std::string periodo = "fora do período da EFD (2026-09-01 a 2026-09-30): ";

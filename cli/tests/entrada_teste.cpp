@@ -102,7 +102,7 @@ TEST_F(EntradaTeste, PastaLeExtensaoXmlEmQualquerCaixaEAvisaOQueNaoEhNfe) {
 
     ASSERT_TRUE(documentos.has_value()) << documentos.error().texto();
     EXPECT_EQ(documentos->size(), 3u);
-    EXPECT_EQ(erros, "aviso: " + caminho("x.Xml") + " ignorado (campo obrigatório ausente: infNFe/@Id)\n");
+    EXPECT_EQ(erros, "aviso: " + caminho("x.Xml") + " ignorado (não é um XML de NF-e: nenhum elemento XML)\n");
 }
 
 // Os membros .xml de um .zip, em qualquer pasta dele, na ordem do arquivo, com o caminho do
@@ -138,7 +138,7 @@ TEST_F(EntradaTeste, ZipLeOsMembrosEAvisaCadaUmQueNaoLe) {
         const fs::path zip = pasta_ / "setembro.zip";
         EXPECT_EQ(erros, aviso(zip, "antigas.zip", ".zip dentro de .zip não é aberto") +
                              aviso(zip, "crc.xml", "membro do .zip danificado: o CRC não confere") +
-                             aviso(zip, "Devolução/texto.xml", "campo obrigatório ausente: infNFe/@Id") +
+                             aviso(zip, "Devolução/texto.xml", "não é um XML de NF-e: nenhum elemento XML") +
                              aviso(zip, "bomba.xml",
                                    "membro do .zip que descomprime a mais de 200 vezes o tamanho: bomba de .zip"));
     }
@@ -157,18 +157,12 @@ TEST_F(EntradaTeste, ZipDanificadoAvisaEZipQueNaoSeLeParaALeitura) {
     EXPECT_EQ(erros, "aviso: " + caminho("quebrado.ZIP") +
                          " ignorado (arquivo .zip danificado, incompleto ou que não é .zip)\n");
 
-    std::error_code sem_link;
-    fs::create_symlink("nao-existe.zip", pasta_ / "x.zip", sem_link);
-    if (sem_link) GTEST_SKIP() << "o sistema não cria links";
-    for (const std::string& p : {pasta_.string(), caminho("falta.zip")}) {
-        SCOPED_TRACE(p);
-        ::testing::internal::CaptureStderr();
-        auto parou = ler_pasta_nfe(p);
-        ::testing::internal::GetCapturedStderr();
-        ASSERT_FALSE(parou.has_value());
-        ASSERT_EQ(parou.error().cadeia().size(), 2u);
-        EXPECT_EQ(parou.error().cadeia()[0], "lendo " + (p == pasta_.string() ? caminho("x.zip") : p));
-    }
+    ::testing::internal::CaptureStderr();
+    auto parou = ler_pasta_nfe(caminho("falta.zip"));
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(parou.has_value());
+    ASSERT_EQ(parou.error().cadeia().size(), 2u);
+    EXPECT_EQ(parou.error().cadeia()[0], "lendo " + caminho("falta.zip"));
 }
 
 TEST_F(EntradaTeste, PastaVaziaDaListaVazia) {
@@ -179,13 +173,20 @@ TEST_F(EntradaTeste, PastaVaziaDaListaVazia) {
     EXPECT_TRUE(documentos->empty());
 }
 
-TEST_F(EntradaTeste, SubpastaComNomeXmlParaALeitura) {
+// Subpastas ficam de fora, também com nome de XML ou de .zip, sem aviso; um link quebrado
+// fica de fora com aviso. Nenhum para a leitura.
+TEST_F(EntradaTeste, SubpastasELinksQuebradosFicamDeFora) {
     escrever(caminho("a.xml"), nfe_valida());
     fs::create_directories(pasta_ / "notas.xml");
+    fs::create_directories(pasta_ / "antigas.zip");
+    std::error_code sem_link;
+    fs::create_symlink("nao-existe.xml", pasta_ / "x.xml", sem_link);
+    ::testing::internal::CaptureStderr();
     auto documentos = ler_pasta_nfe(pasta_.string());
-    ASSERT_FALSE(documentos.has_value());
-    ASSERT_EQ(documentos.error().cadeia().size(), 2u);
-    EXPECT_EQ(documentos.error().cadeia()[0], "lendo " + caminho("notas.xml"));
+    const std::string erros = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(documentos.has_value()) << documentos.error().texto();
+    EXPECT_EQ(documentos->size(), 1u);
+    EXPECT_EQ(erros, sem_link ? "" : "aviso: " + caminho("x.xml") + " ignorado (link quebrado)\n");
 }
 
 TEST_F(EntradaTeste, PastaQueNaoSeAbre) {
@@ -255,14 +256,17 @@ TEST_F(EntradaTeste, PastaComVariasThreadsDaAMesmaSaidaQueComUma) {
         EXPECT_EQ(percorrer(pasta_.string(), threads), sozinha);
     }
 
-    // Uma subpasta com nome de XML não se lê: o erro vem no lugar dela na listagem.
-    fs::create_directories(pasta_ / "m.xml");
+    // Um arquivo que o sistema não deixa ler (/proc/self/mem é um arquivo comum cuja posição 0
+    // dá EIO, mesmo para o root; só no Linux): o erro vem no lugar dele na listagem.
+#ifdef __linux__
+    fs::create_symlink("/proc/self/mem", pasta_ / "m.xml");
     const std::string com_erro = percorrer(pasta_.string(), 1);
     EXPECT_NE(com_erro.find("erro lendo " + caminho("m.xml")), std::string::npos);
     for (const unsigned threads : {2u, 8u}) {
         SCOPED_TRACE(threads);
         EXPECT_EQ(percorrer(pasta_.string(), threads), com_erro);
     }
+#endif
 }
 
 TEST(Threads, PedidoValidoOuUmaPorNucleo) {
@@ -279,7 +283,15 @@ TEST(Threads, PedidoValidoOuUmaPorNucleo) {
     for (const Caso& caso : casos) {
         SCOPED_TRACE(std::string(caso.pedido.value_or("(ausente)")) + " / " + std::to_string(caso.nucleos));
         EXPECT_EQ(threads_de_leitura(caso.pedido, caso.nucleos), caso.threads);
+        // Um pedido que não vale é avisado (o vazio vale como ausente).
+        const bool vale = caso.pedido && !caso.pedido->empty() && threads_de_leitura(caso.pedido, 0) == caso.threads &&
+                          threads_de_leitura(caso.pedido, 7) == caso.threads;
+        if (caso.pedido) {
+            EXPECT_EQ(aviso_threads(*caso.pedido).has_value(), !vale && !caso.pedido->empty());
+        }
     }
+    EXPECT_EQ(aviso_threads("2x"), "aviso: CONFERIX_THREADS ignorado (\"2x\" não é um inteiro de 1 a 256); uma thread "
+                                   "por núcleo\n");
 }
 
 TEST_F(EntradaTeste, CarregarEfdPoeOContextoCerto) {

@@ -81,7 +81,7 @@ TEST(TriagemPasta, EventoQueNaoCancelaSegueIgnoradoComoHoje) {
     EXPECT_EQ(r.entregues, 1u);
     EXPECT_TRUE(r.canceladas.empty());
     EXPECT_EQ(r.erros, "aviso: correcao.xml" + aviso_evento_ignorado + "aviso: rejeitado.xml" + aviso_evento_ignorado +
-                           "aviso: texto.xml ignorado (campo obrigatório ausente: infNFe/@Id)\n");
+                           "aviso: texto.xml ignorado (não é um XML de NF-e: nenhum elemento XML)\n");
 
     // Quem não recebe cancelamentos vê o cancelamento como qualquer arquivo que não é NF-e.
     const Leitura sem = ler({{"cancelamento.xml", evento("110111", "135")}}, false);
@@ -101,7 +101,7 @@ TEST(TriagemPasta, ChaveRepetidaAvisaNaHoraEEntregaTodas) {
     // Cada cópia é comparada com a primeira; os dois caminhos saem em ordem de bytes.
     const std::string fim = " trazem a mesma chave de NF-e (" + std::string(chave_valida) +
                             "); cada arquivo conta como uma nota na conferência\n";
-    EXPECT_EQ(r.erros, "aviso: notas/x.xml ignorado (campo obrigatório ausente: infNFe/@Id)\n"
+    EXPECT_EQ(r.erros, "aviso: notas/x.xml ignorado (não é um XML de NF-e: nenhum elemento XML)\n"
                        "aviso: notas/a (1).xml e notas/b.xml" + fim +
                        "aviso: notas/b.xml e notas/c.xml" + fim);
 }

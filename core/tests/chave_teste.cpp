@@ -78,6 +78,9 @@ TEST(ChaveDeTexto, ErrosNaOrdemDasVerificacoes) {
         {letra_no_fim, {CaractereNaoNumerico{43}}},         // não é erro de dígito verificador
         {chave_valida.substr(0, 20) + "é" + chave_valida.substr(22), {CaractereNaoNumerico{20}}},
         {"35260900000000000000550010000000011123456781", {DigitoVerificadorInvalido{8, 1}}},
+        // 44 caracteres, mas não todos ASCII: o primeiro que não é, pela posição do caractere.
+        {repetir("\u0663", 44), {CaractereNaoAscii{0, "\u0663"}}},                // dígitos arábicos
+        {chave_valida.substr(0, 5) + "\uFF15" + chave_valida.substr(6), {CaractereNaoAscii{5, "\uFF15"}}},
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(c.entrada);

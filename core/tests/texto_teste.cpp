@@ -125,6 +125,22 @@ TEST(FormaCitada, ImprimiveisNasBordasDasFaixas) {
 
 // Só Cc conta: as bordas das duas faixas, C1 escrito em UTF-8 (C2 80 a C2 9F) e não um byte
 // 0x85 solto (inválido, mostrado como U+FFFD) nem o C2 de "ª" ou de um C2 no fim.
+// Texto de arquivo numa mensagem: até maximo_trecho caracteres (não bytes), "…" no lugar do
+// resto, e citado só quando tem caractere de controle.
+TEST(Trecho, CortaEmCaracteresECitaSoComControle) {
+    const std::string longo(5'000'000, 'a');
+    EXPECT_EQ(trecho(longo), std::string(maximo_trecho, 'a') + "…");
+    EXPECT_EQ(trecho(std::string(maximo_trecho, 'a')), std::string(maximo_trecho, 'a'));
+    std::string acentos;
+    for (std::size_t i = 0; i < maximo_trecho + 1; ++i) acentos += "ç";
+    EXPECT_EQ(contar_caracteres(trecho(acentos)), maximo_trecho + 1);  // os 80 e o "…"
+    EXPECT_EQ(trecho("nao-e-nfe"), "nao-e-nfe");
+    EXPECT_EQ(trecho("b\x1B[2J"), "\"b\\u{1b}[2J\"");
+    EXPECT_EQ(trecho("fim\xC2"), "fim\uFFFD");
+    EXPECT_EQ(trecho("\x1B" + longo), "\"\\u{1b}" + std::string(maximo_trecho - 1, 'a') + "…\"");
+    EXPECT_EQ(cortado("\x1B"), "\x1B");
+}
+
 TEST(TemControle, SoOsCaracteresDeControle) {
     for (std::string_view s : {"\0"sv, "a\nb"sv, "\x1F"sv, "\x7F"sv, "x\u0080"sv, "\u009F"sv, "b\x1B[2J.xml"sv}) {
         SCOPED_TRACE(std::string(s));

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -122,11 +123,16 @@ TEST(Escrituracao, ChavesDeCadaLadoEC100Proprios) {
 }
 
 // A leitura direto no índice dá os erros da leitura do modelo, na mesma ordem de precedência:
-// cada prefixo de um arquivo, e as amostras públicas.
+// cada prefixo de um arquivo, e as amostras públicas. Só o arquivo sem 9999, que o modelo lê
+// (o inspecionar-efd o mostra), é recusado pelo índice: cortado, não serve à conciliação.
 TEST(Escrituracao, ErrosIguaisAosDaLeituraDoModelo) {
     const auto conferir = [](std::string_view bytes) {
         const auto modelo = ler_efd(bytes);
         const auto indice = ler_escrituracao(std::string(bytes));
+        if (modelo && !indice) {
+            EXPECT_TRUE(std::holds_alternative<erro_efd::SemRegistro9999>(indice.error().tipo)) << indice.error().mensagem();
+            return;
+        }
         ASSERT_EQ(modelo.has_value(), indice.has_value());
         if (!modelo) {
             EXPECT_EQ(modelo.error(), indice.error());
@@ -149,6 +155,67 @@ TEST(Escrituracao, ErrosIguaisAosDaLeituraDoModelo) {
         std::ifstream f(entrada.path(), std::ios::binary);
         conferir(std::string(std::istreambuf_iterator<char>(f), {}));
     }
+}
+
+// Uma EFD cortada (sem o 9999) não é conciliada: cada C100 que faltasse viraria uma NF-e sem
+// escrituração. O erro diz a última linha com registro. A assinatura depois do 9999 não conta
+// como registro; pelas duas leituras, inteira e aos pedaços.
+TEST(Escrituracao, SemO9999EIncompleta) {
+    const std::string corpo = abertura + c100("0", "00", "1", texto(1), "05092026", "1000,00") + c190("600,00");
+    const auto aos_pedacos = [](const std::string& bytes) {
+        std::size_t posicao = 0;
+        return ler_escrituracao_aos_pedacos([&](char* dados, std::size_t n) {
+            const std::size_t k = std::min<std::size_t>({n, bytes.size() - posicao, 7});
+            std::copy_n(bytes.data() + posicao, k, dados);
+            posicao += k;
+            return k;
+        });
+    };
+    const struct {
+        std::string bytes;
+        std::size_t ultima;
+    } cortadas[] = {{corpo, 3}, {corpo + "\n\n", 3}, {corpo + "|C170|1|\n", 4}};
+    for (const auto& c : cortadas) {
+        const ErroEfd esperado{erro_efd::SemRegistro9999{c.ultima}};
+        EXPECT_EQ(ler_escrituracao(c.bytes).error(), esperado);
+        EXPECT_EQ(aos_pedacos(c.bytes).error(), esperado);
+    }
+    EXPECT_EQ(ErroEfd{erro_efd::SemRegistro9999{3}}.mensagem(),
+              "arquivo da EFD incompleto: termina na linha 3 sem o registro 9999");
+    const std::string assinada = corpo + "|9999|4|\nSBRCAAEPDR\x01\x02|C100|lixo\n\xff\xfe";
+    EXPECT_TRUE(ler_escrituracao(assinada).has_value());
+    EXPECT_TRUE(aos_pedacos(assinada).has_value());
+}
+
+// Uma linha sem fim (1 GiB de NUL, um arquivo que não é EFD) é um erro que diz a linha, e a
+// leitura aos pedaços não a traz inteira para a memória: para pouco depois do limite.
+TEST(Escrituracao, LinhaLongaDemaisParaSemGuardarALinha) {
+    const std::string comeco = abertura + c100("0", "00", "1", texto(1), "05092026", "1000,00");
+    constexpr std::size_t tamanho = std::size_t{1} << 30;
+    std::size_t entregues = 0;
+    const auto lida = ler_escrituracao_aos_pedacos([&](char* dados, std::size_t n) {
+        if (entregues >= comeco.size() + tamanho) return std::size_t{0};
+        std::size_t k = 0;
+        if (entregues < comeco.size()) {
+            k = std::min(n, comeco.size() - entregues);
+            std::copy_n(comeco.data() + entregues, k, dados);
+        } else {
+            k = std::min<std::size_t>(n, comeco.size() + tamanho - entregues);
+            std::fill_n(dados, k, '\0');
+        }
+        entregues += k;
+        return k;
+    });
+    ASSERT_FALSE(lida.has_value());
+    EXPECT_EQ(lida.error(), (ErroEfd{erro_efd::LinhaLonga{3}}));
+    EXPECT_EQ(lida.error().mensagem(), "linha 3 com mais de 4 MiB (uma linha da EFD tem poucas centenas de caracteres)");
+    EXPECT_LT(entregues, 4 * maximo_linha_efd);
+
+    // Inteira, o mesmo erro; uma linha de até o limite ainda se lê.
+    const std::string longa = comeco + std::string(maximo_linha_efd + 1, '|') + "\n|9999|4|\n";
+    EXPECT_EQ(ler_efd(longa).error(), (ErroEfd{erro_efd::LinhaLonga{3}}));
+    const std::string no_limite = comeco + "|C170" + std::string(maximo_linha_efd - 5, '|') + "\n|9999|4|\n";
+    EXPECT_TRUE(ler_efd(no_limite).has_value());
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// Entradas hostis ao leitor da EFD: arquivos cortados, uma linha de 100 MB, o bloco binário
+// Entradas hostis ao leitor da EFD: arquivos cortados, uma linha de 100 MB (recusada), o bloco binário
 // da assinatura depois do 9999, NUL, UTF-8 inválido e substitutos UTF-16 isolados. Cada uma dá
 // o erro ou o arquivo esperado, em tempo e memória proporcionais à entrada.
 #include "efd/efd.hpp"
@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <utility>
 #include <string>
 
 namespace conferix {
@@ -87,26 +88,17 @@ const std::string& com_linha_enorme(std::string& s, std::string_view cabeca, std
     return s;
 }
 
+// Uma linha de 100 MB (um registro de milhões de campos, só de "|", um C100 enorme) passa
+// do limite de uma linha da EFD: o erro diz qual é, sem ler o resto.
 TEST(Hostis, LinhaDe100MB) {
     std::string texto;
-    // Um registro de outro tipo com milhões de campos, entre o C100 e o seu C190.
-    auto r = ler_efd(com_linha_enorme(texto, "|C170|", "1|abc|2,50|"));
-    ASSERT_TRUE(r) << mensagem(r);
-    ASSERT_EQ(r->c100.size(), 1u);
-    EXPECT_EQ(r->c100[0].c190.size(), 1u);
-
-    // Uma linha só de "|": REG vazio, pulada.
-    r = ler_efd(com_linha_enorme(texto, "", "|"));
-    ASSERT_TRUE(r) << mensagem(r);
-    EXPECT_EQ(r->c100[0].c190.size(), 1u);
-
-    // Um C100 enorme: os campos além dos lidos são só contados.
-    r = ler_efd(com_linha_enorme(texto, "|C100|1|0||55|00|1|124||05092026|05092026|7,00", "|0"));
-    ASSERT_TRUE(r) << mensagem(r);
-    ASSERT_EQ(r->c100.size(), 2u);
-    EXPECT_EQ(r->c100[1].num_doc, 124u);
-    EXPECT_EQ(r->c100[1].vl_doc, ValorDecimal::ler("7.00"));
-    EXPECT_EQ(r->c100[1].c190.size(), 1u);
+    for (const auto& [cabeca, pedaco] : {std::pair{"|C170|", "1|abc|2,50|"}, std::pair{"", "|"},
+                                          std::pair{"|C100|1|0||55|00|1|124||05092026|05092026|7,00", "|0"}}) {
+        SCOPED_TRACE(cabeca);
+        const auto r = ler_efd(com_linha_enorme(texto, cabeca, pedaco));
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), (ErroEfd{erro_efd::LinhaLonga{3}}));
+    }
 }
 
 // Arquivos assinados trazem, depois do 9999, o bloco da assinatura: um marcador e bytes
@@ -136,11 +128,11 @@ TEST(Hostis, BytesNul) {
     EXPECT_EQ(r->registro_0000.nome, "EMPRE\0SA"s);
 
     // Não é espaço: uma linha de NUL antes do 0000 é um registro.
-    EXPECT_EQ(mensagem(ler_efd("\0\0\n"s + efd())), "primeira linha não é o registro 0000 (encontrado \0\0)"s);
+    EXPECT_EQ(mensagem(ler_efd("\0\0\n"s + efd())), "primeira linha não é o registro 0000 (encontrado \"\\0\\0\")"s);
     // NUL no meio de um número é inválido.
     std::string c = efd();
     c.replace(c.find("|123|"), 5, "|1\0"s + "23|");
-    EXPECT_EQ(mensagem(ler_efd(c)), "campo NUM_DOC inválido (1\0"s + "23): esperado inteiro");
+    EXPECT_EQ(mensagem(ler_efd(c)), "campo NUM_DOC inválido (\"1\\023\"): esperado inteiro"s);
 }
 
 TEST(Hostis, Utf8Invalido) {

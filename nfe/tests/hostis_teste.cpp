@@ -232,7 +232,7 @@ TEST(Hostis, BytesNul) {
     EXPECT_PRED2(comeca_com, mensagem(ler_nfe(Partes().emit("<xNo\0me/>"s).texto())),
                  "XML inválido: caractere inesperado no nome do elemento <xNo> (linha 2, ");
     // Um arquivo só de NUL não tem elemento algum.
-    EXPECT_EQ(mensagem(ler_nfe(std::string(4096, '\0'))), "campo obrigatório ausente: infNFe/@Id");
+    EXPECT_EQ(mensagem(ler_nfe(std::string(4096, '\0'))), "não é um XML de NF-e: nenhum elemento XML");
 }
 
 TEST(Hostis, Utf8Invalido) {

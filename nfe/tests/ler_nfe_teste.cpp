@@ -575,10 +575,12 @@ TEST(LerNfe, AssinaturaIgnoradaComSeuConteudo) {
     EXPECT_EQ(mensagem_de(ler_nfe("<NFe><Signature><a>")).substr(0, 15), "XML inválido: ");
 }
 
+// Vazio, só a declaração, texto: o arquivo não é um XML de NF-e (e não uma NF-e sem o Id).
 TEST(LerNfe, EntradaSemElementos) {
     for (std::string_view xml : {"", "<?xml version=\"1.0\"?>", "texto sem marcação", "\xEF\xBB\xBF  \n"}) {
         SCOPED_TRACE(xml);
-        EXPECT_EQ(mensagem_de(ler_nfe(xml)), ausente("infNFe/@Id"));
+        EXPECT_EQ(ler_nfe(xml).error(), ErroNfe{erro_nfe::NaoEXml{}});
+        EXPECT_EQ(mensagem_de(ler_nfe(xml)), "não é um XML de NF-e: nenhum elemento XML");
     }
 }
 

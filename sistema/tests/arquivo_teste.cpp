@@ -131,9 +131,14 @@ TEST(Identidade, MesmoArquivoPorQualquerCaminho) {
     EXPECT_EQ(identidade_arquivo(pasta / "xmls" / ".." / "xmls" / "a.xml"), a);
     EXPECT_NE(identidade_arquivo(pasta / "xmls" / "b.xml"), a);
     EXPECT_EQ(identidade_arquivo(pasta / "falta.xml"), std::nullopt);
-    EXPECT_EQ(entrada_que_e(pasta / "xmls", *a), fs::path("a.xml"));
-    EXPECT_EQ(entrada_que_e(pasta / "xmls", *identidade_arquivo(pasta / "efd.txt")), std::nullopt);
-    EXPECT_EQ(entrada_que_e(pasta / "falta", *a), std::nullopt);
+    EXPECT_EQ(entrada_que_e(pasta / "xmls", *a, {"xml"}), fs::path("a.xml"));
+    EXPECT_EQ(entrada_que_e(pasta / "xmls", *identidade_arquivo(pasta / "efd.txt"), {"xml"}), std::nullopt);
+    EXPECT_EQ(entrada_que_e(pasta / "falta", *a, {"xml"}), std::nullopt);
+    // Só as entradas com as extensões pedidas contam: a planilha na pasta não é uma delas.
+    ASSERT_FALSE(gravar_arquivo_atomico(pasta / "xmls" / "r.XLSX", "planilha"));
+    const auto r = identidade_arquivo(pasta / "xmls" / "r.XLSX");
+    EXPECT_EQ(entrada_que_e(pasta / "xmls", *r, {"xml", "zip"}), std::nullopt);
+    EXPECT_EQ(entrada_que_e(pasta / "xmls", *r, {"xlsx"}), fs::path("r.XLSX"));
 
     std::error_code sem_link;
     fs::create_hard_link(pasta / "xmls" / "a.xml", pasta / "outro-nome.xlsx", sem_link);
@@ -142,7 +147,7 @@ TEST(Identidade, MesmoArquivoPorQualquerCaminho) {
     }
     fs::create_symlink(fs::absolute(pasta / "efd.txt"), pasta / "xmls" / "link.xml", sem_link);
     if (sem_link) GTEST_SKIP() << "links simbólicos indisponíveis aqui";
-    EXPECT_EQ(entrada_que_e(pasta / "xmls", *identidade_arquivo(pasta / "efd.txt")), fs::path("link.xml"));
+    EXPECT_EQ(entrada_que_e(pasta / "xmls", *identidade_arquivo(pasta / "efd.txt"), {"xml"}), fs::path("link.xml"));
 }
 
 }  // namespace

@@ -228,9 +228,11 @@ TEST_P(EstrategiaTeste, MembrosDosZipNoLugarDeles) {
     for (const Esperado& e : esperados_) soltos[e.nome] = e;
 
     // O esperado, na ordem em que o sistema lista a pasta.
+    // A listagem deixa de fora a subpasta x.xml e o link em laço f107.xml (este, anotado).
     std::vector<Esperado> ordem;
     for (const auto& entrada : fs::directory_iterator(pasta_)) {
         const fs::path nome = entrada.path().filename();
+        if (nome == "x.xml" || nome == "f107.xml") continue;
         if (nome == "m.zip") {
             ordem.push_back({"m.zip/sub/um.xml", "um", {}});
             ordem.push_back({"m.zip/DOIS.XML", dois, {}});
@@ -244,6 +246,9 @@ TEST_P(EstrategiaTeste, MembrosDosZipNoLugarDeles) {
 
     auto listagem = listar_pasta(pasta_, "xml");
     ASSERT_TRUE(listagem.has_value());
+    if (fs::is_symlink(pasta_ / "f107.xml")) {
+        EXPECT_EQ(listagem->links_quebrados, (std::vector<fs::path>{"f107.xml"}));
+    }
     LeitorPasta leitor(pasta_, std::move(*listagem), opcoes());
     if (sem_a_estrategia(leitor)) GTEST_SKIP() << "io_uring indisponível neste sistema";
     ASSERT_EQ(leitor.quantidade(), ordem.size());

@@ -206,6 +206,36 @@ TEST_F(ZipTeste, MembrosSobrepostos) {
     EXPECT_TRUE(listagem.membros.empty());
 }
 
+// O registro do fim conta os membros em 16 bits: um .zip de mais de 65 535 membros gravado
+// sem o zip64 declara o resto da divisão (70 000 viram 4 464, 65 536 viram 0). O diretório
+// central é lido até o registro do fim, e a diferença fica anotada. Aqui, três membros com a
+// conta trocada no registro do fim.
+TEST_F(ZipTeste, ContaDeMembrosDoRegistroDoFimNaoCortaALista) {
+    const std::string bytes = gravar("a.zip", {{.nome = "a.xml", .dados = "1"},
+                                               {.nome = "leia.txt", .dados = "2"},
+                                               {.nome = "c.xml", .dados = "3"}});
+    const std::size_t fim = bytes.rfind("PK\x05\x06");
+    ASSERT_NE(fim, std::string::npos);
+    for (const std::uint16_t declarados : {1, 2, 0, 0xFFFF, 3, 5}) {
+        SCOPED_TRACE(declarados);
+        std::string alterado = bytes;
+        for (const std::size_t campo : {fim + 8, fim + 10}) {  // no disco e no total
+            alterado[campo] = static_cast<char>(declarados & 0xFF);
+            alterado[campo + 1] = static_cast<char>(declarados >> 8);
+        }
+        auto zip = ZipAberto::abrir(std::string_view(alterado));
+        ASSERT_TRUE(zip.has_value()) << zip.error().message();
+        const ListagemZip listagem = zip->listar("xml");
+        EXPECT_FALSE(listagem.erro) << listagem.erro.message();
+        EXPECT_EQ(nomes(listagem), (std::vector<std::string>{"a.xml", "c.xml"}));
+        EXPECT_EQ(listagem.declarados, declarados);
+        EXPECT_EQ(listagem.encontrados, 3u);
+        std::string lido;
+        EXPECT_FALSE(zip->ler(listagem.membros[1], lido));
+        EXPECT_EQ(lido, "3");
+    }
+}
+
 // Um membro não troca o caminho do .zip, nem quando o nome começa por "/".
 TEST(CaminhoDoMembro, ZipSeparadorEMembro) {
 #ifdef _WIN32
