@@ -59,6 +59,12 @@ if(EXISTS "${CASO}/entrada.ref")
   file(COPY "${origem}/" DESTINATION "${exec}/${destino}")
 endif()
 if(IS_DIRECTORY "${CASO}/entrada")
+  # O file(COPY) pula o arquivo que já está no destino com a mesma data: num clone novo, o
+  # arquivo de entrada/ que substitui um de entrada.ref tem a data dele. Sai antes da cópia.
+  file(GLOB_RECURSE proprios RELATIVE "${CASO}/entrada" "${CASO}/entrada/*")
+  foreach(proprio IN LISTS proprios)
+    file(REMOVE "${exec}/${proprio}")
+  endforeach()
   file(COPY "${CASO}/entrada/" DESTINATION "${exec}")
 endif()
 
