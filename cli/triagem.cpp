@@ -79,6 +79,7 @@ void TriagemPasta::entregar(AnaliseArquivo&& analise, std::size_t origem) {
     const Chave& chave = nota.nfe.chave;
     const auto [vista, nova] = vistas_.try_emplace(chave, static_cast<std::uint32_t>(origem));
     if (!nova) escrever_erros(aviso_chave_repetida(caminho_(vista->second), caminho_(origem), chave));
+    nota.arquivo = caminho_(origem);
     receber_(std::move(nota));
     ++entregues_;
 }

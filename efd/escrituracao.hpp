@@ -43,6 +43,8 @@ public:
     // Número da chave entre as dos dois lados (de 0 a EscrituracaoEfd::quantidade_chaves()),
     // para quem precisa marcar chaves sem uma tabela própria.
     std::uint32_t posicao() const { return posicao_; }
+    // Linha do primeiro C100 da chave no arquivo.
+    std::uint32_t linha() const { return linha_; }
 
 private:
     friend class MontagemEscrituracao;

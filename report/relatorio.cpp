@@ -50,11 +50,15 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* formato_numero_moeda = "\"R$\" #,##0.00";
+constexpr const char* formato_numero_data = "dd/mm/yyyy";
 constexpr lxw_color_t azul_cabecalho = 0x1F3864;
 // Os preenchimentos claros que as planilhas oferecem para destacar "ruim" e "neutro".
 constexpr lxw_color_t vermelho_claro = 0xFFC7CE;
 constexpr lxw_color_t amarelo_claro = 0xFFEB9C;
 constexpr std::uint8_t papel_a4 = 9;
+// Margens em polegadas: as laterais estreitas deixam as colunas impressas em 100 %.
+constexpr double margem_lateral = 0.4;
+constexpr double margem_vertical = 0.6;
 // Nome da aba à esquerda, número da página à direita.
 constexpr const char* rodape = "&L&A&Rpágina &P de &N";
 constexpr const char* titulo_documento = "conferix — auditoria de NF-e × EFD";
@@ -150,6 +154,20 @@ private:
     double em_double_ = 0.0;
 };
 
+// Texto do cabeçalho de página: "&" é código de formatação ali e vai dobrado; o cabeçalho
+// inteiro tem limite de 255 caracteres, então o nome é cortado bem antes.
+std::string cabecalho_sem_codigos(std::string_view texto) {
+    std::string saida;
+    std::size_t caracteres = 0;
+    for (char c : texto) {
+        const bool inicio = (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+        if (inicio && ++caracteres > 100) break;
+        if (c == '&') saida += '&';
+        saida += c;
+    }
+    return saida;
+}
+
 double valor_para_celula(const Decimal& valor) {
     return valor.arredondado_duas_casas().para_double();
 }
@@ -160,6 +178,8 @@ struct Formatos {
     lxw_format* negrito = nullptr;
     lxw_format* moeda = nullptr;
     lxw_format* cabecalho_moeda = nullptr;
+    lxw_format* data = nullptr;
+    lxw_format* quebra = nullptr;  // texto longo que quebra linha dentro da célula
     // Só para a formatação condicional: trocam o fundo e deixam o resto da célula como está.
     lxw_format* fundo_erro = nullptr;
     lxw_format* fundo_alerta = nullptr;
@@ -199,7 +219,12 @@ public:
         formatos_.cabecalho_moeda = novo_formato();
         formatos_.fundo_erro = novo_formato();
         formatos_.fundo_alerta = novo_formato();
+        formatos_.data = novo_formato();
+        formatos_.quebra = novo_formato();
         if (!ok()) return;
+        format_set_num_format(formatos_.data, formato_numero_data);
+        format_set_text_wrap(formatos_.quebra);
+        format_set_align(formatos_.quebra, LXW_ALIGN_VERTICAL_TOP);
         format_set_bold(formatos_.titulo);
         format_set_font_size(formatos_.titulo, 13);
         aplicar_cabecalho(formatos_.cabecalho);
@@ -246,9 +271,33 @@ public:
         if (ok()) anotar(worksheet_write_string(aba, linha, coluna, valor.c_str(), formato));
     }
 
+    void texto_(lxw_worksheet* aba, lxw_row_t linha, lxw_col_t coluna, const std::string& valor) {
+        texto(aba, linha, coluna, valor);
+    }
+
     void numero(lxw_worksheet* aba, lxw_row_t linha, lxw_col_t coluna, double valor,
                 lxw_format* formato = nullptr) {
         if (ok()) anotar(worksheet_write_number(aba, linha, coluna, valor, formato));
+    }
+
+    // "AAAA-MM-DD…" como data da planilha; outro texto fica como está.
+    void data(lxw_worksheet* aba, lxw_row_t linha, lxw_col_t coluna, std::string_view texto) {
+        auto numero = [&](std::size_t inicio, std::size_t n) {
+            int valor = 0;
+            for (std::size_t i = inicio; i < inicio + n; ++i) {
+                if (texto[i] < '0' || texto[i] > '9') return -1;
+                valor = valor * 10 + (texto[i] - '0');
+            }
+            return valor;
+        };
+        if (texto.empty()) return;
+        if (texto.size() < 10 || texto[4] != '-' || texto[7] != '-' || numero(0, 4) < 1900 ||
+            numero(5, 2) < 1 || numero(5, 2) > 12 || numero(8, 2) < 1 || numero(8, 2) > 31) {
+            texto_(aba, linha, coluna, std::string(texto));
+            return;
+        }
+        lxw_datetime data{numero(0, 4), numero(5, 2), numero(8, 2), 0, 0, 0};
+        if (ok()) anotar(worksheet_write_datetime(aba, linha, coluna, &data, formatos_.data));
     }
 
     void larguras(lxw_worksheet* aba, std::span<const double> larguras) {
@@ -269,9 +318,23 @@ public:
         if (!ok()) return;
         worksheet_set_landscape(aba);
         worksheet_set_paper(aba, papel_a4);
+        worksheet_set_margins(aba, margem_lateral, margem_lateral, margem_vertical, margem_vertical);
         worksheet_fit_to_pages(aba, 1, 0);
         anotar(worksheet_repeat_rows(aba, 0, linhas_repetidas - 1));
         anotar(worksheet_set_footer(aba, rodape));
+    }
+
+    // O que se imprime: do alto até `ultima_linha`, da coluna A até `ultima_coluna`.
+    void area_impressa(lxw_worksheet* aba, lxw_row_t ultima_linha, lxw_col_t ultima_coluna) {
+        if (ok()) anotar(worksheet_print_area(aba, 0, 0, ultima_linha, ultima_coluna));
+    }
+
+    void fora_da_impressao(lxw_worksheet* aba) {
+        if (ok()) anotar(worksheet_print_area(aba, 1, 0, 1, 0));
+    }
+
+    void cabecalho_pagina(lxw_worksheet* aba, const std::string& texto) {
+        if (ok() && !texto.empty()) anotar(worksheet_set_header(aba, texto.c_str()));
     }
 
     void filtro(lxw_worksheet* aba, lxw_row_t primeira, lxw_row_t ultima, lxw_col_t colunas) {
@@ -335,25 +398,51 @@ struct ModeloAba {
     std::span<const std::string_view> colunas;
     std::span<const double> larguras;
     std::optional<lxw_col_t> coluna_severidade;
-    bool avisa_sem_linhas;  // "sem achados" em A4 quando não houve linha nenhuma
+    // As colunas que se imprimem (da primeira até esta), legíveis em A4 deitado sem reduzir;
+    // ausente, a aba não se imprime (fica no arquivo, para consulta na tela).
+    std::optional<lxw_col_t> ultima_impressa;
+    std::string_view sem_linhas;  // o texto em A4 quando não houve linha nenhuma; vazio, nada
 };
 
-constexpr std::array<std::string_view, 7> colunas_bloco_a{
-    "Chave", "Item", "Regra", "Severidade", "Mensagem", "Valor em risco", "Fonte"};
-constexpr std::array<double, 7> larguras_bloco_a{46, 6, 14, 11, 70, 16, 60};
-constexpr std::array<std::string_view, 6> colunas_bloco_b{
-    "Chave", "Regra", "Severidade", "Mensagem", "Valor em risco", "Fonte"};
-constexpr std::array<double, 6> larguras_bloco_b{46, 14, 11, 70, 16, 60};
+// Depois das colunas do achado, o que leva até ele: a correção da regra, a NF-e, a EFD e, no
+// Bloco A, o item.
+constexpr std::array<std::string_view, 19> colunas_bloco_a{
+    "Chave", "Item", "Regra", "Severidade", "Mensagem", "Valor em risco", "Fonte", "Como corrigir",
+    "Número", "Série", "Emissão", "Participante", "Valor da NF-e", "Linha na EFD", "Arquivo",
+    "Código", "Descrição", "NCM", "CFOP"};
+constexpr std::array<double, 19> larguras_bloco_a{46, 6, 14, 11, 48, 16, 60, 70, 10, 6, 11, 40, 16, 10, 50,
+                                                  14, 40, 10, 6};
+constexpr std::array<std::string_view, 14> colunas_bloco_b{
+    "Chave", "Regra", "Severidade", "Mensagem", "Valor em risco", "Fonte", "Como corrigir",
+    "Número", "Série", "Emissão", "Participante", "Valor da NF-e", "Linha na EFD", "Arquivo"};
+constexpr std::array<double, 14> larguras_bloco_b{46, 14, 11, 50, 16, 60, 70, 10, 6, 11, 40, 16, 10, 50};
+constexpr std::array<std::string_view, 8> colunas_regras{
+    "Regra", "Severidade", "Título", "Fonte", "Vigente desde", "Vigente até", "Como corrigir",
+    "Achados nesta execução"};
+constexpr std::array<double, 8> larguras_regras{14, 11, 50, 60, 12, 12, 80, 12};
+constexpr std::array<std::string_view, 3> colunas_avisos{"Tipo", "Origem", "Aviso"};
+constexpr std::array<double, 3> larguras_avisos{22, 50, 120};
 constexpr std::array<std::string_view, 3> colunas_classificacao{"Chave", "Balde", "Motivo"};
 constexpr std::array<double, 3> larguras_classificacao{46, 12, 70};
 
 constexpr ModeloAba modelo_bloco_a{"Bloco A", "Bloco A — auditoria do XML da NF-e",
-                                   colunas_bloco_a, larguras_bloco_a, 3, true};
+                                   colunas_bloco_a, larguras_bloco_a, 3, 5, "sem achados"};
 constexpr ModeloAba modelo_bloco_b{"Bloco B", "Bloco B — conciliação NF-e × EFD",
-                                   colunas_bloco_b, larguras_bloco_b, 2, true};
+                                   colunas_bloco_b, larguras_bloco_b, 2, 4, "sem achados"};
 constexpr ModeloAba modelo_classificacao{"Classificação", "Classificação de cada NF-e em balde",
                                          colunas_classificacao, larguras_classificacao,
-                                         std::nullopt, false};
+                                         std::nullopt, std::nullopt, ""};
+constexpr ModeloAba modelo_regras{"Regras", "Regras do catálogo: o que cada uma confere e como corrigir",
+                                  colunas_regras, larguras_regras, 1, 7, ""};
+constexpr ModeloAba modelo_avisos{"Avisos", "Avisos da execução", colunas_avisos, larguras_avisos,
+                                  std::nullopt, std::nullopt, "sem avisos nesta execução"};
+
+// Quanto cada regra produziu, para o Resumo e a aba Regras.
+struct TotalRegra {
+    std::size_t achados = 0;
+    std::unordered_set<std::uint64_t> chaves;  // o hash de cada chave: as NF-e atingidas
+    TotalSeveridade valor;
+};
 
 // As linhas de um modelo, na aba do nome e nas continuações "Nome (2)", "Nome (3)", ...
 struct Secao {
@@ -375,7 +464,8 @@ struct EscritorRelatorio::Estado {
         limite_linhas = std::max<lxw_row_t>(maximo, linhas_cabecalho + 1);
         // O Resumo é a primeira aba, mas só é preenchido no fechamento, com as contagens.
         resumo = livro.nova_aba("Resumo");
-        livro.larguras(resumo, std::array<double, 2>{34, 16});
+        abas.push_back(resumo);
+        livro.larguras(resumo, std::array<double, 6>{34, 16, 10, 16, 11, 60});
         livro.congelar_linhas(resumo, 1);
         livro.preparar_impressao(resumo, 1);
         abrir_aba(bloco_a);
@@ -412,6 +502,7 @@ struct EscritorRelatorio::Estado {
         livro.larguras(s.aba, s.modelo.larguras);
         livro.congelar_linhas(s.aba, linhas_cabecalho);
         livro.preparar_impressao(s.aba, linhas_cabecalho);
+        abas.push_back(s.aba);
         s.proxima = linhas_cabecalho;
     }
 
@@ -424,8 +515,15 @@ struct EscritorRelatorio::Estado {
                 livro.cores_de_severidade(s.aba, linhas_cabecalho, s.proxima - 1,
                                           *s.modelo.coluna_severidade);
             }
-        } else if (s.modelo.avisa_sem_linhas) {
-            livro.texto(s.aba, linhas_cabecalho, 0, "sem achados");
+        } else if (!s.modelo.sem_linhas.empty()) {
+            livro.texto(s.aba, linhas_cabecalho, 0, std::string(s.modelo.sem_linhas));
+        }
+        // Sem colunas impressas, a área é uma célula vazia (A2): a aba não sai no papel.
+        if (s.modelo.ultima_impressa) {
+            livro.area_impressa(s.aba, std::max<lxw_row_t>(s.proxima, linhas_cabecalho + 1) - 1,
+                                *s.modelo.ultima_impressa);
+        } else {
+            livro.fora_da_impressao(s.aba);
         }
     }
 
@@ -447,19 +545,19 @@ struct EscritorRelatorio::Estado {
 
     // Texto vindo da NF-e, cortado se não couber na célula; o aviso sai uma vez por chave.
     void texto_da_nfe(lxw_worksheet* aba, lxw_row_t linha, lxw_col_t coluna, const std::string& valor,
-                      const Chave& chave) {
+                      const Chave& chave, lxw_format* formato = nullptr) {
         auto cortado = cortar_para_celula(valor);
         if (!cortado) {
-            livro.texto(aba, linha, coluna, valor);
+            livro.texto(aba, linha, coluna, valor, formato);
             return;
         }
-        livro.texto(aba, linha, coluna, *cortado);
+        livro.texto(aba, linha, coluna, *cortado, formato);
         if (opcoes.ao_cortar_texto && chaves_cortadas.emplace(chave.como_str()).second) {
             opcoes.ao_cortar_texto(chave);
         }
     }
 
-    void achado(Secao& s, const Achado& achado, bool com_item) {
+    void achado(Secao& s, const Achado& achado, const ContextoAchado& contexto, bool com_item) {
         const lxw_row_t linha = nova_linha(s);
         lxw_col_t coluna = 0;
         livro.texto(s.aba, linha, coluna++, std::string(achado.chave.como_str()));
@@ -469,14 +567,80 @@ struct EscritorRelatorio::Estado {
         }
         texto_da_nfe(s.aba, linha, coluna++, achado.regra, achado.chave);
         livro.texto(s.aba, linha, coluna++, std::string(rotulo_severidade(achado.severidade)));
-        texto_da_nfe(s.aba, linha, coluna++, achado.mensagem, achado.chave);
+        texto_da_nfe(s.aba, linha, coluna++, achado.mensagem, achado.chave, livro.formatos().quebra);
         if (achado.valor_em_risco) {
             livro.numero(s.aba, linha, coluna, valor_para_celula(*achado.valor_em_risco),
                          livro.formatos().moeda);
         }
         ++coluna;
-        texto_da_nfe(s.aba, linha, coluna, achado.fonte, achado.chave);
+        texto_da_nfe(s.aba, linha, coluna++, achado.fonte, achado.chave);
+        const Formatos& f = livro.formatos();
+        if (const RegraMeta* meta = regra(achado.regra)) livro.texto(s.aba, linha, coluna, meta->como_corrigir, f.quebra);
+        ++coluna;
+        if (contexto.numero) livro.numero(s.aba, linha, coluna, *contexto.numero);
+        ++coluna;
+        if (contexto.serie) livro.numero(s.aba, linha, coluna, *contexto.serie);
+        ++coluna;
+        livro.data(s.aba, linha, coluna++, contexto.emissao);
+        if (!contexto.participante.empty()) texto_da_nfe(s.aba, linha, coluna, contexto.participante, achado.chave);
+        ++coluna;
+        if (contexto.valor_nfe) livro.numero(s.aba, linha, coluna, valor_para_celula(*contexto.valor_nfe), f.moeda);
+        ++coluna;
+        if (contexto.linha_efd) livro.numero(s.aba, linha, coluna, *contexto.linha_efd);
+        ++coluna;
+        if (!contexto.arquivo.empty()) texto_da_nfe(s.aba, linha, coluna, contexto.arquivo, achado.chave);
+        ++coluna;
+        if (com_item) {
+            for (const std::string* valor : {&contexto.codigo, &contexto.descricao, &contexto.ncm, &contexto.cfop}) {
+                if (!valor->empty()) texto_da_nfe(s.aba, linha, coluna, *valor, achado.chave);
+                ++coluna;
+            }
+        }
         severidades[static_cast<std::size_t>(achado.severidade)].contar(achado.valor_em_risco);
+        TotalRegra& total = regras[achado.regra];
+        ++total.achados;
+        total.chaves.insert(std::hash<std::string_view>{}(achado.chave.como_str()));
+        total.valor.contar(achado.valor_em_risco);
+    }
+
+    const RegraMeta* regra(const std::string& id) const {
+        if (!opcoes.catalogo) return nullptr;
+        const auto achada = opcoes.catalogo->regras.find(id);
+        return achada == opcoes.catalogo->regras.end() ? nullptr : &achada->second;
+    }
+
+    // As regras do catálogo na ordem do texto, cada uma com os seus achados desta execução.
+    void escrever_regras() {
+        if (!opcoes.catalogo) {
+            concluir(regras_aba);
+            return;
+        }
+        for (const std::string& id : opcoes.catalogo->ordem) {
+            const RegraMeta& meta = opcoes.catalogo->regras.at(id);
+            const lxw_row_t linha = nova_linha(regras_aba);
+            lxw_worksheet* aba = regras_aba.aba;
+            livro.texto(aba, linha, 0, meta.id);
+            livro.texto(aba, linha, 1, std::string(rotulo_severidade(meta.severidade)));
+            livro.texto(aba, linha, 2, meta.titulo, livro.formatos().quebra);
+            livro.texto(aba, linha, 3, meta.nt_origem, livro.formatos().quebra);
+            livro.data(aba, linha, 4, meta.vigencia_inicio);
+            livro.data(aba, linha, 5, meta.vigencia_fim);
+            livro.texto(aba, linha, 6, meta.como_corrigir, livro.formatos().quebra);
+            const auto total = regras.find(id);
+            livro.numero(aba, linha, 7, total == regras.end() ? 0.0 : static_cast<double>(total->second.achados));
+        }
+        concluir(regras_aba);
+    }
+
+    void escrever_avisos(const std::vector<AvisoExecucao>& avisos) {
+        for (const AvisoExecucao& aviso : avisos) {
+            const lxw_row_t linha = nova_linha(avisos_aba);
+            livro.texto(avisos_aba.aba, linha, 0, aviso.tipo);
+            livro.texto(avisos_aba.aba, linha, 1, aviso.origem);
+            const auto cortado = cortar_para_celula(aviso.texto);
+            livro.texto(avisos_aba.aba, linha, 2, cortado ? *cortado : aviso.texto, livro.formatos().quebra);
+        }
+        concluir(avisos_aba);
     }
 
     void escrever_resumo(const FechamentoRelatorio& fechamento) {
@@ -490,17 +654,22 @@ struct EscritorRelatorio::Estado {
             livro.texto(aba, linha, 1, valor);
             ++linha;
         };
+        auto contagem = [&](const std::string& texto, std::size_t valor) {
+            livro.texto(aba, linha, 0, texto, f.negrito);
+            livro.numero(aba, linha, 1, static_cast<double>(valor));
+            ++linha;
+        };
         rotulo("Competência", fechamento.competencia.empty() ? "(sem EFD — só Bloco A)"
                                                               : fechamento.competencia);
-        rotulo("NF-e analisadas", std::to_string(fechamento.nfe_analisadas));
+        contagem("NF-e analisadas", fechamento.nfe_analisadas);
 
         if (fechamento.com_efd) {
             ++linha;
             livro.texto(aba, linha, 0, "Classificação em baldes", f.negrito);
             ++linha;
-            rotulo("  tradicionais", std::to_string(baldes[static_cast<std::size_t>(Balde::Tradicional)]));
-            rotulo("  híbridas", std::to_string(baldes[static_cast<std::size_t>(Balde::Hibrido)]));
-            rotulo("  só IBS/CBS", std::to_string(baldes[static_cast<std::size_t>(Balde::SoIbsCbs)]));
+            contagem("  tradicionais", baldes[static_cast<std::size_t>(Balde::Tradicional)]);
+            contagem("  híbridas", baldes[static_cast<std::size_t>(Balde::Hibrido)]);
+            contagem("  só IBS/CBS", baldes[static_cast<std::size_t>(Balde::SoIbsCbs)]);
         }
 
         ++linha;
@@ -527,6 +696,50 @@ struct EscritorRelatorio::Estado {
         livro.texto(aba, linha, 0,
                     "Referência RTC: a penalidade por descumprimento da obrigação acessória chega a "
                     "6% (CBS) e 12% (IBS) da operação. O cálculo oficial é da autoridade fiscal.");
+        ++linha;
+
+        // O que decide: a execução, os avisos e cada regra.
+        ++linha;
+        livro.texto(aba, linha, 0, "Execução", f.negrito);
+        ++linha;
+        for (const auto& [nome, valor] : fechamento.identificacao) {
+            if (!valor.empty()) rotulo("  " + nome, valor);
+        }
+        contagem("Avisos (aba Avisos)", fechamento.avisos.size());
+
+        ++linha;
+        const std::array<std::string_view, 6> cabecalho{"Por regra", "Achados", "NF-e", "Valor em risco",
+                                                        "Severidade", "Título"};
+        for (std::size_t i = 0; i < cabecalho.size(); ++i) {
+            livro.texto(aba, linha, static_cast<lxw_col_t>(i), std::string(cabecalho[i]),
+                        i == 3 ? f.cabecalho_moeda : f.cabecalho);
+        }
+        ++linha;
+        auto linha_regra = [&](const std::string& id, const TotalRegra& total) {
+            livro.texto(aba, linha, 0, "  " + id, f.negrito);
+            livro.numero(aba, linha, 1, static_cast<double>(total.achados));
+            livro.numero(aba, linha, 2, static_cast<double>(total.chaves.size()));
+            livro.numero(aba, linha, 3, total.valor.para_celula(), f.moeda);
+            if (const RegraMeta* meta = regra(id)) {
+                livro.texto(aba, linha, 4, std::string(rotulo_severidade(meta->severidade)));
+                livro.texto(aba, linha, 5, meta->titulo);
+            }
+            ++linha;
+        };
+        // As do catálogo na ordem dele (as que não dispararam, com zero); depois alguma de fora.
+        const TotalRegra nenhum;
+        if (opcoes.catalogo) {
+            for (const std::string& id : opcoes.catalogo->ordem) {
+                const auto total = regras.find(id);
+                linha_regra(id, total == regras.end() ? nenhum : total->second);
+            }
+        }
+        std::vector<std::string> fora;
+        for (const auto& [id, total] : regras) {
+            if (!regra(id)) fora.push_back(id);
+        }
+        std::ranges::sort(fora);
+        for (const std::string& id : fora) linha_regra(id, regras.at(id));
     }
 
     OpcoesRelatorio opcoes;
@@ -537,6 +750,10 @@ struct EscritorRelatorio::Estado {
     Secao bloco_a{modelo_bloco_a};
     Secao bloco_b{modelo_bloco_b};
     Secao classificacao{modelo_classificacao};
+    Secao regras_aba{modelo_regras};
+    Secao avisos_aba{modelo_avisos};
+    std::unordered_map<std::string, TotalRegra> regras;
+    std::vector<lxw_worksheet*> abas;  // todas, o Resumo primeiro
     Etapa etapa = Etapa::BlocoA;
     bool fechado = false;
     std::array<TotalSeveridade, 3> severidades;  // na ordem do enum Severidade
@@ -549,16 +766,16 @@ EscritorRelatorio::EscritorRelatorio(const std::filesystem::path& caminho, Opcoe
 
 EscritorRelatorio::~EscritorRelatorio() = default;
 
-void EscritorRelatorio::escrever_achado_a(const Achado& achado) {
+void EscritorRelatorio::escrever_achado_a(const Achado& achado, const ContextoAchado& contexto) {
     if (!estado_->livro.ok()) return;
     estado_->avancar_ate(Estado::Etapa::BlocoA);
-    estado_->achado(estado_->bloco_a, achado, true);
+    estado_->achado(estado_->bloco_a, achado, contexto, true);
 }
 
-void EscritorRelatorio::escrever_achado_b(const Achado& achado) {
+void EscritorRelatorio::escrever_achado_b(const Achado& achado, const ContextoAchado& contexto) {
     if (!estado_->livro.ok()) return;
     estado_->avancar_ate(Estado::Etapa::BlocoB);
-    estado_->achado(estado_->bloco_b, achado, false);
+    estado_->achado(estado_->bloco_b, achado, contexto, false);
 }
 
 void EscritorRelatorio::escrever_classificacao(const ClassificacaoNfe& c) {
@@ -577,7 +794,14 @@ std::expected<void, ErroRelatorio> EscritorRelatorio::fechar(const FechamentoRel
     assert(!e.fechado && "fechar() chamado duas vezes");
     e.fechado = true;
     e.avancar_ate(fechamento.com_efd ? Estado::Etapa::Fim : Estado::Etapa::BlocoB);
+    e.escrever_regras();
+    e.escrever_avisos(fechamento.avisos);
     e.escrever_resumo(fechamento);
+    // O cabeçalho das páginas só se sabe no fim (a empresa vem da EFD, lida depois do Bloco A).
+    std::string cabecalho;
+    if (!fechamento.empresa.empty()) cabecalho += "&L" + cabecalho_sem_codigos(fechamento.empresa);
+    if (!fechamento.competencia.empty()) cabecalho += "&Rcompetência " + fechamento.competencia;
+    for (lxw_worksheet* aba : e.abas) e.livro.cabecalho_pagina(aba, cabecalho);
     return e.livro.salvar(e.caminho);
 }
 
@@ -592,9 +816,18 @@ std::expected<void, ErroRelatorio> gravar_relatorio(const std::filesystem::path&
                                                     const DadosRelatorio& dados,
                                                     OpcoesRelatorio opcoes) {
     EscritorRelatorio escritor(caminho, std::move(opcoes));
-    for (const Achado& achado : dados.achados_a) escritor.escrever_achado_a(achado);
+    const ContextoAchado nenhum;
+    auto contexto = [&](const std::vector<ContextoAchado>* contextos, std::size_t i) -> const ContextoAchado& {
+        return contextos && i < contextos->size() ? (*contextos)[i] : nenhum;
+    };
+    for (std::size_t i = 0; i < dados.achados_a.size(); ++i) {
+        escritor.escrever_achado_a(dados.achados_a[i], contexto(dados.contextos_a, i));
+    }
     if (dados.resultado_b) {
-        for (const Achado& achado : dados.resultado_b->achados) escritor.escrever_achado_b(achado);
+        const std::vector<Achado>& achados_b = dados.resultado_b->achados;
+        for (std::size_t i = 0; i < achados_b.size(); ++i) {
+            escritor.escrever_achado_b(achados_b[i], contexto(dados.contextos_b, i));
+        }
         for (const ClassificacaoNfe& c : dados.resultado_b->classificacoes) {
             escritor.escrever_classificacao(c);
         }
@@ -603,6 +836,9 @@ std::expected<void, ErroRelatorio> gravar_relatorio(const std::filesystem::path&
         .competencia = dados.competencia,
         .nfe_analisadas = dados.nfe_analisadas,
         .com_efd = dados.resultado_b != nullptr,
+        .avisos = dados.avisos,
+        .empresa = dados.empresa,
+        .identificacao = dados.identificacao,
     });
 }
 

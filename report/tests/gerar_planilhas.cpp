@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "report/relatorio.hpp"
+#include "rules/catalogo.hpp"
 
 namespace {
 
@@ -101,8 +102,42 @@ int main(int argc, char** argv) {
             achado(k1, std::nullopt, "B-ESCRIT-001", Severidade::Info,
                    "nota só IBS/CBS foi escriturada na EFD ICMS/IPI", valor("2.355"), "LC 214/2025"),
         };
-        ok &= gravar(pasta / "com-efd.xlsx",
-                     DadosRelatorio{"2026-09", achados_a, 13, &b});
+        // Contexto de um achado de item, de um sem item e de um da EFD; os outros sem nenhum.
+        ContextoAchado item;
+        item.numero = 1;
+        item.serie = 1;
+        item.emissao = "2026-09-15T10:00:00-03:00";
+        item.participante = "CNPJ 12345678000199";
+        item.valor_nfe = valor("100.50");
+        item.arquivo = "notas.zip/1.xml";
+        item.codigo = "P1";
+        item.ncm = "12345678";
+        item.cfop = "5102";
+        ContextoAchado da_efd;
+        da_efd.numero = 2;
+        da_efd.emissao = "2026-09-30";
+        da_efd.valor_nfe = valor("2.34");
+        da_efd.linha_efd = 12;
+        const std::vector<ContextoAchado> contextos_a{item, ContextoAchado{}, ContextoAchado{}};
+        const std::vector<ContextoAchado> contextos_b{da_efd};
+        // Um catálogo de duas regras: as outras dos achados ficam fora dele.
+        auto catalogo = ler_catalogo(
+            "[[regra]]\nid = \"A-IBSCBS-001\"\ntitulo = \"Item sem IBS/CBS\"\nseveridade = \"erro\"\n"
+            "nt_origem = \"NT\"\nvigencia_inicio = \"2026-08-03\"\ncomo_corrigir = \"Cadastre o IBS/CBS\"\n\n"
+            "[[regra]]\nid = \"B-LASTRO-001\"\ntitulo = \"Sem C100\"\nseveridade = \"erro\"\n"
+            "nt_origem = \"Guia\"\ncomo_corrigir = \"Escriture o C100\"\n");
+        if (!catalogo) {
+            std::cerr << catalogo.error().mensagem() << '\n';
+            return 2;
+        }
+        OpcoesRelatorio opcoes;
+        opcoes.catalogo = &*catalogo;
+        DadosRelatorio dados{"2026-09", achados_a, 13, &b, &contextos_a, &contextos_b};
+        dados.avisos = {{"arquivo ignorado", "notas/x.xml", "notas/x.xml ignorado (não é NF-e)"},
+                        {"outro período", "", "1 NF-e com emissão fora do período da EFD"}};
+        dados.empresa = "Empresa & Filhos";
+        dados.identificacao = {{"Empresa", "Empresa & Filhos"}, {"CNPJ", "12345678000199"}, {"EFD", ""}};
+        ok &= gravar(pasta / "com-efd.xlsx", dados, std::move(opcoes));
     }
 
     // Sem EFD: só Resumo e Bloco A.
