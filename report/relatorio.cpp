@@ -4,6 +4,11 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <fstream>
+#include <limits>
+#include <random>
+#include <type_traits>
 #include <cassert>
 #include <cerrno>
 #include <initializer_list>
@@ -437,6 +442,256 @@ constexpr ModeloAba modelo_regras{"Regras", "Regras do catálogo: o que cada uma
 constexpr ModeloAba modelo_avisos{"Avisos", "Avisos da execução", colunas_avisos, larguras_avisos,
                                   std::nullopt, std::nullopt, "sem avisos nesta execução"};
 
+// Um achado como a planilha o escreve: os valores já no double da célula.
+struct LinhaAchado {
+    std::string chave;
+    std::optional<std::uint16_t> item;
+    std::string regra;
+    std::uint8_t severidade = 0;
+    std::string mensagem;
+    std::optional<double> valor;
+    std::string fonte;
+    std::optional<std::uint32_t> numero;
+    std::optional<std::uint16_t> serie;
+    std::string emissao;
+    std::string participante;
+    std::optional<double> valor_nfe;
+    std::optional<std::uint32_t> linha_efd;
+    std::string arquivo;
+    std::string codigo;
+    std::string descricao;
+    std::string ncm;
+    std::string cfop;
+};
+
+LinhaAchado linha_de(const Achado& a, const ContextoAchado& c) {
+    LinhaAchado l;
+    l.chave = std::string(a.chave.como_str());
+    l.item = a.item;
+    l.regra = a.regra;
+    l.severidade = static_cast<std::uint8_t>(a.severidade);
+    l.mensagem = a.mensagem;
+    if (a.valor_em_risco) l.valor = valor_para_celula(*a.valor_em_risco);
+    l.fonte = a.fonte;
+    l.numero = c.numero;
+    l.serie = c.serie;
+    l.emissao = c.emissao;
+    l.participante = c.participante;
+    if (c.valor_nfe) l.valor_nfe = valor_para_celula(*c.valor_nfe);
+    l.linha_efd = c.linha_efd;
+    l.arquivo = c.arquivo;
+    l.codigo = c.codigo;
+    l.descricao = c.descricao;
+    l.ncm = c.ncm;
+    l.cfop = c.cfop;
+    return l;
+}
+
+// Bytes de uma LinhaAchado e de volta: números em little endian fixo, textos com o tamanho
+// na frente, opcionais com um byte de presença.
+class Serializador {
+public:
+    std::string bytes;
+
+    template <class Inteiro>
+    void inteiro(Inteiro v) {
+        for (std::size_t i = 0; i < sizeof(Inteiro); ++i) bytes += static_cast<char>((static_cast<std::uint64_t>(v) >> (8 * i)) & 0xFF);
+    }
+    void real(double v) { inteiro(std::bit_cast<std::uint64_t>(v)); }
+    void texto(const std::string& v) {
+        inteiro(static_cast<std::uint32_t>(v.size()));
+        bytes += v;
+    }
+    template <class T>
+    void opcional(const std::optional<T>& v) {
+        bytes += static_cast<char>(v ? 1 : 0);
+        if (!v) return;
+        if constexpr (std::is_same_v<T, double>) real(*v);
+        else inteiro(*v);
+    }
+};
+
+class Desserializador {
+public:
+    explicit Desserializador(std::string_view bytes) : bytes_(bytes) {}
+
+    template <class Inteiro>
+    Inteiro inteiro() {
+        std::uint64_t v = 0;
+        for (std::size_t i = 0; i < sizeof(Inteiro); ++i) v |= static_cast<std::uint64_t>(byte()) << (8 * i);
+        return static_cast<Inteiro>(v);
+    }
+    double real() { return std::bit_cast<double>(inteiro<std::uint64_t>()); }
+    std::string texto() {
+        const auto n = inteiro<std::uint32_t>();
+        const std::size_t cabe = std::min<std::size_t>(n, bytes_.size() - posicao_);
+        std::string v(bytes_.substr(posicao_, cabe));
+        posicao_ += cabe;
+        return v;
+    }
+    template <class T>
+    std::optional<T> opcional() {
+        if (byte() == 0) return std::nullopt;
+        if constexpr (std::is_same_v<T, double>) return real();
+        else return inteiro<T>();
+    }
+
+private:
+    unsigned char byte() { return posicao_ < bytes_.size() ? static_cast<unsigned char>(bytes_[posicao_++]) : 0; }
+    std::string_view bytes_;
+    std::size_t posicao_ = 0;
+};
+
+std::string serializar(const LinhaAchado& l) {
+    Serializador s;
+    s.texto(l.chave);
+    s.opcional(l.item);
+    s.texto(l.regra);
+    s.inteiro(l.severidade);
+    s.texto(l.mensagem);
+    s.opcional(l.valor);
+    s.texto(l.fonte);
+    s.opcional(l.numero);
+    s.opcional(l.serie);
+    s.texto(l.emissao);
+    s.texto(l.participante);
+    s.opcional(l.valor_nfe);
+    s.opcional(l.linha_efd);
+    for (const std::string* t : {&l.arquivo, &l.codigo, &l.descricao, &l.ncm, &l.cfop}) s.texto(*t);
+    return std::move(s.bytes);
+}
+
+LinhaAchado desserializar(std::string_view bytes) {
+    Desserializador d(bytes);
+    LinhaAchado l;
+    l.chave = d.texto();
+    l.item = d.opcional<std::uint16_t>();
+    l.regra = d.texto();
+    l.severidade = d.inteiro<std::uint8_t>();
+    l.mensagem = d.texto();
+    l.valor = d.opcional<double>();
+    l.fonte = d.texto();
+    l.numero = d.opcional<std::uint32_t>();
+    l.serie = d.opcional<std::uint16_t>();
+    l.emissao = d.texto();
+    l.participante = d.texto();
+    l.valor_nfe = d.opcional<double>();
+    l.linha_efd = d.opcional<std::uint32_t>();
+    for (std::string* t : {&l.arquivo, &l.codigo, &l.descricao, &l.ncm, &l.cfop}) *t = d.texto();
+    return l;
+}
+
+// Os achados de um bloco esperam em disco até o fim do bloco, para sair ordenados por
+// severidade e valor em risco: na memória fica só a posição de cada um (24 bytes), e a
+// planilha segue com memória constante mesmo com milhões de achados. O arquivo fica na pasta
+// temporária do gravador e é apagado depois de lido.
+class EsperaAchados {
+public:
+    explicit EsperaAchados(fs::path pasta) : pasta_(std::move(pasta)) {}
+    ~EsperaAchados() { descartar(); }
+    EsperaAchados(const EsperaAchados&) = delete;
+    EsperaAchados& operator=(const EsperaAchados&) = delete;
+
+    // Falso quando o arquivo não pôde ser criado ou gravado.
+    bool guardar(const LinhaAchado& linha) {
+        if (falhou_) return false;
+        const std::string bytes = serializar(linha);
+        posicoes_.push_back(Posicao{
+            .deslocamento = gravados_ + pendentes_.size(),
+            .valor = linha.valor.value_or(-std::numeric_limits<double>::infinity()),
+            .tamanho = static_cast<std::uint32_t>(bytes.size()),
+            .severidade = linha.severidade,
+        });
+        pendentes_ += bytes;
+        return pendentes_.size() < bloco || esvaziar();
+    }
+
+    // Chama escrever(LinhaAchado) em ordem e libera tudo. Falso numa falha de leitura.
+    template <class Escrever>
+    bool em_ordem(Escrever&& escrever) {
+        if (posicoes_.empty() || falhou_) {
+            descartar();
+            return !falhou_;
+        }
+        if (!esvaziar()) return false;
+        std::ranges::stable_sort(posicoes_, [](const Posicao& a, const Posicao& b) {
+            if (a.severidade != b.severidade) return a.severidade < b.severidade;
+            return a.valor > b.valor;
+        });
+        arquivo_.flush();
+        std::string bytes;
+        for (const Posicao& p : posicoes_) {
+            bytes.resize(p.tamanho);
+            arquivo_.seekg(static_cast<std::streamoff>(p.deslocamento));
+            arquivo_.read(bytes.data(), static_cast<std::streamsize>(p.tamanho));
+            if (!arquivo_) {
+                erro_sistema_ = errno;
+                falhou_ = true;
+                descartar();
+                return false;
+            }
+            escrever(desserializar(bytes));
+        }
+        descartar();
+        return true;
+    }
+
+    int erro_sistema() const { return erro_sistema_; }
+
+private:
+    static constexpr std::size_t bloco = 1 << 20;
+
+    struct Posicao {
+        std::uint64_t deslocamento;
+        double valor;  // -infinito sem valor em risco: depois dos que têm
+        std::uint32_t tamanho;
+        std::uint8_t severidade;
+    };
+
+    bool esvaziar() {
+        if (!arquivo_.is_open()) {
+            std::random_device aleatorio;
+            const fs::path pasta = pasta_.empty() ? fs::temp_directory_path() : pasta_;
+            caminho_ = pasta / ("achados-" + std::to_string(aleatorio()) + "-" + std::to_string(aleatorio()) + ".tmp");
+            errno = 0;
+            arquivo_.open(caminho_, std::ios::in | std::ios::out | std::ios::trunc | std::ios::binary);
+            if (!arquivo_.is_open()) return falhar();
+        }
+        arquivo_.write(pendentes_.data(), static_cast<std::streamsize>(pendentes_.size()));
+        if (!arquivo_) return falhar();
+        gravados_ += pendentes_.size();
+        pendentes_.clear();
+        return true;
+    }
+
+    bool falhar() {
+        erro_sistema_ = errno;
+        falhou_ = true;
+        return false;
+    }
+
+    void descartar() {
+        std::vector<Posicao>().swap(posicoes_);
+        std::string().swap(pendentes_);
+        if (arquivo_.is_open()) arquivo_.close();
+        if (!caminho_.empty()) {
+            std::error_code ignorado;
+            fs::remove(caminho_, ignorado);
+            caminho_.clear();
+        }
+        gravados_ = 0;
+    }
+
+    fs::path pasta_;
+    fs::path caminho_;
+    std::fstream arquivo_;
+    std::vector<Posicao> posicoes_;
+    std::string pendentes_;
+    std::uint64_t gravados_ = 0;
+    bool falhou_ = false;
+    int erro_sistema_ = 0;
+};
+
 // Quanto cada regra produziu, para o Resumo e a aba Regras.
 struct TotalRegra {
     std::size_t achados = 0;
@@ -483,6 +738,8 @@ struct EscritorRelatorio::Estado {
     void avancar_ate(Etapa alvo) {
         assert(etapa <= alvo && "linhas fora da ordem das abas");
         while (etapa < alvo) {
+            if (etapa == Etapa::BlocoA) despejar(bloco_a, espera_a, true);
+            if (etapa == Etapa::BlocoB) despejar(bloco_b, espera_b, false);
             concluir(secao(etapa));
             etapa = static_cast<Etapa>(static_cast<int>(etapa) + 1);
         }
@@ -552,55 +809,77 @@ struct EscritorRelatorio::Estado {
             return;
         }
         livro.texto(aba, linha, coluna, *cortado, formato);
-        if (opcoes.ao_cortar_texto && chaves_cortadas.emplace(chave.como_str()).second) {
-            opcoes.ao_cortar_texto(chave);
-        }
+        avisar_corte(chave);
     }
 
-    void achado(Secao& s, const Achado& achado, const ContextoAchado& contexto, bool com_item) {
-        const lxw_row_t linha = nova_linha(s);
-        lxw_col_t coluna = 0;
-        livro.texto(s.aba, linha, coluna++, std::string(achado.chave.como_str()));
-        if (com_item) {
-            if (achado.item) livro.numero(s.aba, linha, coluna, *achado.item);
-            ++coluna;
-        }
-        texto_da_nfe(s.aba, linha, coluna++, achado.regra, achado.chave);
-        livro.texto(s.aba, linha, coluna++, std::string(rotulo_severidade(achado.severidade)));
-        texto_da_nfe(s.aba, linha, coluna++, achado.mensagem, achado.chave, livro.formatos().quebra);
-        if (achado.valor_em_risco) {
-            livro.numero(s.aba, linha, coluna, valor_para_celula(*achado.valor_em_risco),
-                         livro.formatos().moeda);
-        }
-        ++coluna;
-        texto_da_nfe(s.aba, linha, coluna++, achado.fonte, achado.chave);
-        const Formatos& f = livro.formatos();
-        if (const RegraMeta* meta = regra(achado.regra)) livro.texto(s.aba, linha, coluna, meta->como_corrigir, f.quebra);
-        ++coluna;
-        if (contexto.numero) livro.numero(s.aba, linha, coluna, *contexto.numero);
-        ++coluna;
-        if (contexto.serie) livro.numero(s.aba, linha, coluna, *contexto.serie);
-        ++coluna;
-        livro.data(s.aba, linha, coluna++, contexto.emissao);
-        if (!contexto.participante.empty()) texto_da_nfe(s.aba, linha, coluna, contexto.participante, achado.chave);
-        ++coluna;
-        if (contexto.valor_nfe) livro.numero(s.aba, linha, coluna, valor_para_celula(*contexto.valor_nfe), f.moeda);
-        ++coluna;
-        if (contexto.linha_efd) livro.numero(s.aba, linha, coluna, *contexto.linha_efd);
-        ++coluna;
-        if (!contexto.arquivo.empty()) texto_da_nfe(s.aba, linha, coluna, contexto.arquivo, achado.chave);
-        ++coluna;
-        if (com_item) {
-            for (const std::string* valor : {&contexto.codigo, &contexto.descricao, &contexto.ncm, &contexto.cfop}) {
-                if (!valor->empty()) texto_da_nfe(s.aba, linha, coluna, *valor, achado.chave);
-                ++coluna;
-            }
+    // Um achado chega: entra nas contagens e espera em disco pelo fim do bloco. O aviso de
+    // texto cortado sai agora, na ordem em que os achados chegam.
+    void receber(EsperaAchados& espera, const Achado& achado, const ContextoAchado& contexto) {
+        for (const std::string* texto : {&achado.regra, &achado.mensagem, &achado.fonte, &contexto.participante,
+                                         &contexto.arquivo, &contexto.codigo, &contexto.descricao, &contexto.ncm,
+                                         &contexto.cfop}) {
+            if (texto->size() > limite_texto_celula && cortar_para_celula(*texto)) avisar_corte(achado.chave);
         }
         severidades[static_cast<std::size_t>(achado.severidade)].contar(achado.valor_em_risco);
         TotalRegra& total = regras[achado.regra];
         ++total.achados;
         total.chaves.insert(std::hash<std::string_view>{}(achado.chave.como_str()));
         total.valor.contar(achado.valor_em_risco);
+        if (!espera.guardar(linha_de(achado, contexto)) && !erro_espera) {
+            erro_espera = erro_relatorio(LXW_ERROR_CREATING_TMPFILE, espera.erro_sistema());
+        }
+    }
+
+    // Os achados do bloco, do mais grave ao menos e, em cada severidade, do maior valor em
+    // risco ao menor; empates na ordem de chegada.
+    void despejar(Secao& s, EsperaAchados& espera, bool com_item) {
+        const bool lidos = espera.em_ordem([&](const LinhaAchado& l) { escrever_linha(s, l, com_item); });
+        if (!lidos && !erro_espera) erro_espera = erro_relatorio(LXW_ERROR_READING_TMPFILE, espera.erro_sistema());
+    }
+
+    // Texto já conferido na chegada: aqui só se corta.
+    void texto_longo(lxw_worksheet* aba, lxw_row_t linha, lxw_col_t coluna, const std::string& valor,
+                     lxw_format* formato = nullptr) {
+        if (valor.empty()) return;
+        const auto cortado = cortar_para_celula(valor);
+        livro.texto(aba, linha, coluna, cortado ? *cortado : valor, formato);
+    }
+
+    void escrever_linha(Secao& s, const LinhaAchado& l, bool com_item) {
+        const Formatos& f = livro.formatos();
+        const lxw_row_t linha = nova_linha(s);
+        lxw_col_t coluna = 0;
+        livro.texto(s.aba, linha, coluna++, l.chave);
+        if (com_item) {
+            if (l.item) livro.numero(s.aba, linha, coluna, *l.item);
+            ++coluna;
+        }
+        texto_longo(s.aba, linha, coluna++, l.regra);
+        livro.texto(s.aba, linha, coluna++, std::string(rotulo_severidade(static_cast<Severidade>(l.severidade))));
+        texto_longo(s.aba, linha, coluna++, l.mensagem, f.quebra);
+        if (l.valor) livro.numero(s.aba, linha, coluna, *l.valor, f.moeda);
+        ++coluna;
+        texto_longo(s.aba, linha, coluna++, l.fonte);
+        if (const RegraMeta* meta = regra(l.regra)) livro.texto(s.aba, linha, coluna, meta->como_corrigir, f.quebra);
+        ++coluna;
+        if (l.numero) livro.numero(s.aba, linha, coluna, *l.numero);
+        ++coluna;
+        if (l.serie) livro.numero(s.aba, linha, coluna, *l.serie);
+        ++coluna;
+        livro.data(s.aba, linha, coluna++, l.emissao);
+        texto_longo(s.aba, linha, coluna++, l.participante);
+        if (l.valor_nfe) livro.numero(s.aba, linha, coluna, *l.valor_nfe, f.moeda);
+        ++coluna;
+        if (l.linha_efd) livro.numero(s.aba, linha, coluna, *l.linha_efd);
+        ++coluna;
+        texto_longo(s.aba, linha, coluna++, l.arquivo);
+        if (com_item) {
+            for (const std::string* valor : {&l.codigo, &l.descricao, &l.ncm, &l.cfop}) texto_longo(s.aba, linha, coluna++, *valor);
+        }
+    }
+
+    void avisar_corte(const Chave& chave) {
+        if (opcoes.ao_cortar_texto && chaves_cortadas.emplace(chave.como_str()).second) opcoes.ao_cortar_texto(chave);
     }
 
     const RegraMeta* regra(const std::string& id) const {
@@ -754,6 +1033,9 @@ struct EscritorRelatorio::Estado {
     Secao avisos_aba{modelo_avisos};
     std::unordered_map<std::string, TotalRegra> regras;
     std::vector<lxw_worksheet*> abas;  // todas, o Resumo primeiro
+    EsperaAchados espera_a{opcoes.pasta_temporaria};
+    EsperaAchados espera_b{opcoes.pasta_temporaria};
+    std::optional<ErroRelatorio> erro_espera;
     Etapa etapa = Etapa::BlocoA;
     bool fechado = false;
     std::array<TotalSeveridade, 3> severidades;  // na ordem do enum Severidade
@@ -769,13 +1051,13 @@ EscritorRelatorio::~EscritorRelatorio() = default;
 void EscritorRelatorio::escrever_achado_a(const Achado& achado, const ContextoAchado& contexto) {
     if (!estado_->livro.ok()) return;
     estado_->avancar_ate(Estado::Etapa::BlocoA);
-    estado_->achado(estado_->bloco_a, achado, contexto, true);
+    estado_->receber(estado_->espera_a, achado, contexto);
 }
 
 void EscritorRelatorio::escrever_achado_b(const Achado& achado, const ContextoAchado& contexto) {
     if (!estado_->livro.ok()) return;
     estado_->avancar_ate(Estado::Etapa::BlocoB);
-    estado_->achado(estado_->bloco_b, achado, contexto, false);
+    estado_->receber(estado_->espera_b, achado, contexto);
 }
 
 void EscritorRelatorio::escrever_classificacao(const ClassificacaoNfe& c) {
@@ -802,6 +1084,7 @@ std::expected<void, ErroRelatorio> EscritorRelatorio::fechar(const FechamentoRel
     if (!fechamento.empresa.empty()) cabecalho += "&L" + cabecalho_sem_codigos(fechamento.empresa);
     if (!fechamento.competencia.empty()) cabecalho += "&Rcompetência " + fechamento.competencia;
     for (lxw_worksheet* aba : e.abas) e.livro.cabecalho_pagina(aba, cabecalho);
+    if (e.erro_espera) return std::unexpected(std::move(*e.erro_espera));
     return e.livro.salvar(e.caminho);
 }
 

@@ -402,15 +402,16 @@ def main():
                               ("B-TOTAL-001", 1, 1, 150.0, None, None),
                           ], cabecalho=CAB_EMPRESA),
          LARGURAS_RESUMO, "A2"),
+        # Em ordem de severidade e, dentro dela, do maior valor em risco ao menor.
         ("Bloco A", achados(TITULO_A, [
+            (K2, 3, "A-CFOP-001", "ERRO",
+             "CFOP 5102 indica operação interna (idDest 1), mas o documento tem idDest 2",
+             1234.5, "MOC 7.0"),
             (K1, 1, "A-IBSCBS-001", "ERRO", "item 1 de emitente CRT=3 sem grupo det/imposto/IBSCBS",
              0.12, "NT 2025.002 v1.30"),
             (K1, None, "A-TOTAL-002", "ALERTA",
              "grupo total/IBSCBSTot informado mas nenhum item tem IBS/CBS", None, "NT 2025.002 v1.30"),
-            (K2, 3, "A-CFOP-001", "ERRO",
-             "CFOP 5102 indica operação interna (idDest 1), mas o documento tem idDest 2",
-             1234.5, "MOC 7.0"),
-        ], True, extras={0: {
+        ], True, extras={1: {
             "Como corrigir": texto("Cadastre o IBS/CBS", "quebra"), "Número": numero(1), "Série": numero(1),
             "Emissão": data(2026, 9, 15), "Participante": texto("CNPJ 12345678000199"),
             "Valor da NF-e": numero(100.5, "moeda"), "Arquivo": texto("notas.zip/1.xml"),
@@ -420,12 +421,13 @@ def main():
             (K2, None, "B-LASTRO-001", "ERRO",
              "NF-e " + K2 + " (Hibrido) autorizada e sem documento na EFD da competência",
              2.34, "Ajuste SINIEF"),
-            (K3, None, "B-BALDE-001", "INFO",
-             "nota só IBS/CBS ausente da EFD (ausência esperada) — 2/2 itens", None, "LC 214/2025"),
             (K4, None, "B-TOTAL-001", "ALERTA", "VL_DOC 1150.00 do C100 diverge de vNF", 150.0,
              "Guia Prático EFD"),
+            # Sem valor em risco, depois dos que têm.
             (K1, None, "B-ESCRIT-001", "INFO", "nota só IBS/CBS foi escriturada na EFD ICMS/IPI",
              2.36, "LC 214/2025"),
+            (K3, None, "B-BALDE-001", "INFO",
+             "nota só IBS/CBS ausente da EFD (ausência esperada) — 2/2 itens", None, "LC 214/2025"),
         ], False, extras={0: {
             "Como corrigir": texto("Escriture o C100", "quebra"), "Número": numero(2),
             "Emissão": data(2026, 9, 30), "Valor da NF-e": numero(2.34, "moeda"), "Linha na EFD": numero(12),
@@ -480,8 +482,8 @@ def main():
                           [(2, 10000000000.0), (2, 2 * maximo), (0, 0)],
                           regras=[("A-X", 4, 2, 10000000000.0 + 2 * maximo, None, None)]), LARGURAS_RESUMO, "A2"),
         ("Bloco A", achados(TITULO_A, [
-            (K1, 1, "A-X", "ERRO", "escala longa", 0, "f"),
             (K1, 2, "A-X", "ERRO", "valor alto", 10000000000.0, "f"),
+            (K1, 1, "A-X", "ERRO", "escala longa", 0, "f"),
             (K2, 1, "A-X", "ALERTA", "máximo", maximo, "f"),
             (K2, 2, "A-X", "ALERTA", "máximo", maximo, "f"),
         ], True), LARGURAS_A, "A4"),
@@ -505,23 +507,23 @@ def main():
             ("B-LASTRO-001", 1, 1, 16.0, None, None), ("B-TOTAL-001", 1, 1, 32.0, None, None),
         ], cabecalho=cab("2026-09")), LARGURAS_RESUMO, "A2"),
         ("Bloco A", achados(TITULO_A, [
-            linha_a(K1, 1, "A-IBSCBS-001", "ERRO", "a1", 1.0),
+            linha_a(K3, 1, "A-CFOP-001", "ERRO", "a5", 8.0),
             linha_a(K1, 2, "A-IBSCBS-001", "ERRO", "a2", 2.0),
         ], True, cabecalho=C9), LARGURAS_A, "A4"),
         ("Bloco A (2)", achados(TITULO_A, [
+            linha_a(K1, 1, "A-IBSCBS-001", "ERRO", "a1", 1.0),
             linha_a(K2, 1, "A-CFOP-002", "ALERTA", "a3", 4.0),
-            linha_a(K2, None, "A-TOTAL-002", "INFO", "a4", None),
         ], True, cabecalho=C9), LARGURAS_A, "A4"),
         ("Bloco A (3)", achados(TITULO_A, [
-            linha_a(K3, 1, "A-CFOP-001", "ERRO", "a5", 8.0),
+            linha_a(K2, None, "A-TOTAL-002", "INFO", "a4", None),
         ], True, cabecalho=C9), LARGURAS_A, "A4"),
         ("Bloco B", achados(TITULO_B, [
             linha_b(K1, "B-LASTRO-001", "ERRO", "b1", 16.0),
             linha_b(K2, "B-TOTAL-001", "ALERTA", "b2", 32.0),
         ], False, cabecalho=C9), LARGURAS_B, "A4"),
         ("Bloco B (2)", achados(TITULO_B, [
-            linha_b(K3, "B-BALDE-001", "INFO", "b3", None),
             linha_b(K4, "B-ESCRIT-001", "INFO", "b4", 64.0),
+            linha_b(K3, "B-BALDE-001", "INFO", "b3", None),
         ], False, cabecalho=C9), LARGURAS_B, "A4"),
         ("Classificação", classificacao([
             (K1, "tradicional", "c1"),
