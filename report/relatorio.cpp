@@ -11,6 +11,7 @@
 #include <type_traits>
 #include <cassert>
 #include <cerrno>
+#include <cmath>
 #include <initializer_list>
 #include <span>
 #include <system_error>
@@ -229,7 +230,6 @@ public:
         if (!ok()) return;
         format_set_num_format(formatos_.data, formato_numero_data);
         format_set_text_wrap(formatos_.quebra);
-        format_set_align(formatos_.quebra, LXW_ALIGN_VERTICAL_TOP);
         format_set_bold(formatos_.titulo);
         format_set_font_size(formatos_.titulo, 13);
         aplicar_cabecalho(formatos_.cabecalho);
@@ -327,6 +327,21 @@ public:
         worksheet_fit_to_pages(aba, 1, 0);
         anotar(worksheet_repeat_rows(aba, 0, linhas_repetidas - 1));
         anotar(worksheet_set_footer(aba, rodape));
+    }
+
+    // Altura de uma linha com textos que quebram: a planilha gravada em fluxo não ajusta a
+    // altura sozinha, e as linhas de texto ficariam umas sobre as outras. Cada par é o texto e
+    // a largura da coluna dele; conta-se por alto, um caractere por unidade de largura.
+    void altura_para(lxw_worksheet* aba, lxw_row_t linha,
+                     std::initializer_list<std::pair<const std::string*, double>> textos) {
+        std::size_t linhas = 1;
+        for (const auto& [texto, largura] : textos) {
+            const auto caracteres = static_cast<double>(std::ranges::count_if(
+                *texto, [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+            linhas = std::max(linhas, static_cast<std::size_t>(std::ceil(caracteres * 1.1 / largura)));
+        }
+        linhas = std::min<std::size_t>(linhas, 27);  // 409 pontos, o máximo de uma linha
+        if (linhas > 1 && ok()) anotar(worksheet_set_row(aba, linha, 15.0 * static_cast<double>(linhas), nullptr));
     }
 
     // O que se imprime: do alto até `ultima_linha`, da coluna A até `ultima_coluna`.
@@ -848,6 +863,11 @@ struct EscritorRelatorio::Estado {
     void escrever_linha(Secao& s, const LinhaAchado& l, bool com_item) {
         const Formatos& f = livro.formatos();
         const lxw_row_t linha = nova_linha(s);
+        const RegraMeta* meta = regra(l.regra);
+        const std::string sem_correcao;
+        const std::size_t mensagem = com_item ? 4 : 3;
+        livro.altura_para(s.aba, linha, {{&l.mensagem, s.modelo.larguras[mensagem]},
+                                         {meta ? &meta->como_corrigir : &sem_correcao, s.modelo.larguras[mensagem + 3]}});
         lxw_col_t coluna = 0;
         livro.texto(s.aba, linha, coluna++, l.chave);
         if (com_item) {
@@ -860,7 +880,7 @@ struct EscritorRelatorio::Estado {
         if (l.valor) livro.numero(s.aba, linha, coluna, *l.valor, f.moeda);
         ++coluna;
         texto_longo(s.aba, linha, coluna++, l.fonte);
-        if (const RegraMeta* meta = regra(l.regra)) livro.texto(s.aba, linha, coluna, meta->como_corrigir, f.quebra);
+        if (meta) livro.texto(s.aba, linha, coluna, meta->como_corrigir, f.quebra);
         ++coluna;
         if (l.numero) livro.numero(s.aba, linha, coluna, *l.numero);
         ++coluna;
@@ -898,6 +918,8 @@ struct EscritorRelatorio::Estado {
             const RegraMeta& meta = opcoes.catalogo->regras.at(id);
             const lxw_row_t linha = nova_linha(regras_aba);
             lxw_worksheet* aba = regras_aba.aba;
+            livro.altura_para(aba, linha, {{&meta.titulo, larguras_regras[2]}, {&meta.nt_origem, larguras_regras[3]},
+                                           {&meta.como_corrigir, larguras_regras[6]}});
             livro.texto(aba, linha, 0, meta.id);
             livro.texto(aba, linha, 1, std::string(rotulo_severidade(meta.severidade)));
             livro.texto(aba, linha, 2, meta.titulo, livro.formatos().quebra);
@@ -914,6 +936,7 @@ struct EscritorRelatorio::Estado {
     void escrever_avisos(const std::vector<AvisoExecucao>& avisos) {
         for (const AvisoExecucao& aviso : avisos) {
             const lxw_row_t linha = nova_linha(avisos_aba);
+            livro.altura_para(avisos_aba.aba, linha, {{&aviso.texto, larguras_avisos[2]}});
             livro.texto(avisos_aba.aba, linha, 0, aviso.tipo);
             livro.texto(avisos_aba.aba, linha, 1, aviso.origem);
             const auto cortado = cortar_para_celula(aviso.texto);
