@@ -72,9 +72,9 @@ struct DadosRelatorio {
     // Um contexto por achado, na mesma ordem; ausentes, as colunas de contexto ficam vazias.
     const std::vector<ContextoAchado>* contextos_a = nullptr;
     const std::vector<ContextoAchado>* contextos_b = nullptr;
-    std::vector<AvisoExecucao> avisos;
-    std::string empresa;
-    std::vector<std::pair<std::string, std::string>> identificacao;
+    std::vector<AvisoExecucao> avisos{};
+    std::string empresa{};
+    std::vector<std::pair<std::string, std::string>> identificacao{};
 };
 
 struct OpcoesRelatorio {
@@ -98,10 +98,10 @@ struct FechamentoRelatorio {
     std::string competencia;          // "AAAA-MM"; vazio sem EFD
     std::size_t nfe_analisadas = 0;
     bool com_efd = false;             // Bloco B e Classificação existem, mesmo vazios
-    std::vector<AvisoExecucao> avisos;
-    std::string empresa;              // o nome do 0000, no cabeçalho das páginas
+    std::vector<AvisoExecucao> avisos{};
+    std::string empresa{};            // o nome do 0000, no cabeçalho das páginas
     // Quem, o quê e quando: pares (rótulo, valor) na ordem do Resumo; um valor vazio não sai.
-    std::vector<std::pair<std::string, std::string>> identificacao;
+    std::vector<std::pair<std::string, std::string>> identificacao{};
 };
 
 // A planilha escrita linha a linha, à medida que os achados são produzidos: nada das linhas

@@ -419,7 +419,7 @@ def main():
         }}, cabecalho=CAB_EMPRESA), LARGURAS_A, "A4"),
         ("Bloco B", achados(TITULO_B, [
             (K2, None, "B-LASTRO-001", "ERRO",
-             "NF-e " + K2 + " (Hibrido) autorizada e sem documento na EFD da competência",
+             "NF-e " + K2 + " (híbrida) autorizada e sem documento na EFD da competência",
              2.34, "Ajuste SINIEF"),
             (K4, None, "B-TOTAL-001", "ALERTA", "VL_DOC 1150.00 do C100 diverge de vNF", 150.0,
              "Guia Prático EFD"),

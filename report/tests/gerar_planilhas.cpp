@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
         };
         b.achados = {
             achado(k2, std::nullopt, "B-LASTRO-001", Severidade::Erro,
-                   "NF-e " + k2 + " (Hibrido) autorizada e sem documento na EFD da competência",
+                   "NF-e " + k2 + " (híbrida) autorizada e sem documento na EFD da competência",
                    valor("2.345"), "Ajuste SINIEF"),
             achado(k3, std::nullopt, "B-BALDE-001", Severidade::Info,
                    "nota só IBS/CBS ausente da EFD (ausência esperada) — 2/2 itens", std::nullopt,
@@ -132,7 +132,12 @@ int main(int argc, char** argv) {
         }
         OpcoesRelatorio opcoes;
         opcoes.catalogo = &*catalogo;
-        DadosRelatorio dados{"2026-09", achados_a, 13, &b, &contextos_a, &contextos_b};
+        DadosRelatorio dados{.competencia = "2026-09",
+                             .achados_a = achados_a,
+                             .nfe_analisadas = 13,
+                             .resultado_b = &b,
+                             .contextos_a = &contextos_a,
+                             .contextos_b = &contextos_b};
         dados.avisos = {{"arquivo ignorado", "notas/x.xml", "notas/x.xml ignorado (não é NF-e)"},
                         {"outro período", "", "1 NF-e com emissão fora do período da EFD"}};
         dados.empresa = "Empresa & Filhos";
@@ -149,14 +154,14 @@ int main(int argc, char** argv) {
             achado(k3, 1, "A-IBSCBS-002", Severidade::Info,
                    "IBSCBS/CST \"1\" fora do formato de 3 dígitos", std::nullopt, "NT 2025.002"),
         };
-        ok &= gravar(pasta / "sem-efd.xlsx", DadosRelatorio{"", achados_a, 2, nullptr});
+        ok &= gravar(pasta / "sem-efd.xlsx", DadosRelatorio{.competencia = "", .achados_a = achados_a, .nfe_analisadas = 2, .resultado_b = nullptr});
     }
 
     // Com EFD e nenhum achado nem classificação.
     {
         const std::vector<Achado> nenhum;
         const ResultadoBlocoB vazio;
-        ok &= gravar(pasta / "sem-achados.xlsx", DadosRelatorio{"2026-10", nenhum, 0, &vazio});
+        ok &= gravar(pasta / "sem-achados.xlsx", DadosRelatorio{.competencia = "2026-10", .achados_a = nenhum, .nfe_analisadas = 0, .resultado_b = &vazio});
     }
 
     // Somas que estouram a mantissa de 96 bits.
@@ -169,7 +174,7 @@ int main(int argc, char** argv) {
             achado(k2, 1, "A-X", Severidade::Alerta, "máximo", valor(maximo), "f"),
             achado(k2, 2, "A-X", Severidade::Alerta, "máximo", valor(maximo), "f"),
         };
-        ok &= gravar(pasta / "estouro.xlsx", DadosRelatorio{"", achados_a, 2, nullptr});
+        ok &= gravar(pasta / "estouro.xlsx", DadosRelatorio{.competencia = "", .achados_a = achados_a, .nfe_analisadas = 2, .resultado_b = nullptr});
     }
 
     // Abas de 5 linhas (3 de cabeçalho e 2 de dados): o Bloco A segue em duas continuações,
@@ -197,7 +202,7 @@ int main(int argc, char** argv) {
         };
         OpcoesRelatorio opcoes;
         opcoes.linhas_por_aba = 5;
-        ok &= gravar(pasta / "continuacao.xlsx", DadosRelatorio{"2026-09", achados_a, 3, &b},
+        ok &= gravar(pasta / "continuacao.xlsx", DadosRelatorio{.competencia = "2026-09", .achados_a = achados_a, .nfe_analisadas = 3, .resultado_b = &b},
                      std::move(opcoes));
     }
 
@@ -218,7 +223,7 @@ int main(int argc, char** argv) {
         ResultadoBlocoB b;
         b.achados = {achado(k2, std::nullopt, "B-X", Severidade::Info, repetir("b", 32767), std::nullopt, "f")};
         b.classificacoes = {{chave(k3), Balde::Tradicional, repetir("é", 40000)}};
-        ok &= gravar(pasta / "texto-longo.xlsx", DadosRelatorio{"2026-09", achados_a, 3, &b});
+        ok &= gravar(pasta / "texto-longo.xlsx", DadosRelatorio{.competencia = "2026-09", .achados_a = achados_a, .nfe_analisadas = 3, .resultado_b = &b});
     }
 
     return ok ? 0 : 1;
