@@ -91,6 +91,40 @@ void Auditoria::acrescentar(NotaLida&& nota) {
     }
 }
 
+namespace {
+
+// As NF-e lidas e os C100 regulares, de emissão própria e recebidas, para o Resumo. Sem a
+// empresa identificada no 0000 toda NF-e conta como própria, como no Bloco B.
+std::vector<TotalMes> somar_mes(const std::vector<ResumoNfe>& resumos, const EscrituracaoEfd& efd) {
+    struct Lado {
+        std::int64_t lidas = 0, autorizadas = 0, canceladas = 0, denegadas = 0;
+        std::optional<Decimal> v_nf = Decimal{};  // ausente depois de um estouro
+    };
+    std::array<Lado, 2> lados;
+    const EmpresaEfd empresa(efd.registro_0000());
+    for (const ResumoNfe& r : resumos) {
+        Lado& lado = lados[!empresa.identificada() || empresa.e(r.emitente) ? 0 : 1];
+        ++lado.lidas;
+        if (r.situacao == SituacaoNfe::Autorizada) ++lado.autorizadas;
+        if (r.situacao == SituacaoNfe::Cancelada) ++lado.canceladas;
+        if (r.situacao == SituacaoNfe::Denegada) ++lado.denegadas;
+        if (r.v_nf && lado.v_nf) lado.v_nf = lado.v_nf->somar(*r.v_nf);
+    }
+    auto contagem = [&](std::string rotulo, std::int64_t Lado::*campo) {
+        return TotalMes{std::move(rotulo), Decimal::de_inteiro(lados[0].*campo), Decimal::de_inteiro(lados[1].*campo), false};
+    };
+    return {
+        contagem("NF-e lidas", &Lado::lidas),
+        contagem("  autorizadas", &Lado::autorizadas),
+        contagem("  canceladas", &Lado::canceladas),
+        contagem("  denegadas", &Lado::denegadas),
+        TotalMes{"Σ vNF das NF-e lidas", lados[0].v_nf, lados[1].v_nf, true},
+        TotalMes{"Σ VL_DOC dos C100 regulares", efd.vl_doc_regulares(true), efd.vl_doc_regulares(false), true},
+    };
+}
+
+}  // namespace
+
 ContextoAchado Auditoria::contexto_b(const Chave& chave) const {
     ContextoAchado c;
     if (const auto posicao = posicoes_.find(chave); posicao != posicoes_.end()) {
@@ -148,6 +182,7 @@ Resultado<std::optional<std::string>> Auditoria::concluir(std::optional<std::str
         avisar_situacoes(resumos_, *efd);
     }
     registro_0000_ = efd->registro_0000();
+    totais_ = somar_mes(resumos_, *efd);
     empresa_.emplace(efd->registro_0000());
     efd_ = &*efd;
     auto bloco_b = sem_contexto(conciliar_bloco_b(resumos_, *efd, catalogo_, destino, inutilizacoes_));
@@ -354,6 +389,7 @@ Resultado<ResultadoAuditoria> concluir_auditoria(Auditoria&& auditoria, Resultad
         resultado.resultado_b = std::move(bloco_b);
         resultado.competencia = std::move(**competencia);
         resultado.registro_0000 = auditoria.registro_0000();
+        resultado.totais = auditoria.totais_do_mes();
     }
     return resultado;
 }
@@ -390,6 +426,7 @@ Resultado<void> gravar_planilha(std::string_view caminho, const ResultadoAuditor
         .avisos = {},
         .empresa = resultado.registro_0000 ? resultado.registro_0000->nome : std::string(),
         .identificacao = std::move(identificacao),
+        .totais = resultado.totais,
     };
     SaidaPlanilha saida(caminho);
     return saida.gravar([&](const std::filesystem::path& arquivo) { return gravar_relatorio(arquivo, dados, saida.opcoes()); });
@@ -450,6 +487,7 @@ Resultado<StatusSaida> auditar(std::string_view pasta, std::optional<std::string
         .avisos = {},
         .empresa = auditoria.registro_0000() ? auditoria.registro_0000()->nome : std::string(),
         .identificacao = identificacao_execucao(pasta, caminho_efd, auditoria.registro_0000()),
+        .totais = auditoria.totais_do_mes(),
     };
     // Os avisos do próprio fechamento (um texto cortado) saem antes do Resumo e da aba Avisos.
     auto gravada = saida_planilha.gravar([&](const std::filesystem::path&) {

@@ -66,6 +66,8 @@ public:
     // (número, série, emissão, a outra parte, vNF, arquivo) e o C100 dela na EFD; sem a NF-e,
     // o que o C100 próprio diz. Vale só enquanto concluir() entrega o Bloco B.
     ContextoAchado contexto_b(const Chave& chave) const;
+    // NF-e e C100 do mês, de emissão própria e recebidas (vazio sem EFD).
+    const std::vector<TotalMes>& totais_do_mes() const { return totais_; }
     // O 0000 da EFD lida em concluir(); ausente sem EFD.
     const std::optional<Registro0000>& registro_0000() const { return registro_0000_; }
 
@@ -85,6 +87,7 @@ private:
     const EscrituracaoEfd* efd_ = nullptr;                         // só durante concluir()
     std::optional<EmpresaEfd> empresa_;
     std::optional<Registro0000> registro_0000_;
+    std::vector<TotalMes> totais_;
     mutable bool c100_proprios_indexados_ = false;
     mutable std::unordered_map<Chave, const C100Proprio*, HashChave> c100_proprios_;
     std::vector<Chave> canceladas_;
@@ -99,6 +102,7 @@ struct ResultadoAuditoria {
     std::optional<ResultadoBlocoB> resultado_b;  // presente exatamente quando houve EFD
     std::string competencia;                    // "AAAA-MM" da EFD; vazio sem EFD
     std::optional<Registro0000> registro_0000;  // o da EFD, quando houve
+    std::vector<TotalMes> totais;               // NF-e e C100 do mês, só com EFD
 };
 
 // Quem, o quê e quando, para o Resumo da planilha: empresa e CNPJ do 0000, período, pasta,

@@ -349,6 +349,11 @@ public:
         if (ok()) anotar(worksheet_print_area(aba, 0, 0, ultima_linha, ultima_coluna));
     }
 
+    // O Resumo decide numa folha só.
+    void uma_pagina(lxw_worksheet* aba) {
+        if (ok()) worksheet_fit_to_pages(aba, 1, 1);
+    }
+
     void fora_da_impressao(lxw_worksheet* aba) {
         if (ok()) anotar(worksheet_print_area(aba, 1, 0, 1, 0));
     }
@@ -735,9 +740,10 @@ struct EscritorRelatorio::Estado {
         // O Resumo é a primeira aba, mas só é preenchido no fechamento, com as contagens.
         resumo = livro.nova_aba("Resumo");
         abas.push_back(resumo);
-        livro.larguras(resumo, std::array<double, 6>{34, 16, 10, 16, 11, 60});
+        livro.larguras(resumo, std::array<double, 6>{34, 16, 16, 16, 11, 60});
         livro.congelar_linhas(resumo, 1);
         livro.preparar_impressao(resumo, 1);
+        livro.uma_pagina(resumo);
         abrir_aba(bloco_a);
     }
 
@@ -1009,6 +1015,23 @@ struct EscritorRelatorio::Estado {
         }
         contagem("Avisos (aba Avisos)", fechamento.avisos.size());
 
+        if (!fechamento.totais.empty()) {
+            ++linha;
+            livro.texto(aba, linha, 0, "Totais do mês", f.cabecalho);
+            livro.texto(aba, linha, 1, "Emissão própria", f.cabecalho_moeda);
+            livro.texto(aba, linha, 2, "Recebidas", f.cabecalho_moeda);
+            ++linha;
+            for (const TotalMes& total : fechamento.totais) {
+                livro.texto(aba, linha, 0, total.rotulo, f.negrito);
+                lxw_col_t coluna = 1;
+                for (const std::optional<Decimal>& valor : {total.propria, total.recebida}) {
+                    if (valor) livro.numero(aba, linha, coluna, valor_para_celula(*valor), total.moeda ? f.moeda : nullptr);
+                    ++coluna;
+                }
+                ++linha;
+            }
+        }
+
         ++linha;
         const std::array<std::string_view, 6> cabecalho{"Por regra", "Achados", "NF-e", "Valor em risco",
                                                         "Severidade", "Título"};
@@ -1145,6 +1168,7 @@ std::expected<void, ErroRelatorio> gravar_relatorio(const std::filesystem::path&
         .avisos = dados.avisos,
         .empresa = dados.empresa,
         .identificacao = dados.identificacao,
+        .totais = dados.totais,
     });
 }
 

@@ -64,6 +64,15 @@ struct AvisoExecucao {
     std::string texto;
 };
 
+// Uma linha dos totais do mês no Resumo: emissão própria e recebidas lado a lado. Ausente
+// deixa a célula vazia.
+struct TotalMes {
+    std::string rotulo;
+    std::optional<Decimal> propria;
+    std::optional<Decimal> recebida;
+    bool moeda = false;
+};
+
 struct DadosRelatorio {
     std::string competencia;             // "AAAA-MM"; vazio sem EFD
     const std::vector<Achado>& achados_a;
@@ -75,6 +84,7 @@ struct DadosRelatorio {
     std::vector<AvisoExecucao> avisos{};
     std::string empresa{};
     std::vector<std::pair<std::string, std::string>> identificacao{};
+    std::vector<TotalMes> totais{};
 };
 
 struct OpcoesRelatorio {
@@ -102,6 +112,7 @@ struct FechamentoRelatorio {
     std::string empresa{};            // o nome do 0000, no cabeçalho das páginas
     // Quem, o quê e quando: pares (rótulo, valor) na ordem do Resumo; um valor vazio não sai.
     std::vector<std::pair<std::string, std::string>> identificacao{};
+    std::vector<TotalMes> totais{};  // só com EFD, que diz de quem é a emissão própria
 };
 
 // A planilha escrita linha a linha, à medida que os achados são produzidos: nada das linhas

@@ -56,13 +56,14 @@ class Celulas(dict):
     aba inteira: o filtro, o intervalo das cores da severidade e as linhas repetidas na
     impressão (as congeladas)."""
 
-    def __init__(self, linhas_repetidas, filtro=None, cores=None, area=None, cabecalho=None):
+    def __init__(self, linhas_repetidas, filtro=None, cores=None, area=None, cabecalho=None, altura=0):
         super().__init__()
         self.linhas_repetidas = linhas_repetidas
         self.filtro = filtro
         self.cores = cores
         self.area = area            # a área de impressão ("$A$1:$E$9"); "$A$2" é a aba fora do papel
         self.cabecalho = cabecalho  # (esquerda, direita) do cabeçalho das páginas
+        self.altura = altura        # páginas de altura ao imprimir; 0: quantas forem
 
 
 def falha(onde, texto):
@@ -170,11 +171,11 @@ def conferir_impressao(onde, aba, celulas):
         papel=str(pagina.paperSize),
         ajustar=bool(ajuste is not None and ajuste.fitToPage),
         largura=1 if pagina.fitToWidth is None else int(pagina.fitToWidth),  # ausente vale 1
-        altura=None if pagina.fitToHeight is None else int(pagina.fitToHeight),
+        altura=1 if pagina.fitToHeight is None else int(pagina.fitToHeight),  # ausente vale 1
         repetidas=aba.print_title_rows,
         rodape=(aba.oddFooter.left.text, aba.oddFooter.center.text, aba.oddFooter.right.text),
     )
-    esperado = dict(orientacao="landscape", papel="9", ajustar=True, largura=1, altura=0,
+    esperado = dict(orientacao="landscape", papel="9", ajustar=True, largura=1, altura=celulas.altura,
                     repetidas="$1:$%d" % linhas_repetidas,
                     rodape=("&A", None, "página &P de &N"))
     for chave, valor in esperado.items():
@@ -185,10 +186,10 @@ def conferir_impressao(onde, aba, celulas):
 LETRAS = [chr(ord("A") + i) for i in range(26)]
 
 
-def resumo(competencia, nfe, baldes, severidades, execucao=(), avisos=0, regras=(), cabecalho=None):
+def resumo(competencia, nfe, baldes, severidades, execucao=(), avisos=0, regras=(), cabecalho=None, totais=()):
     """severidades: [(quantidade, valor)] de ERRO, ALERTA e INFO; execucao: [(rótulo, valor)];
     regras: [(id, achados, nfe, valor, severidade ou None, título ou None)]."""
-    celulas = Celulas(linhas_repetidas=1, cabecalho=cabecalho)
+    celulas = Celulas(linhas_repetidas=1, cabecalho=cabecalho, altura=1)
     celulas.update({
         "A1": texto("conferix — relatório de conciliação", "titulo"),
         "A3": texto("Competência", "negrito"),
@@ -221,6 +222,17 @@ def resumo(competencia, nfe, baldes, severidades, execucao=(), avisos=0, regras=
     linha += 1
     celulas["A%d" % linha] = texto("Avisos (aba Avisos)", "negrito")
     celulas["B%d" % linha] = numero(avisos)
+    if totais:
+        linha += 2
+        celulas["A%d" % linha] = texto("Totais do mês", "cabecalho")
+        celulas["B%d" % linha] = texto("Emissão própria", "cabecalho_moeda")
+        celulas["C%d" % linha] = texto("Recebidas", "cabecalho_moeda")
+        for rotulo, propria, recebida, moeda in totais:
+            linha += 1
+            celulas["A%d" % linha] = texto(rotulo, "negrito")
+            for letra, valor in (("B", propria), ("C", recebida)):
+                if valor is not None:
+                    celulas["%s%d" % (letra, linha)] = numero(valor, "moeda" if moeda else None)
     linha += 2
     for letra, nome in zip("ABCDEF", ["Por regra", "Achados", "NF-e", "Valor em risco", "Severidade", "Título"]):
         celulas["%s%d" % (letra, linha)] = texto(nome, "cabecalho_moeda" if letra == "D" else "cabecalho")
@@ -369,7 +381,7 @@ def conferir_livro(pasta, programa, nome, abas_esperadas):
         conferir_aba(nome, livro[titulo], celulas, larguras, congelada)
 
 
-LARGURAS_RESUMO = [34, 16, 10, 16, 11, 60]
+LARGURAS_RESUMO = [34, 16, 16, 16, 11, 60]
 
 
 def cab(competencia):
@@ -392,7 +404,8 @@ def main():
     conferir("com-efd.xlsx", [
         ("Resumo", resumo("2026-09", 13, [1, 2, 1], [(3, 1236.97), (2, 150.0), (2, 2.36)],
                           execucao=[("Empresa", "Empresa & Filhos"), ("CNPJ", "12345678000199")],
-                          avisos=2, regras=[
+                          avisos=2, totais=[("NF-e lidas", 12, 1, False), ("Σ vNF", 1000.0, None, True)],
+                          regras=[
                               ("A-IBSCBS-001", 1, 1, 0.12, "ERRO", "Item sem IBS/CBS"),
                               ("B-LASTRO-001", 1, 1, 2.34, "ERRO", "Sem C100"),
                               ("A-CFOP-001", 1, 1, 1234.5, None, None),

@@ -141,6 +141,8 @@ int main(int argc, char** argv) {
         dados.avisos = {{"arquivo ignorado", "notas/x.xml", "notas/x.xml ignorado (não é NF-e)"},
                         {"outro período", "", "1 NF-e com emissão fora do período da EFD"}};
         dados.empresa = "Empresa & Filhos";
+        dados.totais = {{"NF-e lidas", Decimal::de_inteiro(12), Decimal::de_inteiro(1), false},
+                        {"Σ vNF", valor("1000.005"), std::nullopt, true}};
         dados.identificacao = {{"Empresa", "Empresa & Filhos"}, {"CNPJ", "12345678000199"}, {"EFD", ""}};
         ok &= gravar(pasta / "com-efd.xlsx", dados, std::move(opcoes));
     }
