@@ -444,7 +444,7 @@ constexpr std::array<double, 14> larguras_bloco_b{46, 14, 11, 50, 16, 60, 70, 10
 constexpr std::array<std::string_view, 8> colunas_regras{
     "Regra", "Severidade", "Título", "Fonte", "Vigente desde", "Vigente até", "Como corrigir",
     "Achados nesta execução"};
-constexpr std::array<double, 8> larguras_regras{14, 11, 50, 60, 12, 12, 80, 12};
+constexpr std::array<double, 8> larguras_regras{14, 11, 50, 60, 13, 12, 80, 22};
 constexpr std::array<std::string_view, 3> colunas_avisos{"Tipo", "Origem", "Aviso"};
 constexpr std::array<double, 3> larguras_avisos{22, 50, 120};
 constexpr std::array<std::string_view, 3> colunas_classificacao{"Chave", "Balde", "Motivo"};

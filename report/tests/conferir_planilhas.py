@@ -313,7 +313,7 @@ def classificacao(linhas, cabecalho=None):
 
 CABECALHOS_REGRAS = ["Regra", "Severidade", "Título", "Fonte", "Vigente desde", "Vigente até",
                      "Como corrigir", "Achados nesta execução"]
-LARGURAS_REGRAS = [14, 11, 50, 60, 12, 12, 80, 12]
+LARGURAS_REGRAS = [14, 11, 50, 60, 13, 12, 80, 22]
 LARGURAS_AVISOS = [22, 50, 120]
 
 
