@@ -331,14 +331,15 @@ public:
 
     // Altura de uma linha com textos que quebram: a planilha gravada em fluxo não ajusta a
     // altura sozinha, e as linhas de texto ficariam umas sobre as outras. Cada par é o texto e
-    // a largura da coluna dele; conta-se por alto, um caractere por unidade de largura.
+    // a largura da coluna dele; conta-se por alto: o caractere médio do texto é mais estreito
+    // que o dígito que dá a unidade de largura.
     void altura_para(lxw_worksheet* aba, lxw_row_t linha,
                      std::initializer_list<std::pair<const std::string*, double>> textos) {
         std::size_t linhas = 1;
         for (const auto& [texto, largura] : textos) {
             const auto caracteres = static_cast<double>(std::ranges::count_if(
                 *texto, [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-            linhas = std::max(linhas, static_cast<std::size_t>(std::ceil(caracteres * 1.1 / largura)));
+            linhas = std::max(linhas, static_cast<std::size_t>(std::ceil(caracteres / (largura * 1.15))));
         }
         linhas = std::min<std::size_t>(linhas, 27);  // 409 pontos, o máximo de uma linha
         if (linhas > 1 && ok()) anotar(worksheet_set_row(aba, linha, 15.0 * static_cast<double>(linhas), nullptr));
@@ -435,12 +436,12 @@ constexpr std::array<std::string_view, 19> colunas_bloco_a{
     "Chave", "Item", "Regra", "Severidade", "Mensagem", "Valor em risco", "Fonte", "Como corrigir",
     "Número", "Série", "Emissão", "Participante", "Valor da NF-e", "Linha na EFD", "Arquivo",
     "Código", "Descrição", "NCM", "CFOP"};
-constexpr std::array<double, 19> larguras_bloco_a{46, 6, 14, 11, 48, 16, 60, 70, 10, 6, 11, 40, 16, 10, 50,
+constexpr std::array<double, 19> larguras_bloco_a{46, 6, 14, 11, 48, 16, 60, 100, 10, 6, 11, 40, 16, 10, 50,
                                                   14, 40, 10, 6};
 constexpr std::array<std::string_view, 14> colunas_bloco_b{
     "Chave", "Regra", "Severidade", "Mensagem", "Valor em risco", "Fonte", "Como corrigir",
     "Número", "Série", "Emissão", "Participante", "Valor da NF-e", "Linha na EFD", "Arquivo"};
-constexpr std::array<double, 14> larguras_bloco_b{46, 14, 11, 50, 16, 60, 70, 10, 6, 11, 40, 16, 10, 50};
+constexpr std::array<double, 14> larguras_bloco_b{46, 14, 11, 50, 16, 60, 100, 10, 6, 11, 40, 16, 10, 50};
 constexpr std::array<std::string_view, 8> colunas_regras{
     "Regra", "Severidade", "Título", "Fonte", "Vigente desde", "Vigente até", "Como corrigir",
     "Achados nesta execução"};
@@ -870,10 +871,9 @@ struct EscritorRelatorio::Estado {
         const Formatos& f = livro.formatos();
         const lxw_row_t linha = nova_linha(s);
         const RegraMeta* meta = regra(l.regra);
-        const std::string sem_correcao;
-        const std::size_t mensagem = com_item ? 4 : 3;
-        livro.altura_para(s.aba, linha, {{&l.mensagem, s.modelo.larguras[mensagem]},
-                                         {meta ? &meta->como_corrigir : &sem_correcao, s.modelo.larguras[mensagem + 3]}});
+        // A altura segue a Mensagem, que se imprime; o "Como corrigir", numa coluna larga, fica
+        // por inteiro na aba Regras e na barra de fórmulas quando não cabe.
+        livro.altura_para(s.aba, linha, {{&l.mensagem, s.modelo.larguras[com_item ? 4 : 3]}});
         lxw_col_t coluna = 0;
         livro.texto(s.aba, linha, coluna++, l.chave);
         if (com_item) {

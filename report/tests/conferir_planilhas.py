@@ -360,8 +360,8 @@ def avisos(linhas, cabecalho=None):
     return celulas
 
 
-LARGURAS_A = [46, 6, 14, 11, 48, 16, 60, 70, 10, 6, 11, 40, 16, 10, 50, 14, 40, 10, 6]
-LARGURAS_B = [46, 14, 11, 50, 16, 60, 70, 10, 6, 11, 40, 16, 10, 50]
+LARGURAS_A = [46, 6, 14, 11, 48, 16, 60, 100, 10, 6, 11, 40, 16, 10, 50, 14, 40, 10, 6]
+LARGURAS_B = [46, 14, 11, 50, 16, 60, 100, 10, 6, 11, 40, 16, 10, 50]
 TITULO_A = "Bloco A — auditoria do XML da NF-e"
 TITULO_B = "Bloco B — conciliação NF-e × EFD"
 
