@@ -1,6 +1,8 @@
 #include "cli/auditoria.hpp"
 
+#include <array>
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -11,6 +13,7 @@
 #include "cli/console.hpp"
 #include "cli/entrada.hpp"
 #include "core/texto.hpp"
+#include "core/versao.hpp"
 #include "report/relatorio.hpp"
 #include "rules/catalogo.hpp"
 #include "sistema/argumentos.hpp"
@@ -19,6 +22,44 @@
 namespace conferix {
 
 Auditoria::Auditoria(ReceberAchado receber) : receber_(std::move(receber)) {}
+
+namespace {
+
+// O CNPJ ou CPF como escrito, com o tipo na frente. O nome (xNome) ainda não é lido do XML;
+// quando for, vai depois do documento, aqui.
+std::string texto_participante(const Documento& documento) {
+    switch (documento.tipo) {
+        case Documento::Tipo::Cnpj: return "CNPJ " + documento.valor;
+        case Documento::Tipo::Cpf: return "CPF " + documento.valor;
+        case Documento::Tipo::IdEstrangeiro: return "estrangeiro " + documento.valor;
+    }
+    return documento.valor;
+}
+
+// O contexto de um achado do Bloco A: a NF-e e o item. A EFD ainda não foi lida, então a outra
+// parte é quem emitiu a nota, que é quem corrige o cadastro que o Bloco A aponta.
+ContextoAchado contexto_a(const NotaLida& nota, const Achado& achado) {
+    const NFe& nfe = nota.nfe;
+    ContextoAchado c;
+    c.numero = nfe.ide.numero;
+    c.serie = nfe.ide.serie;
+    c.emissao = std::string(nfe.ide.data_emissao());
+    c.participante = texto_participante(nfe.emitente.documento);
+    c.valor_nfe = nfe.totais.v_nf.valor;
+    c.arquivo = nota.arquivo;
+    if (achado.item) {
+        for (const Item& item : nfe.itens) {
+            if (item.n_item != *achado.item) continue;
+            c.codigo = std::string(item.c_prod.vista());
+            c.ncm = std::string(item.ncm.vista());
+            c.cfop = std::string(item.cfop.vista());
+            break;
+        }
+    }
+    return c;
+}
+
+}  // namespace
 
 Resultado<std::size_t> Auditoria::ler_pasta(std::string_view pasta) {
     return percorrer_pasta(
@@ -29,6 +70,14 @@ Resultado<std::size_t> Auditoria::ler_pasta(std::string_view pasta) {
 }
 
 void Auditoria::acrescentar(NotaLida&& nota) {
+    posicoes_.try_emplace(nota.nfe.chave, static_cast<std::uint32_t>(resumos_.size()));
+    contextos_.push_back(ContextoNfe{
+        .arquivo = nota.arquivo,
+        .emitente = texto_participante(nota.nfe.emitente.documento),
+        .destinatario = nota.nfe.destinatario && nota.nfe.destinatario->documento
+                            ? texto_participante(*nota.nfe.destinatario->documento)
+                            : std::string(),
+    });
     resumos_.push_back(std::move(nota.resumo));
     if (erro_ || !nota.bloco_a) return;
     auto achados = sem_contexto(std::move(*nota.bloco_a));
@@ -36,7 +85,85 @@ void Auditoria::acrescentar(NotaLida&& nota) {
         erro_ = std::move(achados.error());
         return;
     }
-    for (Achado& achado : *achados) receber_(std::move(achado));
+    for (Achado& achado : *achados) {
+        ContextoAchado contexto = contexto_a(nota, achado);
+        receber_(std::move(achado), std::move(contexto));
+    }
+}
+
+namespace {
+
+// As NF-e lidas e os C100 regulares, de emissão própria e recebidas, para o Resumo. Sem a
+// empresa identificada no 0000 toda NF-e conta como própria, como no Bloco B.
+std::vector<TotalMes> somar_mes(const std::vector<ResumoNfe>& resumos, const EscrituracaoEfd& efd) {
+    struct Lado {
+        std::int64_t lidas = 0, autorizadas = 0, canceladas = 0, denegadas = 0;
+        std::optional<Decimal> v_nf = Decimal{};  // ausente depois de um estouro
+    };
+    std::array<Lado, 2> lados;
+    const EmpresaEfd empresa(efd.registro_0000());
+    for (const ResumoNfe& r : resumos) {
+        Lado& lado = lados[!empresa.identificada() || empresa.e(r.emitente) ? 0 : 1];
+        ++lado.lidas;
+        if (r.situacao == SituacaoNfe::Autorizada) ++lado.autorizadas;
+        if (r.situacao == SituacaoNfe::Cancelada) ++lado.canceladas;
+        if (r.situacao == SituacaoNfe::Denegada) ++lado.denegadas;
+        if (r.v_nf && lado.v_nf) lado.v_nf = lado.v_nf->somar(*r.v_nf);
+    }
+    auto contagem = [&](std::string rotulo, std::int64_t Lado::*campo) {
+        return TotalMes{std::move(rotulo), Decimal::de_inteiro(lados[0].*campo), Decimal::de_inteiro(lados[1].*campo), false};
+    };
+    return {
+        contagem("NF-e lidas", &Lado::lidas),
+        contagem("  autorizadas", &Lado::autorizadas),
+        contagem("  canceladas", &Lado::canceladas),
+        contagem("  denegadas", &Lado::denegadas),
+        TotalMes{"Σ vNF das NF-e lidas", lados[0].v_nf, lados[1].v_nf, true},
+        TotalMes{"Σ VL_DOC dos C100 regulares", efd.vl_doc_regulares(true), efd.vl_doc_regulares(false), true},
+    };
+}
+
+}  // namespace
+
+ContextoAchado Auditoria::contexto_b(const Chave& chave) const {
+    ContextoAchado c;
+    if (const auto posicao = posicoes_.find(chave); posicao != posicoes_.end()) {
+        const ResumoNfe& resumo = resumos_[posicao->second];
+        const ContextoNfe& nota = contextos_[posicao->second];
+        c.numero = resumo.numero;
+        c.serie = resumo.serie;
+        c.emissao = std::string(resumo.data_emissao.vista());
+        c.valor_nfe = resumo.v_nf;
+        c.arquivo = nota.arquivo;
+        // Sem a empresa identificada no 0000, toda NF-e conta como própria, como no Bloco B.
+        const bool propria = !empresa_ || !empresa_->identificada() || empresa_->e(resumo.emitente);
+        c.participante = propria ? nota.destinatario : nota.emitente;
+        if (efd_) {
+            if (const ChaveEscriturada* escriturada = efd_->procurar(chave, propria)) c.linha_efd = escriturada->linha();
+        }
+        return c;
+    }
+    if (!efd_) return c;
+    // Só na EFD: o C100 próprio dá número, data e valor. A outra parte do C100 (COD_PART e o
+    // nome no 0150) ainda não está no índice da escrituração; quando estiver, entra aqui.
+    if (!c100_proprios_indexados_) {
+        c100_proprios_indexados_ = true;
+        for (const C100Proprio& c100 : efd_->c100_proprios()) {
+            if (c100.chave) c100_proprios_.try_emplace(*c100.chave, &c100);
+        }
+    }
+    if (const auto c100 = c100_proprios_.find(chave); c100 != c100_proprios_.end()) {
+        c.numero = c100->second->num_doc;
+        if (c100->second->dt_doc) c.emissao = c100->second->dt_doc->iso();
+        c.valor_nfe = c100->second->vl_doc;
+    }
+    for (const bool propria : {true, false}) {
+        if (const ChaveEscriturada* escriturada = efd_->procurar(chave, propria)) {
+            c.linha_efd = escriturada->linha();
+            break;
+        }
+    }
+    return c;
 }
 
 void Auditoria::acrescentar(const NFe& nfe) {
@@ -54,7 +181,14 @@ Resultado<std::optional<std::string>> Auditoria::concluir(std::optional<std::str
         avisar_incoerencias(resumos_, efd->registro_0000());
         avisar_situacoes(resumos_, *efd);
     }
+    registro_0000_ = efd->registro_0000();
+    totais_ = somar_mes(resumos_, *efd);
+    empresa_.emplace(efd->registro_0000());
+    efd_ = &*efd;
     auto bloco_b = sem_contexto(conciliar_bloco_b(resumos_, *efd, catalogo_, destino, inutilizacoes_));
+    efd_ = nullptr;
+    c100_proprios_.clear();
+    c100_proprios_indexados_ = false;
     if (!bloco_b) return std::unexpected(std::move(bloco_b.error()));
     return efd->competencia();
 }
@@ -72,11 +206,71 @@ void avisar_texto_cortado(const Chave& chave) {
                    std::string(texto_acima_do_limite) + ", cortado na planilha\n");
 }
 
+// O catálogo embutido, lido uma vez para as colunas "Como corrigir" e a aba Regras.
+const Catalogo& catalogo_da_planilha() {
+    static const Catalogo catalogo = carregar_catalogo();
+    return catalogo;
+}
+
 OpcoesRelatorio opcoes_da_planilha() {
     OpcoesRelatorio opcoes;
+    opcoes.catalogo = &catalogo_da_planilha();
     opcoes.ao_cortar_texto = avisar_texto_cortado;
     return opcoes;
 }
+
+// Cada aviso da execução, guardado para a aba Avisos enquanto sai no console. O tipo e a
+// origem vêm do começo do texto, que cada aviso escreve sempre igual.
+struct TipoAviso {
+    std::string_view trecho;
+    std::string_view tipo;
+};
+constexpr std::array<TipoAviso, 11> tipos_de_aviso{{
+    {" trazem a mesma chave de NF-e", "chave repetida"},
+    {" ignorado (", "arquivo ignorado"},
+    {": o registro do fim declara ", ".zip danificado"},
+    {"nenhuma NF-e da pasta tem como emitente ou destinatário", "outra empresa"},
+    {" com emissão fora do período da EFD", "outro período"},
+    {" sem protocolo de autorização", "situação"},
+    {": COD_SIT ", "situação"},
+    {" por valor ilegível", "valor ilegível"},
+    {" cortado na planilha", "texto cortado"},
+    {" parece ser a ", "outro livro"},
+    {"CONFERIX_THREADS", "configuração"},
+}};
+
+AvisoExecucao classificar_aviso(std::string_view texto) {
+    AvisoExecucao aviso{.tipo = "outro", .origem = {}, .texto = std::string(texto)};
+    for (const TipoAviso& t : tipos_de_aviso) {
+        const std::size_t onde = texto.find(t.trecho);
+        if (onde == std::string_view::npos) continue;
+        aviso.tipo = t.tipo;
+        // A origem é o que vem antes do trecho quando ele fecha o nome de um arquivo ou uma
+        // linha da EFD ("x.xml ignorado (…)", "EFD, linha 12: COD_SIT …", "NF-e {chave}: …").
+        if (t.tipo == "arquivo ignorado" || t.tipo == ".zip danificado" || t.tipo == "outro livro") {
+            aviso.origem = std::string(texto.substr(0, onde));
+        } else if (texto.starts_with("EFD, linha ") || texto.starts_with("NF-e ")) {
+            aviso.origem = std::string(texto.substr(0, texto.find(':')));
+        }
+        break;
+    }
+    return aviso;
+}
+
+// Liga o registro dos avisos do console enquanto vive.
+class RegistroAvisos {
+public:
+    RegistroAvisos() {
+        receber_avisos([](void* eu, std::string_view texto) {
+            static_cast<RegistroAvisos*>(eu)->avisos.push_back(classificar_aviso(texto));
+        }, this);
+    }
+    ~RegistroAvisos() { receber_avisos(nullptr, nullptr); }
+    RegistroAvisos(const RegistroAvisos&) = delete;
+    RegistroAvisos& operator=(const RegistroAvisos&) = delete;
+
+    std::vector<AvisoExecucao> avisos;
+};
 
 // A planilha é montada numa pasta de trabalho perto do destino (no mesmo sistema de arquivos,
 // com os temporários do gravador dentro), conferida e só então posta no lugar dele: uma
@@ -170,7 +364,10 @@ Resultado<void> conferir_saida(std::string_view pasta, std::optional<std::string
 Resultado<ResultadoAuditoria> rodar_auditoria(const std::vector<NFe>& documentos,
                                               std::optional<std::string_view> caminho_efd) {
     ResultadoAuditoria resultado;
-    Auditoria auditoria([&](Achado&& achado) { resultado.achados_a.push_back(std::move(achado)); });
+    Auditoria auditoria([&](Achado&& achado, ContextoAchado&& contexto) {
+        resultado.achados_a.push_back(std::move(achado));
+        resultado.contextos_a.push_back(std::move(contexto));
+    });
     for (const NFe& nfe : documentos) auditoria.acrescentar(nfe);
     return concluir_auditoria(std::move(auditoria), std::move(resultado), caminho_efd);
 }
@@ -179,7 +376,11 @@ Resultado<ResultadoAuditoria> concluir_auditoria(Auditoria&& auditoria, Resultad
                                                  std::optional<std::string_view> caminho_efd) {
     ResultadoBlocoB bloco_b;
     const DestinoBlocoB destino{
-        .achado = [&](Achado&& achado) { bloco_b.achados.push_back(std::move(achado)); },
+        .achado =
+            [&](Achado&& achado) {
+                resultado.contextos_b.push_back(auditoria.contexto_b(achado.chave));
+                bloco_b.achados.push_back(std::move(achado));
+            },
         .classificacao = [&](ClassificacaoNfe&& c) { bloco_b.classificacoes.push_back(std::move(c)); },
     };
     auto competencia = std::move(auditoria).concluir(caminho_efd, destino);
@@ -187,17 +388,45 @@ Resultado<ResultadoAuditoria> concluir_auditoria(Auditoria&& auditoria, Resultad
     if (*competencia) {
         resultado.resultado_b = std::move(bloco_b);
         resultado.competencia = std::move(**competencia);
+        resultado.registro_0000 = auditoria.registro_0000();
+        resultado.totais = auditoria.totais_do_mes();
     }
     return resultado;
 }
 
+std::vector<std::pair<std::string, std::string>> identificacao_execucao(
+    std::string_view pasta, std::optional<std::string_view> caminho_efd, const std::optional<Registro0000>& registro) {
+    std::vector<std::pair<std::string, std::string>> linhas;
+    if (registro) {
+        linhas.emplace_back("Empresa", registro->nome);
+        linhas.emplace_back(registro->cnpj ? "CNPJ" : "CPF", registro->cnpj.value_or(registro->cpf.value_or("")));
+        linhas.emplace_back("Período", registro->dt_ini.iso() + " a " + registro->dt_fin.iso());
+    }
+    linhas.emplace_back("Pasta das NF-e", exibir(pasta));
+    if (caminho_efd) linhas.emplace_back("EFD", exibir(*caminho_efd));
+    // Data e hora locais da execução.
+    const std::time_t agora = std::time(nullptr);
+    char texto[32] = {};
+    if (const std::tm* local = std::localtime(&agora)) std::strftime(texto, sizeof texto, "%d/%m/%Y %H:%M", local);
+    linhas.emplace_back("Executado em", texto);
+    linhas.emplace_back("Programa", std::string(nome_e_versao));
+    return linhas;
+}
+
 Resultado<void> gravar_planilha(std::string_view caminho, const ResultadoAuditoria& resultado,
-                                std::size_t nfe_analisadas) {
+                                std::size_t nfe_analisadas,
+                                std::vector<std::pair<std::string, std::string>> identificacao) {
     const DadosRelatorio dados{
         .competencia = resultado.competencia,
         .achados_a = resultado.achados_a,
         .nfe_analisadas = nfe_analisadas,
         .resultado_b = resultado.resultado_b ? &*resultado.resultado_b : nullptr,
+        .contextos_a = &resultado.contextos_a,
+        .contextos_b = &resultado.contextos_b,
+        .avisos = {},
+        .empresa = resultado.registro_0000 ? resultado.registro_0000->nome : std::string(),
+        .identificacao = std::move(identificacao),
+        .totais = resultado.totais,
     };
     SaidaPlanilha saida(caminho);
     return saida.gravar([&](const std::filesystem::path& arquivo) { return gravar_relatorio(arquivo, dados, saida.opcoes()); });
@@ -214,14 +443,15 @@ Resultado<StatusSaida> auditar(std::string_view pasta, std::optional<std::string
     if (auto livre = conferir_saida(pasta, caminho_efd, saida); !livre) return std::unexpected(std::move(livre.error()));
     // Os achados do Bloco A vão direto para a planilha; ficam só as contagens. O gravador só
     // cria o arquivo no fechamento, e na pasta de trabalho: até lá, nada muda no destino.
+    RegistroAvisos avisos;
     SaidaPlanilha saida_planilha(saida);
     EscritorRelatorio planilha(saida_planilha.arquivo(), saida_planilha.opcoes());
     std::size_t achados_a = 0;
     std::size_t erros = 0;
-    Auditoria auditoria([&](Achado&& achado) {
+    Auditoria auditoria([&](Achado&& achado, ContextoAchado&& contexto) {
         ++achados_a;
         if (achado.severidade == Severidade::Erro) ++erros;
-        planilha.escrever_achado_a(achado);
+        planilha.escrever_achado_a(achado, contexto);
     });
     auto documentos = auditoria.ler_pasta(pasta);
     if (!documentos) return std::unexpected(std::move(documentos.error()));
@@ -235,7 +465,7 @@ Resultado<StatusSaida> auditar(std::string_view pasta, std::optional<std::string
             [&](Achado&& achado) {
                 ++achados_b;
                 if (achado.severidade == Severidade::Erro) ++erros;
-                planilha.escrever_achado_b(achado);
+                planilha.escrever_achado_b(achado, auditoria.contexto_b(achado.chave));
             },
         .classificacao = [&](ClassificacaoNfe&& c) { planilha.escrever_classificacao(c); },
         .ilegivel = [&](const ComparacaoIlegivel& c) { ilegiveis.anotar(c); },
@@ -250,12 +480,20 @@ Resultado<StatusSaida> auditar(std::string_view pasta, std::optional<std::string
         auto criada = criar_pasta(pai, [&] { return "criando a pasta " + exibir(pai); });
         if (!criada) return std::unexpected(std::move(criada.error()));
     }
-    const FechamentoRelatorio fechamento{
+    FechamentoRelatorio fechamento{
         .competencia = competencia->value_or(std::string{}),
         .nfe_analisadas = *documentos,
         .com_efd = competencia->has_value(),
+        .avisos = {},
+        .empresa = auditoria.registro_0000() ? auditoria.registro_0000()->nome : std::string(),
+        .identificacao = identificacao_execucao(pasta, caminho_efd, auditoria.registro_0000()),
+        .totais = auditoria.totais_do_mes(),
     };
-    auto gravada = saida_planilha.gravar([&](const std::filesystem::path&) { return planilha.fechar(fechamento); });
+    // Os avisos do próprio fechamento (um texto cortado) saem antes do Resumo e da aba Avisos.
+    auto gravada = saida_planilha.gravar([&](const std::filesystem::path&) {
+        fechamento.avisos = avisos.avisos;
+        return planilha.fechar(fechamento);
+    });
     if (!gravada) return std::unexpected(std::move(gravada.error()));
 
     mostrar_resumo_auditoria(saida, *documentos, achados_a, achados_b, erros);

@@ -7,12 +7,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "cli/comando.hpp"
 #include "cli/triagem.hpp"
 #include "cli/erro.hpp"
 #include "core/nfe.hpp"
+#include "efd/escrituracao.hpp"
+#include "report/relatorio.hpp"
 #include "rules/achado.hpp"
 #include "rules/bloco_b.hpp"
 #include "rules/catalogo.hpp"
@@ -26,7 +29,8 @@ namespace conferix {
 // pasta de milhares de notas não precisa caber inteira na memória.
 class Auditoria {
 public:
-    using ReceberAchado = std::function<void(Achado&&)>;
+    // O achado do Bloco A e o seu contexto: a NF-e, o arquivo e o item.
+    using ReceberAchado = std::function<void(Achado&&, ContextoAchado&&)>;
 
     // Sem `receber`, sem Bloco A: só os resumos e os cancelamentos (o conciliar).
     explicit Auditoria(ReceberAchado receber = {});
@@ -58,10 +62,34 @@ public:
 
     const Catalogo& catalogo() const { return catalogo_; }
 
+    // O contexto de um achado do Bloco B, pela chave dele: a NF-e da pasta com essa chave
+    // (número, série, emissão, a outra parte, vNF, arquivo) e o C100 dela na EFD; sem a NF-e,
+    // o que o C100 próprio diz. Vale só enquanto concluir() entrega o Bloco B.
+    ContextoAchado contexto_b(const Chave& chave) const;
+    // NF-e e C100 do mês, de emissão própria e recebidas (vazio sem EFD).
+    const std::vector<TotalMes>& totais_do_mes() const { return totais_; }
+    // O 0000 da EFD lida em concluir(); ausente sem EFD.
+    const std::optional<Registro0000>& registro_0000() const { return registro_0000_; }
+
 private:
+    // O que a planilha mostra de cada NF-e além do resumo.
+    struct ContextoNfe {
+        std::string arquivo;
+        std::string emitente;
+        std::string destinatario;
+    };
+
     const Catalogo catalogo_ = carregar_catalogo();
     ReceberAchado receber_;
     std::vector<ResumoNfe> resumos_;
+    std::vector<ContextoNfe> contextos_;                          // paralelo a resumos_
+    std::unordered_map<Chave, std::uint32_t, HashChave> posicoes_;  // a primeira NF-e de cada chave
+    const EscrituracaoEfd* efd_ = nullptr;                         // só durante concluir()
+    std::optional<EmpresaEfd> empresa_;
+    std::optional<Registro0000> registro_0000_;
+    std::vector<TotalMes> totais_;
+    mutable bool c100_proprios_indexados_ = false;
+    mutable std::unordered_map<Chave, const C100Proprio*, HashChave> c100_proprios_;
     std::vector<Chave> canceladas_;
     std::vector<InutilizacaoNfe> inutilizacoes_;
     std::optional<Erro> erro_;
@@ -69,9 +97,18 @@ private:
 
 struct ResultadoAuditoria {
     std::vector<Achado> achados_a;              // na ordem dos documentos e, em cada um, das regras
+    std::vector<ContextoAchado> contextos_a;    // um por achado do Bloco A
+    std::vector<ContextoAchado> contextos_b;    // um por achado do Bloco B
     std::optional<ResultadoBlocoB> resultado_b;  // presente exatamente quando houve EFD
     std::string competencia;                    // "AAAA-MM" da EFD; vazio sem EFD
+    std::optional<Registro0000> registro_0000;  // o da EFD, quando houve
+    std::vector<TotalMes> totais;               // NF-e e C100 do mês, só com EFD
 };
+
+// Quem, o quê e quando, para o Resumo da planilha: empresa e CNPJ do 0000, período, pasta,
+// EFD, data e hora da execução e a versão do programa.
+std::vector<std::pair<std::string, std::string>> identificacao_execucao(
+    std::string_view pasta, std::optional<std::string_view> caminho_efd, const std::optional<Registro0000>& registro);
 
 // Bloco A em todos os documentos; só depois, com `caminho_efd`, lê a EFD e roda o Bloco B.
 Resultado<ResultadoAuditoria> rodar_auditoria(const std::vector<NFe>& documentos,
@@ -83,7 +120,8 @@ Resultado<ResultadoAuditoria> concluir_auditoria(Auditoria&& auditoria, Resultad
 
 // Grava a planilha de entrega do resultado em `caminho` ("gravando {}" na falha). Não cria pastas.
 Resultado<void> gravar_planilha(std::string_view caminho, const ResultadoAuditoria& resultado,
-                                std::size_t nfe_analisadas);
+                                std::size_t nfe_analisadas,
+                                std::vector<std::pair<std::string, std::string>> identificacao = {});
 
 // Achados de severidade Erro nos dois blocos.
 std::size_t contar_erros(const ResultadoAuditoria& resultado);

@@ -90,12 +90,17 @@ Resultado<StatusSaida> demo(std::string_view saida) {
 
     // Daqui em diante o demo é um usuário qualquer: lê o que está no disco.
     ResultadoAuditoria achados;
-    Auditoria auditoria([&](Achado&& achado) { achados.achados_a.push_back(std::move(achado)); });
+    Auditoria auditoria([&](Achado&& achado, ContextoAchado&& contexto) {
+        achados.achados_a.push_back(std::move(achado));
+        achados.contextos_a.push_back(std::move(contexto));
+    });
     auto documentos = auditoria.ler_pasta(xmls);
     if (!documentos) return std::unexpected(std::move(documentos.error()));
     auto resultado = concluir_auditoria(std::move(auditoria), std::move(achados), efd);
     if (!resultado) return std::unexpected(std::move(resultado.error()));
-    if (auto r = gravar_planilha(relatorio, *resultado, *documentos); !r) {
+    if (auto r = gravar_planilha(relatorio, *resultado, *documentos,
+                                 identificacao_execucao(xmls, efd, resultado->registro_0000));
+        !r) {
         return std::unexpected(std::move(r.error()));
     }
 

@@ -202,7 +202,7 @@ std::string formatar_nfe(const NFe& nfe) {
     }
 
     if (!nfe.protocolo) {
-        s += "  protocolo   (ausente — NF-e avulsa)\n";
+        s += "  protocolo   (ausente — sem protocolo de autorização)\n";
     } else {
         const Protocolo& prot = *nfe.protocolo;
         s += "  protocolo   " + prot.status.texto() + "   nProt " + ou_hifen(prot.n_prot) + "   " +

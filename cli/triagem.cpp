@@ -38,7 +38,7 @@ NotaLida analisar_nota(NFe&& nfe, const Catalogo* catalogo) {
     ResumoNfe resumo = resumir(nfe);
     std::optional<std::expected<std::vector<Achado>, ErroCatalogo>> bloco_a;
     if (catalogo) bloco_a = auditar_bloco_a(nfe, *catalogo);
-    return NotaLida{std::move(nfe), std::move(resumo), std::move(bloco_a)};
+    return NotaLida{std::move(nfe), std::move(resumo), std::move(bloco_a), {}};
 }
 
 AnaliseArquivo analisar_arquivo(std::string_view bytes, DocumentosAceitos aceitos, const Catalogo* catalogo) {
@@ -79,6 +79,7 @@ void TriagemPasta::entregar(AnaliseArquivo&& analise, std::size_t origem) {
     const Chave& chave = nota.nfe.chave;
     const auto [vista, nova] = vistas_.try_emplace(chave, static_cast<std::uint32_t>(origem));
     if (!nova) escrever_erros(aviso_chave_repetida(caminho_(vista->second), caminho_(origem), chave));
+    nota.arquivo = caminho_(origem);
     receber_(std::move(nota));
     ++entregues_;
 }

@@ -37,6 +37,7 @@ struct NotaLida {
     NFe nfe;
     ResumoNfe resumo;
     std::optional<std::expected<std::vector<Achado>, ErroCatalogo>> bloco_a;
+    std::string arquivo;  // o caminho como a execução o mostra; preenchido na entrega
 };
 
 using ReceberNota = std::function<void(NotaLida&&)>;

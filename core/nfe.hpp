@@ -102,7 +102,7 @@ struct NFe {
     std::optional<Destinatario> destinatario;
     std::vector<Item> itens;  // ao menos um, na ordem do documento
     Totais totais;
-    std::optional<Protocolo> protocolo;  // ausente: NF-e avulsa
+    std::optional<Protocolo> protocolo;  // ausente: sem protocolo de autorização
     std::vector<ValorInvalido> valores_invalidos;
 };
 

@@ -32,8 +32,8 @@ Ambiente::Tipo Ambiente::tipo() const {
 
 std::string Ambiente::texto() const {
     switch (tipo()) {
-        case Tipo::Producao: return "Producao";
-        case Tipo::Homologacao: return "Homologacao";
+        case Tipo::Producao: return "produção";
+        case Tipo::Homologacao: return "homologação";
         case Tipo::Outro: return com_codigo("Outro", codigo_);
     }
     return {};

@@ -45,7 +45,7 @@ public:
     static Ambiente de_codigo(std::uint8_t tp_amb);
     Tipo tipo() const;
     std::uint8_t codigo() const { return codigo_; }
-    std::string texto() const;  // Producao, Homologacao ou Outro(3)
+    std::string texto() const;  // "produção", "homologação" ou Outro(3)
     bool operator==(const Ambiente&) const = default;
 
 private:

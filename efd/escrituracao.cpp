@@ -67,6 +67,10 @@ public:
         const std::optional<std::string> cod_sit_ilegivel = std::exchange(cod_sit_ilegivel_, std::nullopt);
         const bool propria = registro.ind_emit == 0;
         const std::uint8_t situacao = situacao_c100::de(registro.situacao);
+        if (situacao == situacao_c100::regular) {
+            auto& soma = propria ? indice_.vl_doc_regulares_proprios_ : indice_.vl_doc_regulares_terceiros_;
+            if (const auto vl_doc = valor_de(registro.vl_doc); vl_doc && soma) soma = soma->somar(*vl_doc);
+        }
         if (situacao == situacao_c100::desconhecida) {
             auto& desconhecido = indice_.cod_sit_desconhecido_;
             if (!desconhecido) {

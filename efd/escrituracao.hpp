@@ -43,6 +43,8 @@ public:
     // Número da chave entre as dos dois lados (de 0 a EscrituracaoEfd::quantidade_chaves()),
     // para quem precisa marcar chaves sem uma tabela própria.
     std::uint32_t posicao() const { return posicao_; }
+    // Linha do primeiro C100 da chave no arquivo.
+    std::uint32_t linha() const { return linha_; }
 
 private:
     friend class MontagemEscrituracao;
@@ -117,6 +119,12 @@ public:
     // Cada C100 modelo 55 de emissão própria, na ordem do arquivo (SER vazio é a série 0).
     const std::vector<NumeroProprio>& numeracao_propria() const { return numeracao_propria_; }
     const std::optional<CodSitDesconhecido>& cod_sit_desconhecido() const { return cod_sit_desconhecido_; }
+    // Soma dos VL_DOC legíveis dos C100 de situação regular (extemporâneo, complementar e
+    // regime especial incluídos), de emissão própria e de terceiros, com ou sem chave; ausente
+    // quando a soma estourou o decimal.
+    const std::optional<Decimal>& vl_doc_regulares(bool propria) const {
+        return propria ? vl_doc_regulares_proprios_ : vl_doc_regulares_terceiros_;
+    }
     // O VL_DOC do primeiro C100 da chave, quando veio mas é ilegível: o texto como lido.
     const std::string* vl_doc_ilegivel(const ChaveEscriturada& chave) const {
         const auto achado = vl_doc_ilegiveis_.find(chave.posicao());
@@ -137,6 +145,8 @@ private:
     std::unordered_map<Chave, std::size_t, HashChave> indice_repetidas_;
     std::vector<NumeroProprio> numeracao_propria_;
     std::optional<CodSitDesconhecido> cod_sit_desconhecido_;
+    std::optional<Decimal> vl_doc_regulares_proprios_ = Decimal{};
+    std::optional<Decimal> vl_doc_regulares_terceiros_ = Decimal{};
     std::unordered_map<std::uint32_t, std::string> vl_doc_ilegiveis_;  // pela posição da chave
 };
 

@@ -4,8 +4,14 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <fstream>
+#include <limits>
+#include <random>
+#include <type_traits>
 #include <cassert>
 #include <cerrno>
+#include <cmath>
 #include <initializer_list>
 #include <span>
 #include <system_error>
@@ -50,11 +56,15 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* formato_numero_moeda = "\"R$\" #,##0.00";
+constexpr const char* formato_numero_data = "dd/mm/yyyy";
 constexpr lxw_color_t azul_cabecalho = 0x1F3864;
 // Os preenchimentos claros que as planilhas oferecem para destacar "ruim" e "neutro".
 constexpr lxw_color_t vermelho_claro = 0xFFC7CE;
 constexpr lxw_color_t amarelo_claro = 0xFFEB9C;
 constexpr std::uint8_t papel_a4 = 9;
+// Margens em polegadas: as laterais estreitas deixam as colunas impressas em 100 %.
+constexpr double margem_lateral = 0.4;
+constexpr double margem_vertical = 0.6;
 // Nome da aba à esquerda, número da página à direita.
 constexpr const char* rodape = "&L&A&Rpágina &P de &N";
 constexpr const char* titulo_documento = "conferix — auditoria de NF-e × EFD";
@@ -150,6 +160,20 @@ private:
     double em_double_ = 0.0;
 };
 
+// Texto do cabeçalho de página: "&" é código de formatação ali e vai dobrado; o cabeçalho
+// inteiro tem limite de 255 caracteres, então o nome é cortado bem antes.
+std::string cabecalho_sem_codigos(std::string_view texto) {
+    std::string saida;
+    std::size_t caracteres = 0;
+    for (char c : texto) {
+        const bool inicio = (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+        if (inicio && ++caracteres > 100) break;
+        if (c == '&') saida += '&';
+        saida += c;
+    }
+    return saida;
+}
+
 double valor_para_celula(const Decimal& valor) {
     return valor.arredondado_duas_casas().para_double();
 }
@@ -160,6 +184,8 @@ struct Formatos {
     lxw_format* negrito = nullptr;
     lxw_format* moeda = nullptr;
     lxw_format* cabecalho_moeda = nullptr;
+    lxw_format* data = nullptr;
+    lxw_format* quebra = nullptr;  // texto longo que quebra linha dentro da célula
     // Só para a formatação condicional: trocam o fundo e deixam o resto da célula como está.
     lxw_format* fundo_erro = nullptr;
     lxw_format* fundo_alerta = nullptr;
@@ -199,7 +225,11 @@ public:
         formatos_.cabecalho_moeda = novo_formato();
         formatos_.fundo_erro = novo_formato();
         formatos_.fundo_alerta = novo_formato();
+        formatos_.data = novo_formato();
+        formatos_.quebra = novo_formato();
         if (!ok()) return;
+        format_set_num_format(formatos_.data, formato_numero_data);
+        format_set_text_wrap(formatos_.quebra);
         format_set_bold(formatos_.titulo);
         format_set_font_size(formatos_.titulo, 13);
         aplicar_cabecalho(formatos_.cabecalho);
@@ -246,9 +276,33 @@ public:
         if (ok()) anotar(worksheet_write_string(aba, linha, coluna, valor.c_str(), formato));
     }
 
+    void texto_(lxw_worksheet* aba, lxw_row_t linha, lxw_col_t coluna, const std::string& valor) {
+        texto(aba, linha, coluna, valor);
+    }
+
     void numero(lxw_worksheet* aba, lxw_row_t linha, lxw_col_t coluna, double valor,
                 lxw_format* formato = nullptr) {
         if (ok()) anotar(worksheet_write_number(aba, linha, coluna, valor, formato));
+    }
+
+    // "AAAA-MM-DD…" como data da planilha; outro texto fica como está.
+    void data(lxw_worksheet* aba, lxw_row_t linha, lxw_col_t coluna, std::string_view texto) {
+        auto numero = [&](std::size_t inicio, std::size_t n) {
+            int valor = 0;
+            for (std::size_t i = inicio; i < inicio + n; ++i) {
+                if (texto[i] < '0' || texto[i] > '9') return -1;
+                valor = valor * 10 + (texto[i] - '0');
+            }
+            return valor;
+        };
+        if (texto.empty()) return;
+        if (texto.size() < 10 || texto[4] != '-' || texto[7] != '-' || numero(0, 4) < 1900 ||
+            numero(5, 2) < 1 || numero(5, 2) > 12 || numero(8, 2) < 1 || numero(8, 2) > 31) {
+            texto_(aba, linha, coluna, std::string(texto));
+            return;
+        }
+        lxw_datetime data{numero(0, 4), numero(5, 2), numero(8, 2), 0, 0, 0};
+        if (ok()) anotar(worksheet_write_datetime(aba, linha, coluna, &data, formatos_.data));
     }
 
     void larguras(lxw_worksheet* aba, std::span<const double> larguras) {
@@ -269,9 +323,44 @@ public:
         if (!ok()) return;
         worksheet_set_landscape(aba);
         worksheet_set_paper(aba, papel_a4);
+        worksheet_set_margins(aba, margem_lateral, margem_lateral, margem_vertical, margem_vertical);
         worksheet_fit_to_pages(aba, 1, 0);
         anotar(worksheet_repeat_rows(aba, 0, linhas_repetidas - 1));
         anotar(worksheet_set_footer(aba, rodape));
+    }
+
+    // Altura de uma linha com textos que quebram: a planilha gravada em fluxo não ajusta a
+    // altura sozinha, e as linhas de texto ficariam umas sobre as outras. Cada par é o texto e
+    // a largura da coluna dele; conta-se por alto: o caractere médio do texto é mais estreito
+    // que o dígito que dá a unidade de largura.
+    void altura_para(lxw_worksheet* aba, lxw_row_t linha,
+                     std::initializer_list<std::pair<const std::string*, double>> textos) {
+        std::size_t linhas = 1;
+        for (const auto& [texto, largura] : textos) {
+            const auto caracteres = static_cast<double>(std::ranges::count_if(
+                *texto, [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+            linhas = std::max(linhas, static_cast<std::size_t>(std::ceil(caracteres / (largura * 1.15))));
+        }
+        linhas = std::min<std::size_t>(linhas, 27);  // 409 pontos, o máximo de uma linha
+        if (linhas > 1 && ok()) anotar(worksheet_set_row(aba, linha, 15.0 * static_cast<double>(linhas), nullptr));
+    }
+
+    // O que se imprime: do alto até `ultima_linha`, da coluna A até `ultima_coluna`.
+    void area_impressa(lxw_worksheet* aba, lxw_row_t ultima_linha, lxw_col_t ultima_coluna) {
+        if (ok()) anotar(worksheet_print_area(aba, 0, 0, ultima_linha, ultima_coluna));
+    }
+
+    // O Resumo decide numa folha só.
+    void uma_pagina(lxw_worksheet* aba) {
+        if (ok()) worksheet_fit_to_pages(aba, 1, 1);
+    }
+
+    void fora_da_impressao(lxw_worksheet* aba) {
+        if (ok()) anotar(worksheet_print_area(aba, 1, 0, 1, 0));
+    }
+
+    void cabecalho_pagina(lxw_worksheet* aba, const std::string& texto) {
+        if (ok() && !texto.empty()) anotar(worksheet_set_header(aba, texto.c_str()));
     }
 
     void filtro(lxw_worksheet* aba, lxw_row_t primeira, lxw_row_t ultima, lxw_col_t colunas) {
@@ -335,25 +424,301 @@ struct ModeloAba {
     std::span<const std::string_view> colunas;
     std::span<const double> larguras;
     std::optional<lxw_col_t> coluna_severidade;
-    bool avisa_sem_linhas;  // "sem achados" em A4 quando não houve linha nenhuma
+    // As colunas que se imprimem (da primeira até esta), legíveis em A4 deitado sem reduzir;
+    // ausente, a aba não se imprime (fica no arquivo, para consulta na tela).
+    std::optional<lxw_col_t> ultima_impressa;
+    std::string_view sem_linhas;  // o texto em A4 quando não houve linha nenhuma; vazio, nada
 };
 
-constexpr std::array<std::string_view, 7> colunas_bloco_a{
-    "Chave", "Item", "Regra", "Severidade", "Mensagem", "Valor em risco", "Fonte"};
-constexpr std::array<double, 7> larguras_bloco_a{46, 6, 14, 11, 70, 16, 60};
-constexpr std::array<std::string_view, 6> colunas_bloco_b{
-    "Chave", "Regra", "Severidade", "Mensagem", "Valor em risco", "Fonte"};
-constexpr std::array<double, 6> larguras_bloco_b{46, 14, 11, 70, 16, 60};
+// Depois das colunas do achado, o que leva até ele: a correção da regra, a NF-e, a EFD e, no
+// Bloco A, o item.
+constexpr std::array<std::string_view, 19> colunas_bloco_a{
+    "Chave", "Item", "Regra", "Severidade", "Mensagem", "Valor em risco", "Fonte", "Como corrigir",
+    "Número", "Série", "Emissão", "Participante", "Valor da NF-e", "Linha na EFD", "Arquivo",
+    "Código", "Descrição", "NCM", "CFOP"};
+constexpr std::array<double, 19> larguras_bloco_a{46, 6, 14, 11, 48, 16, 60, 100, 10, 6, 11, 40, 16, 10, 50,
+                                                  14, 40, 10, 6};
+constexpr std::array<std::string_view, 14> colunas_bloco_b{
+    "Chave", "Regra", "Severidade", "Mensagem", "Valor em risco", "Fonte", "Como corrigir",
+    "Número", "Série", "Emissão", "Participante", "Valor da NF-e", "Linha na EFD", "Arquivo"};
+constexpr std::array<double, 14> larguras_bloco_b{46, 14, 11, 50, 16, 60, 100, 10, 6, 11, 40, 16, 10, 50};
+constexpr std::array<std::string_view, 8> colunas_regras{
+    "Regra", "Severidade", "Título", "Fonte", "Vigente desde", "Vigente até", "Como corrigir",
+    "Achados nesta execução"};
+constexpr std::array<double, 8> larguras_regras{14, 11, 50, 60, 13, 12, 80, 22};
+constexpr std::array<std::string_view, 3> colunas_avisos{"Tipo", "Origem", "Aviso"};
+constexpr std::array<double, 3> larguras_avisos{22, 50, 120};
 constexpr std::array<std::string_view, 3> colunas_classificacao{"Chave", "Balde", "Motivo"};
 constexpr std::array<double, 3> larguras_classificacao{46, 12, 70};
 
 constexpr ModeloAba modelo_bloco_a{"Bloco A", "Bloco A — auditoria do XML da NF-e",
-                                   colunas_bloco_a, larguras_bloco_a, 3, true};
+                                   colunas_bloco_a, larguras_bloco_a, 3, 5, "sem achados"};
 constexpr ModeloAba modelo_bloco_b{"Bloco B", "Bloco B — conciliação NF-e × EFD",
-                                   colunas_bloco_b, larguras_bloco_b, 2, true};
+                                   colunas_bloco_b, larguras_bloco_b, 2, 4, "sem achados"};
 constexpr ModeloAba modelo_classificacao{"Classificação", "Classificação de cada NF-e em balde",
                                          colunas_classificacao, larguras_classificacao,
-                                         std::nullopt, false};
+                                         std::nullopt, std::nullopt, ""};
+constexpr ModeloAba modelo_regras{"Regras", "Regras do catálogo: o que cada uma confere e como corrigir",
+                                  colunas_regras, larguras_regras, 1, 7, ""};
+constexpr ModeloAba modelo_avisos{"Avisos", "Avisos da execução", colunas_avisos, larguras_avisos,
+                                  std::nullopt, std::nullopt, "sem avisos nesta execução"};
+
+// Um achado como a planilha o escreve: os valores já no double da célula.
+struct LinhaAchado {
+    std::string chave;
+    std::optional<std::uint16_t> item;
+    std::string regra;
+    std::uint8_t severidade = 0;
+    std::string mensagem;
+    std::optional<double> valor;
+    std::string fonte;
+    std::optional<std::uint32_t> numero;
+    std::optional<std::uint16_t> serie;
+    std::string emissao;
+    std::string participante;
+    std::optional<double> valor_nfe;
+    std::optional<std::uint32_t> linha_efd;
+    std::string arquivo;
+    std::string codigo;
+    std::string descricao;
+    std::string ncm;
+    std::string cfop;
+};
+
+LinhaAchado linha_de(const Achado& a, const ContextoAchado& c) {
+    LinhaAchado l;
+    l.chave = std::string(a.chave.como_str());
+    l.item = a.item;
+    l.regra = a.regra;
+    l.severidade = static_cast<std::uint8_t>(a.severidade);
+    l.mensagem = a.mensagem;
+    if (a.valor_em_risco) l.valor = valor_para_celula(*a.valor_em_risco);
+    l.fonte = a.fonte;
+    l.numero = c.numero;
+    l.serie = c.serie;
+    l.emissao = c.emissao;
+    l.participante = c.participante;
+    if (c.valor_nfe) l.valor_nfe = valor_para_celula(*c.valor_nfe);
+    l.linha_efd = c.linha_efd;
+    l.arquivo = c.arquivo;
+    l.codigo = c.codigo;
+    l.descricao = c.descricao;
+    l.ncm = c.ncm;
+    l.cfop = c.cfop;
+    return l;
+}
+
+// Bytes de uma LinhaAchado e de volta: números em little endian fixo, textos com o tamanho
+// na frente, opcionais com um byte de presença.
+class Serializador {
+public:
+    std::string bytes;
+
+    template <class Inteiro>
+    void inteiro(Inteiro v) {
+        for (std::size_t i = 0; i < sizeof(Inteiro); ++i) bytes += static_cast<char>((static_cast<std::uint64_t>(v) >> (8 * i)) & 0xFF);
+    }
+    void real(double v) { inteiro(std::bit_cast<std::uint64_t>(v)); }
+    void texto(const std::string& v) {
+        inteiro(static_cast<std::uint32_t>(v.size()));
+        bytes += v;
+    }
+    template <class T>
+    void opcional(const std::optional<T>& v) {
+        bytes += static_cast<char>(v ? 1 : 0);
+        if (!v) return;
+        if constexpr (std::is_same_v<T, double>) real(*v);
+        else inteiro(*v);
+    }
+};
+
+class Desserializador {
+public:
+    explicit Desserializador(std::string_view bytes) : bytes_(bytes) {}
+
+    template <class Inteiro>
+    Inteiro inteiro() {
+        std::uint64_t v = 0;
+        for (std::size_t i = 0; i < sizeof(Inteiro); ++i) v |= static_cast<std::uint64_t>(byte()) << (8 * i);
+        return static_cast<Inteiro>(v);
+    }
+    double real() { return std::bit_cast<double>(inteiro<std::uint64_t>()); }
+    std::string texto() {
+        const auto n = inteiro<std::uint32_t>();
+        const std::size_t cabe = std::min<std::size_t>(n, bytes_.size() - posicao_);
+        std::string v(bytes_.substr(posicao_, cabe));
+        posicao_ += cabe;
+        return v;
+    }
+    template <class T>
+    std::optional<T> opcional() {
+        if (byte() == 0) return std::nullopt;
+        if constexpr (std::is_same_v<T, double>) return real();
+        else return inteiro<T>();
+    }
+
+private:
+    unsigned char byte() { return posicao_ < bytes_.size() ? static_cast<unsigned char>(bytes_[posicao_++]) : 0; }
+    std::string_view bytes_;
+    std::size_t posicao_ = 0;
+};
+
+std::string serializar(const LinhaAchado& l) {
+    Serializador s;
+    s.texto(l.chave);
+    s.opcional(l.item);
+    s.texto(l.regra);
+    s.inteiro(l.severidade);
+    s.texto(l.mensagem);
+    s.opcional(l.valor);
+    s.texto(l.fonte);
+    s.opcional(l.numero);
+    s.opcional(l.serie);
+    s.texto(l.emissao);
+    s.texto(l.participante);
+    s.opcional(l.valor_nfe);
+    s.opcional(l.linha_efd);
+    for (const std::string* t : {&l.arquivo, &l.codigo, &l.descricao, &l.ncm, &l.cfop}) s.texto(*t);
+    return std::move(s.bytes);
+}
+
+LinhaAchado desserializar(std::string_view bytes) {
+    Desserializador d(bytes);
+    LinhaAchado l;
+    l.chave = d.texto();
+    l.item = d.opcional<std::uint16_t>();
+    l.regra = d.texto();
+    l.severidade = d.inteiro<std::uint8_t>();
+    l.mensagem = d.texto();
+    l.valor = d.opcional<double>();
+    l.fonte = d.texto();
+    l.numero = d.opcional<std::uint32_t>();
+    l.serie = d.opcional<std::uint16_t>();
+    l.emissao = d.texto();
+    l.participante = d.texto();
+    l.valor_nfe = d.opcional<double>();
+    l.linha_efd = d.opcional<std::uint32_t>();
+    for (std::string* t : {&l.arquivo, &l.codigo, &l.descricao, &l.ncm, &l.cfop}) *t = d.texto();
+    return l;
+}
+
+// Os achados de um bloco esperam em disco até o fim do bloco, para sair ordenados por
+// severidade e valor em risco: na memória fica só a posição de cada um (24 bytes), e a
+// planilha segue com memória constante mesmo com milhões de achados. O arquivo fica na pasta
+// temporária do gravador e é apagado depois de lido.
+class EsperaAchados {
+public:
+    explicit EsperaAchados(fs::path pasta) : pasta_(std::move(pasta)) {}
+    ~EsperaAchados() { descartar(); }
+    EsperaAchados(const EsperaAchados&) = delete;
+    EsperaAchados& operator=(const EsperaAchados&) = delete;
+
+    // Falso quando o arquivo não pôde ser criado ou gravado.
+    bool guardar(const LinhaAchado& linha) {
+        if (falhou_) return false;
+        const std::string bytes = serializar(linha);
+        posicoes_.push_back(Posicao{
+            .deslocamento = gravados_ + pendentes_.size(),
+            .valor = linha.valor.value_or(-std::numeric_limits<double>::infinity()),
+            .tamanho = static_cast<std::uint32_t>(bytes.size()),
+            .severidade = linha.severidade,
+        });
+        pendentes_ += bytes;
+        return pendentes_.size() < bloco || esvaziar();
+    }
+
+    // Chama escrever(LinhaAchado) em ordem e libera tudo. Falso numa falha de leitura.
+    template <class Escrever>
+    bool em_ordem(Escrever&& escrever) {
+        if (posicoes_.empty() || falhou_) {
+            descartar();
+            return !falhou_;
+        }
+        if (!esvaziar()) return false;
+        std::ranges::stable_sort(posicoes_, [](const Posicao& a, const Posicao& b) {
+            if (a.severidade != b.severidade) return a.severidade < b.severidade;
+            return a.valor > b.valor;
+        });
+        arquivo_.flush();
+        std::string bytes;
+        for (const Posicao& p : posicoes_) {
+            bytes.resize(p.tamanho);
+            arquivo_.seekg(static_cast<std::streamoff>(p.deslocamento));
+            arquivo_.read(bytes.data(), static_cast<std::streamsize>(p.tamanho));
+            if (!arquivo_) {
+                erro_sistema_ = errno;
+                falhou_ = true;
+                descartar();
+                return false;
+            }
+            escrever(desserializar(bytes));
+        }
+        descartar();
+        return true;
+    }
+
+    int erro_sistema() const { return erro_sistema_; }
+
+private:
+    static constexpr std::size_t bloco = 1 << 20;
+
+    struct Posicao {
+        std::uint64_t deslocamento;
+        double valor;  // -infinito sem valor em risco: depois dos que têm
+        std::uint32_t tamanho;
+        std::uint8_t severidade;
+    };
+
+    bool esvaziar() {
+        if (!arquivo_.is_open()) {
+            std::random_device aleatorio;
+            const fs::path pasta = pasta_.empty() ? fs::temp_directory_path() : pasta_;
+            caminho_ = pasta / ("achados-" + std::to_string(aleatorio()) + "-" + std::to_string(aleatorio()) + ".tmp");
+            errno = 0;
+            arquivo_.open(caminho_, std::ios::in | std::ios::out | std::ios::trunc | std::ios::binary);
+            if (!arquivo_.is_open()) return falhar();
+        }
+        arquivo_.write(pendentes_.data(), static_cast<std::streamsize>(pendentes_.size()));
+        if (!arquivo_) return falhar();
+        gravados_ += pendentes_.size();
+        pendentes_.clear();
+        return true;
+    }
+
+    bool falhar() {
+        erro_sistema_ = errno;
+        falhou_ = true;
+        return false;
+    }
+
+    void descartar() {
+        std::vector<Posicao>().swap(posicoes_);
+        std::string().swap(pendentes_);
+        if (arquivo_.is_open()) arquivo_.close();
+        if (!caminho_.empty()) {
+            std::error_code ignorado;
+            fs::remove(caminho_, ignorado);
+            caminho_.clear();
+        }
+        gravados_ = 0;
+    }
+
+    fs::path pasta_;
+    fs::path caminho_;
+    std::fstream arquivo_;
+    std::vector<Posicao> posicoes_;
+    std::string pendentes_;
+    std::uint64_t gravados_ = 0;
+    bool falhou_ = false;
+    int erro_sistema_ = 0;
+};
+
+// Quanto cada regra produziu, para o Resumo e a aba Regras.
+struct TotalRegra {
+    std::size_t achados = 0;
+    std::unordered_set<std::uint64_t> chaves;  // o hash de cada chave: as NF-e atingidas
+    TotalSeveridade valor;
+};
 
 // As linhas de um modelo, na aba do nome e nas continuações "Nome (2)", "Nome (3)", ...
 struct Secao {
@@ -375,9 +740,11 @@ struct EscritorRelatorio::Estado {
         limite_linhas = std::max<lxw_row_t>(maximo, linhas_cabecalho + 1);
         // O Resumo é a primeira aba, mas só é preenchido no fechamento, com as contagens.
         resumo = livro.nova_aba("Resumo");
-        livro.larguras(resumo, std::array<double, 2>{34, 16});
+        abas.push_back(resumo);
+        livro.larguras(resumo, std::array<double, 6>{34, 16, 16, 16, 11, 60});
         livro.congelar_linhas(resumo, 1);
         livro.preparar_impressao(resumo, 1);
+        livro.uma_pagina(resumo);
         abrir_aba(bloco_a);
     }
 
@@ -393,6 +760,8 @@ struct EscritorRelatorio::Estado {
     void avancar_ate(Etapa alvo) {
         assert(etapa <= alvo && "linhas fora da ordem das abas");
         while (etapa < alvo) {
+            if (etapa == Etapa::BlocoA) despejar(bloco_a, espera_a, true);
+            if (etapa == Etapa::BlocoB) despejar(bloco_b, espera_b, false);
             concluir(secao(etapa));
             etapa = static_cast<Etapa>(static_cast<int>(etapa) + 1);
         }
@@ -412,6 +781,7 @@ struct EscritorRelatorio::Estado {
         livro.larguras(s.aba, s.modelo.larguras);
         livro.congelar_linhas(s.aba, linhas_cabecalho);
         livro.preparar_impressao(s.aba, linhas_cabecalho);
+        abas.push_back(s.aba);
         s.proxima = linhas_cabecalho;
     }
 
@@ -424,8 +794,15 @@ struct EscritorRelatorio::Estado {
                 livro.cores_de_severidade(s.aba, linhas_cabecalho, s.proxima - 1,
                                           *s.modelo.coluna_severidade);
             }
-        } else if (s.modelo.avisa_sem_linhas) {
-            livro.texto(s.aba, linhas_cabecalho, 0, "sem achados");
+        } else if (!s.modelo.sem_linhas.empty()) {
+            livro.texto(s.aba, linhas_cabecalho, 0, std::string(s.modelo.sem_linhas));
+        }
+        // Sem colunas impressas, a área é uma célula vazia (A2): a aba não sai no papel.
+        if (s.modelo.ultima_impressa) {
+            livro.area_impressa(s.aba, std::max<lxw_row_t>(s.proxima, linhas_cabecalho + 1) - 1,
+                                *s.modelo.ultima_impressa);
+        } else {
+            livro.fora_da_impressao(s.aba);
         }
     }
 
@@ -447,36 +824,131 @@ struct EscritorRelatorio::Estado {
 
     // Texto vindo da NF-e, cortado se não couber na célula; o aviso sai uma vez por chave.
     void texto_da_nfe(lxw_worksheet* aba, lxw_row_t linha, lxw_col_t coluna, const std::string& valor,
-                      const Chave& chave) {
+                      const Chave& chave, lxw_format* formato = nullptr) {
         auto cortado = cortar_para_celula(valor);
         if (!cortado) {
-            livro.texto(aba, linha, coluna, valor);
+            livro.texto(aba, linha, coluna, valor, formato);
             return;
         }
-        livro.texto(aba, linha, coluna, *cortado);
-        if (opcoes.ao_cortar_texto && chaves_cortadas.emplace(chave.como_str()).second) {
-            opcoes.ao_cortar_texto(chave);
+        livro.texto(aba, linha, coluna, *cortado, formato);
+        avisar_corte(chave);
+    }
+
+    // Um achado chega: entra nas contagens e espera em disco pelo fim do bloco. O aviso de
+    // texto cortado sai agora, na ordem em que os achados chegam.
+    void receber(EsperaAchados& espera, const Achado& achado, const ContextoAchado& contexto) {
+        for (const std::string* texto : {&achado.regra, &achado.mensagem, &achado.fonte, &contexto.participante,
+                                         &contexto.arquivo, &contexto.codigo, &contexto.descricao, &contexto.ncm,
+                                         &contexto.cfop}) {
+            if (texto->size() > limite_texto_celula && cortar_para_celula(*texto)) avisar_corte(achado.chave);
+        }
+        severidades[static_cast<std::size_t>(achado.severidade)].contar(achado.valor_em_risco);
+        TotalRegra& total = regras[achado.regra];
+        ++total.achados;
+        total.chaves.insert(std::hash<std::string_view>{}(achado.chave.como_str()));
+        total.valor.contar(achado.valor_em_risco);
+        if (!espera.guardar(linha_de(achado, contexto)) && !erro_espera) {
+            erro_espera = erro_relatorio(LXW_ERROR_CREATING_TMPFILE, espera.erro_sistema());
         }
     }
 
-    void achado(Secao& s, const Achado& achado, bool com_item) {
+    // Os achados do bloco, do mais grave ao menos e, em cada severidade, do maior valor em
+    // risco ao menor; empates na ordem de chegada.
+    void despejar(Secao& s, EsperaAchados& espera, bool com_item) {
+        const bool lidos = espera.em_ordem([&](const LinhaAchado& l) { escrever_linha(s, l, com_item); });
+        if (!lidos && !erro_espera) erro_espera = erro_relatorio(LXW_ERROR_READING_TMPFILE, espera.erro_sistema());
+    }
+
+    // Texto já conferido na chegada: aqui só se corta.
+    void texto_longo(lxw_worksheet* aba, lxw_row_t linha, lxw_col_t coluna, const std::string& valor,
+                     lxw_format* formato = nullptr) {
+        if (valor.empty()) return;
+        const auto cortado = cortar_para_celula(valor);
+        livro.texto(aba, linha, coluna, cortado ? *cortado : valor, formato);
+    }
+
+    void escrever_linha(Secao& s, const LinhaAchado& l, bool com_item) {
+        const Formatos& f = livro.formatos();
         const lxw_row_t linha = nova_linha(s);
+        const RegraMeta* meta = regra(l.regra);
+        // A altura segue a Mensagem, que se imprime; o "Como corrigir", numa coluna larga, fica
+        // por inteiro na aba Regras e na barra de fórmulas quando não cabe.
+        livro.altura_para(s.aba, linha, {{&l.mensagem, s.modelo.larguras[com_item ? 4 : 3]}});
         lxw_col_t coluna = 0;
-        livro.texto(s.aba, linha, coluna++, std::string(achado.chave.como_str()));
+        livro.texto(s.aba, linha, coluna++, l.chave);
         if (com_item) {
-            if (achado.item) livro.numero(s.aba, linha, coluna, *achado.item);
+            if (l.item) livro.numero(s.aba, linha, coluna, *l.item);
             ++coluna;
         }
-        texto_da_nfe(s.aba, linha, coluna++, achado.regra, achado.chave);
-        livro.texto(s.aba, linha, coluna++, std::string(rotulo_severidade(achado.severidade)));
-        texto_da_nfe(s.aba, linha, coluna++, achado.mensagem, achado.chave);
-        if (achado.valor_em_risco) {
-            livro.numero(s.aba, linha, coluna, valor_para_celula(*achado.valor_em_risco),
-                         livro.formatos().moeda);
-        }
+        texto_longo(s.aba, linha, coluna++, l.regra);
+        livro.texto(s.aba, linha, coluna++, std::string(rotulo_severidade(static_cast<Severidade>(l.severidade))));
+        texto_longo(s.aba, linha, coluna++, l.mensagem, f.quebra);
+        if (l.valor) livro.numero(s.aba, linha, coluna, *l.valor, f.moeda);
         ++coluna;
-        texto_da_nfe(s.aba, linha, coluna, achado.fonte, achado.chave);
-        severidades[static_cast<std::size_t>(achado.severidade)].contar(achado.valor_em_risco);
+        texto_longo(s.aba, linha, coluna++, l.fonte);
+        if (meta) livro.texto(s.aba, linha, coluna, meta->como_corrigir, f.quebra);
+        ++coluna;
+        if (l.numero) livro.numero(s.aba, linha, coluna, *l.numero);
+        ++coluna;
+        if (l.serie) livro.numero(s.aba, linha, coluna, *l.serie);
+        ++coluna;
+        livro.data(s.aba, linha, coluna++, l.emissao);
+        texto_longo(s.aba, linha, coluna++, l.participante);
+        if (l.valor_nfe) livro.numero(s.aba, linha, coluna, *l.valor_nfe, f.moeda);
+        ++coluna;
+        if (l.linha_efd) livro.numero(s.aba, linha, coluna, *l.linha_efd);
+        ++coluna;
+        texto_longo(s.aba, linha, coluna++, l.arquivo);
+        if (com_item) {
+            for (const std::string* valor : {&l.codigo, &l.descricao, &l.ncm, &l.cfop}) texto_longo(s.aba, linha, coluna++, *valor);
+        }
+    }
+
+    void avisar_corte(const Chave& chave) {
+        if (opcoes.ao_cortar_texto && chaves_cortadas.emplace(chave.como_str()).second) opcoes.ao_cortar_texto(chave);
+    }
+
+    const RegraMeta* regra(const std::string& id) const {
+        if (!opcoes.catalogo) return nullptr;
+        const auto achada = opcoes.catalogo->regras.find(id);
+        return achada == opcoes.catalogo->regras.end() ? nullptr : &achada->second;
+    }
+
+    // As regras do catálogo na ordem do texto, cada uma com os seus achados desta execução.
+    void escrever_regras() {
+        if (!opcoes.catalogo) {
+            concluir(regras_aba);
+            return;
+        }
+        for (const std::string& id : opcoes.catalogo->ordem) {
+            const RegraMeta& meta = opcoes.catalogo->regras.at(id);
+            const lxw_row_t linha = nova_linha(regras_aba);
+            lxw_worksheet* aba = regras_aba.aba;
+            livro.altura_para(aba, linha, {{&meta.titulo, larguras_regras[2]}, {&meta.nt_origem, larguras_regras[3]},
+                                           {&meta.como_corrigir, larguras_regras[6]}});
+            livro.texto(aba, linha, 0, meta.id);
+            livro.texto(aba, linha, 1, std::string(rotulo_severidade(meta.severidade)));
+            livro.texto(aba, linha, 2, meta.titulo, livro.formatos().quebra);
+            livro.texto(aba, linha, 3, meta.nt_origem, livro.formatos().quebra);
+            livro.data(aba, linha, 4, meta.vigencia_inicio);
+            livro.data(aba, linha, 5, meta.vigencia_fim);
+            livro.texto(aba, linha, 6, meta.como_corrigir, livro.formatos().quebra);
+            const auto total = regras.find(id);
+            livro.numero(aba, linha, 7, total == regras.end() ? 0.0 : static_cast<double>(total->second.achados));
+        }
+        concluir(regras_aba);
+    }
+
+    void escrever_avisos(const std::vector<AvisoExecucao>& avisos) {
+        for (const AvisoExecucao& aviso : avisos) {
+            const lxw_row_t linha = nova_linha(avisos_aba);
+            livro.altura_para(avisos_aba.aba, linha, {{&aviso.texto, larguras_avisos[2]}});
+            livro.texto(avisos_aba.aba, linha, 0, aviso.tipo);
+            livro.texto(avisos_aba.aba, linha, 1, aviso.origem);
+            const auto cortado = cortar_para_celula(aviso.texto);
+            livro.texto(avisos_aba.aba, linha, 2, cortado ? *cortado : aviso.texto, livro.formatos().quebra);
+        }
+        concluir(avisos_aba);
     }
 
     void escrever_resumo(const FechamentoRelatorio& fechamento) {
@@ -490,17 +962,22 @@ struct EscritorRelatorio::Estado {
             livro.texto(aba, linha, 1, valor);
             ++linha;
         };
+        auto contagem = [&](const std::string& texto, std::size_t valor) {
+            livro.texto(aba, linha, 0, texto, f.negrito);
+            livro.numero(aba, linha, 1, static_cast<double>(valor));
+            ++linha;
+        };
         rotulo("Competência", fechamento.competencia.empty() ? "(sem EFD — só Bloco A)"
                                                               : fechamento.competencia);
-        rotulo("NF-e analisadas", std::to_string(fechamento.nfe_analisadas));
+        contagem("NF-e analisadas", fechamento.nfe_analisadas);
 
         if (fechamento.com_efd) {
             ++linha;
             livro.texto(aba, linha, 0, "Classificação em baldes", f.negrito);
             ++linha;
-            rotulo("  tradicionais", std::to_string(baldes[static_cast<std::size_t>(Balde::Tradicional)]));
-            rotulo("  híbridas", std::to_string(baldes[static_cast<std::size_t>(Balde::Hibrido)]));
-            rotulo("  só IBS/CBS", std::to_string(baldes[static_cast<std::size_t>(Balde::SoIbsCbs)]));
+            contagem("  tradicionais", baldes[static_cast<std::size_t>(Balde::Tradicional)]);
+            contagem("  híbridas", baldes[static_cast<std::size_t>(Balde::Hibrido)]);
+            contagem("  só IBS/CBS", baldes[static_cast<std::size_t>(Balde::SoIbsCbs)]);
         }
 
         ++linha;
@@ -527,6 +1004,67 @@ struct EscritorRelatorio::Estado {
         livro.texto(aba, linha, 0,
                     "Referência RTC: a penalidade por descumprimento da obrigação acessória chega a "
                     "6% (CBS) e 12% (IBS) da operação. O cálculo oficial é da autoridade fiscal.");
+        ++linha;
+
+        // O que decide: a execução, os avisos e cada regra.
+        ++linha;
+        livro.texto(aba, linha, 0, "Execução", f.negrito);
+        ++linha;
+        for (const auto& [nome, valor] : fechamento.identificacao) {
+            if (!valor.empty()) rotulo("  " + nome, valor);
+        }
+        contagem("Avisos (aba Avisos)", fechamento.avisos.size());
+
+        if (!fechamento.totais.empty()) {
+            ++linha;
+            livro.texto(aba, linha, 0, "Totais do mês", f.cabecalho);
+            livro.texto(aba, linha, 1, "Emissão própria", f.cabecalho_moeda);
+            livro.texto(aba, linha, 2, "Recebidas", f.cabecalho_moeda);
+            ++linha;
+            for (const TotalMes& total : fechamento.totais) {
+                livro.texto(aba, linha, 0, total.rotulo, f.negrito);
+                lxw_col_t coluna = 1;
+                for (const std::optional<Decimal>& valor : {total.propria, total.recebida}) {
+                    if (valor) livro.numero(aba, linha, coluna, valor_para_celula(*valor), total.moeda ? f.moeda : nullptr);
+                    ++coluna;
+                }
+                ++linha;
+            }
+        }
+
+        ++linha;
+        const std::array<std::string_view, 6> cabecalho{"Por regra", "Achados", "NF-e", "Valor em risco",
+                                                        "Severidade", "Título"};
+        for (std::size_t i = 0; i < cabecalho.size(); ++i) {
+            livro.texto(aba, linha, static_cast<lxw_col_t>(i), std::string(cabecalho[i]),
+                        i == 3 ? f.cabecalho_moeda : f.cabecalho);
+        }
+        ++linha;
+        auto linha_regra = [&](const std::string& id, const TotalRegra& total) {
+            livro.texto(aba, linha, 0, "  " + id, f.negrito);
+            livro.numero(aba, linha, 1, static_cast<double>(total.achados));
+            livro.numero(aba, linha, 2, static_cast<double>(total.chaves.size()));
+            livro.numero(aba, linha, 3, total.valor.para_celula(), f.moeda);
+            if (const RegraMeta* meta = regra(id)) {
+                livro.texto(aba, linha, 4, std::string(rotulo_severidade(meta->severidade)));
+                livro.texto(aba, linha, 5, meta->titulo);
+            }
+            ++linha;
+        };
+        // As do catálogo na ordem dele (as que não dispararam, com zero); depois alguma de fora.
+        const TotalRegra nenhum;
+        if (opcoes.catalogo) {
+            for (const std::string& id : opcoes.catalogo->ordem) {
+                const auto total = regras.find(id);
+                linha_regra(id, total == regras.end() ? nenhum : total->second);
+            }
+        }
+        std::vector<std::string> fora;
+        for (const auto& [id, total] : regras) {
+            if (!regra(id)) fora.push_back(id);
+        }
+        std::ranges::sort(fora);
+        for (const std::string& id : fora) linha_regra(id, regras.at(id));
     }
 
     OpcoesRelatorio opcoes;
@@ -537,6 +1075,13 @@ struct EscritorRelatorio::Estado {
     Secao bloco_a{modelo_bloco_a};
     Secao bloco_b{modelo_bloco_b};
     Secao classificacao{modelo_classificacao};
+    Secao regras_aba{modelo_regras};
+    Secao avisos_aba{modelo_avisos};
+    std::unordered_map<std::string, TotalRegra> regras;
+    std::vector<lxw_worksheet*> abas;  // todas, o Resumo primeiro
+    EsperaAchados espera_a{opcoes.pasta_temporaria};
+    EsperaAchados espera_b{opcoes.pasta_temporaria};
+    std::optional<ErroRelatorio> erro_espera;
     Etapa etapa = Etapa::BlocoA;
     bool fechado = false;
     std::array<TotalSeveridade, 3> severidades;  // na ordem do enum Severidade
@@ -549,16 +1094,16 @@ EscritorRelatorio::EscritorRelatorio(const std::filesystem::path& caminho, Opcoe
 
 EscritorRelatorio::~EscritorRelatorio() = default;
 
-void EscritorRelatorio::escrever_achado_a(const Achado& achado) {
+void EscritorRelatorio::escrever_achado_a(const Achado& achado, const ContextoAchado& contexto) {
     if (!estado_->livro.ok()) return;
     estado_->avancar_ate(Estado::Etapa::BlocoA);
-    estado_->achado(estado_->bloco_a, achado, true);
+    estado_->receber(estado_->espera_a, achado, contexto);
 }
 
-void EscritorRelatorio::escrever_achado_b(const Achado& achado) {
+void EscritorRelatorio::escrever_achado_b(const Achado& achado, const ContextoAchado& contexto) {
     if (!estado_->livro.ok()) return;
     estado_->avancar_ate(Estado::Etapa::BlocoB);
-    estado_->achado(estado_->bloco_b, achado, false);
+    estado_->receber(estado_->espera_b, achado, contexto);
 }
 
 void EscritorRelatorio::escrever_classificacao(const ClassificacaoNfe& c) {
@@ -577,7 +1122,15 @@ std::expected<void, ErroRelatorio> EscritorRelatorio::fechar(const FechamentoRel
     assert(!e.fechado && "fechar() chamado duas vezes");
     e.fechado = true;
     e.avancar_ate(fechamento.com_efd ? Estado::Etapa::Fim : Estado::Etapa::BlocoB);
+    e.escrever_regras();
+    e.escrever_avisos(fechamento.avisos);
     e.escrever_resumo(fechamento);
+    // O cabeçalho das páginas só se sabe no fim (a empresa vem da EFD, lida depois do Bloco A).
+    std::string cabecalho;
+    if (!fechamento.empresa.empty()) cabecalho += "&L" + cabecalho_sem_codigos(fechamento.empresa);
+    if (!fechamento.competencia.empty()) cabecalho += "&Rcompetência " + fechamento.competencia;
+    for (lxw_worksheet* aba : e.abas) e.livro.cabecalho_pagina(aba, cabecalho);
+    if (e.erro_espera) return std::unexpected(std::move(*e.erro_espera));
     return e.livro.salvar(e.caminho);
 }
 
@@ -592,9 +1145,18 @@ std::expected<void, ErroRelatorio> gravar_relatorio(const std::filesystem::path&
                                                     const DadosRelatorio& dados,
                                                     OpcoesRelatorio opcoes) {
     EscritorRelatorio escritor(caminho, std::move(opcoes));
-    for (const Achado& achado : dados.achados_a) escritor.escrever_achado_a(achado);
+    const ContextoAchado nenhum;
+    auto contexto = [&](const std::vector<ContextoAchado>* contextos, std::size_t i) -> const ContextoAchado& {
+        return contextos && i < contextos->size() ? (*contextos)[i] : nenhum;
+    };
+    for (std::size_t i = 0; i < dados.achados_a.size(); ++i) {
+        escritor.escrever_achado_a(dados.achados_a[i], contexto(dados.contextos_a, i));
+    }
     if (dados.resultado_b) {
-        for (const Achado& achado : dados.resultado_b->achados) escritor.escrever_achado_b(achado);
+        const std::vector<Achado>& achados_b = dados.resultado_b->achados;
+        for (std::size_t i = 0; i < achados_b.size(); ++i) {
+            escritor.escrever_achado_b(achados_b[i], contexto(dados.contextos_b, i));
+        }
         for (const ClassificacaoNfe& c : dados.resultado_b->classificacoes) {
             escritor.escrever_classificacao(c);
         }
@@ -603,6 +1165,10 @@ std::expected<void, ErroRelatorio> gravar_relatorio(const std::filesystem::path&
         .competencia = dados.competencia,
         .nfe_analisadas = dados.nfe_analisadas,
         .com_efd = dados.resultado_b != nullptr,
+        .avisos = dados.avisos,
+        .empresa = dados.empresa,
+        .identificacao = dados.identificacao,
+        .totais = dados.totais,
     });
 }
 

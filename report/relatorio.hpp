@@ -1,5 +1,6 @@
 #pragma once
-// Planilha .xlsx de entrega: Resumo, Bloco A e, com EFD, Bloco B e Classificação.
+// Planilha .xlsx de entrega: Resumo, Bloco A e, com EFD, Bloco B e Classificação; depois
+// Regras e Avisos.
 
 #include <cstddef>
 #include <cstdint>
@@ -10,19 +11,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "rules/achado.hpp"
 #include "rules/bloco_b.hpp"
+#include "rules/catalogo.hpp"
 
 namespace conferix {
 
-struct DadosRelatorio {
-    std::string competencia;             // "AAAA-MM"; vazio sem EFD
-    const std::vector<Achado>& achados_a;
-    std::size_t nfe_analisadas = 0;
-    const ResultadoBlocoB* resultado_b = nullptr;  // presente exatamente quando houve EFD
-};
 
 struct ErroRelatorio {
     std::string mensagem_gravador;  // a mensagem do próprio gravador de planilhas
@@ -42,7 +39,58 @@ inline constexpr std::string_view texto_acima_do_limite =
 // UTF-8. nullopt quando o texto já cabe.
 std::optional<std::string> cortar_para_celula(std::string_view texto);
 
+// Onde ir para corrigir um achado, ao lado dele na planilha: a identidade da NF-e, o lugar na
+// EFD e, no Bloco A, o item. O que o achado não tem fica vazio.
+struct ContextoAchado {
+    std::optional<std::uint32_t> numero;
+    std::optional<std::uint16_t> serie;
+    std::string emissao;                  // "AAAA-MM-DD…"; a planilha mostra a data
+    std::string participante;             // CNPJ/CPF (e nome, quando houver) da outra parte
+    std::optional<Decimal> valor_nfe;     // vNF
+    std::optional<std::uint32_t> linha_efd;
+    std::string arquivo;                  // como a execução o nomeia, com "x.zip/membro.xml"
+    // Só no Bloco A, do item do achado.
+    std::string codigo;
+    std::string descricao;
+    std::string ncm;
+    std::string cfop;
+};
+
+// Um aviso da execução, como saiu na saída de erros, com o tipo e a origem (arquivo, linha da
+// EFD, NF-e) para a aba Avisos.
+struct AvisoExecucao {
+    std::string tipo;
+    std::string origem;
+    std::string texto;
+};
+
+// Uma linha dos totais do mês no Resumo: emissão própria e recebidas lado a lado. Ausente
+// deixa a célula vazia.
+struct TotalMes {
+    std::string rotulo;
+    std::optional<Decimal> propria;
+    std::optional<Decimal> recebida;
+    bool moeda = false;
+};
+
+struct DadosRelatorio {
+    std::string competencia;             // "AAAA-MM"; vazio sem EFD
+    const std::vector<Achado>& achados_a;
+    std::size_t nfe_analisadas = 0;
+    const ResultadoBlocoB* resultado_b = nullptr;  // presente exatamente quando houve EFD
+    // Um contexto por achado, na mesma ordem; ausentes, as colunas de contexto ficam vazias.
+    const std::vector<ContextoAchado>* contextos_a = nullptr;
+    const std::vector<ContextoAchado>* contextos_b = nullptr;
+    std::vector<AvisoExecucao> avisos{};
+    std::string empresa{};
+    std::vector<std::pair<std::string, std::string>> identificacao{};
+    std::vector<TotalMes> totais{};
+};
+
 struct OpcoesRelatorio {
+    // O catálogo da execução: o "Como corrigir" de cada achado e a aba Regras. Sem ele, ambos
+    // ficam vazios.
+    const Catalogo* catalogo = nullptr;
     // Cada linha vai para um arquivo temporário assim que a seguinte começa; desligado, a
     // planilha inteira fica na memória até o fechamento. Não muda nenhuma célula.
     bool memoria_constante = true;
@@ -60,6 +108,11 @@ struct FechamentoRelatorio {
     std::string competencia;          // "AAAA-MM"; vazio sem EFD
     std::size_t nfe_analisadas = 0;
     bool com_efd = false;             // Bloco B e Classificação existem, mesmo vazios
+    std::vector<AvisoExecucao> avisos{};
+    std::string empresa{};            // o nome do 0000, no cabeçalho das páginas
+    // Quem, o quê e quando: pares (rótulo, valor) na ordem do Resumo; um valor vazio não sai.
+    std::vector<std::pair<std::string, std::string>> identificacao{};
+    std::vector<TotalMes> totais{};  // só com EFD, que diz de quem é a emissão própria
 };
 
 // A planilha escrita linha a linha, à medida que os achados são produzidos: nada das linhas
@@ -73,8 +126,8 @@ public:
     EscritorRelatorio(const EscritorRelatorio&) = delete;
     EscritorRelatorio& operator=(const EscritorRelatorio&) = delete;
 
-    void escrever_achado_a(const Achado& achado);
-    void escrever_achado_b(const Achado& achado);
+    void escrever_achado_a(const Achado& achado, const ContextoAchado& contexto = {});
+    void escrever_achado_b(const Achado& achado, const ContextoAchado& contexto = {});
     void escrever_classificacao(const ClassificacaoNfe& classificacao);
 
     // Escreve o Resumo e grava o arquivo. Só aqui algo é criado no caminho; sem esta chamada

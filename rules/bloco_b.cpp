@@ -126,7 +126,7 @@ private:
         if (!nfe.autorizada) return {};
         return aplicar("B-LASTRO-001", data, [&](const RegraMeta& regra) {
             emitir(nfe.chave, regra,
-                   "NF-e " + std::string(chave) + " (" + std::string(nome_balde(classificacao.balde)) +
+                   "NF-e " + std::string(chave) + " (" + std::string(rotulo_balde(classificacao.balde)) +
                        ") autorizada e sem documento na EFD da competência",
                    nfe.v_nf);
         });

@@ -132,6 +132,9 @@ std::expected<RegraMeta, ErroCatalogo> ler_regra(const toml::table& tabela) {
     auto fim = leitor.texto_ou_vazio("vigencia_fim");
     if (!fim) return std::unexpected(fim.error());
     regra.vigencia_fim = std::move(*fim);
+    auto como_corrigir = leitor.texto("como_corrigir");
+    if (!como_corrigir) return std::unexpected(como_corrigir.error());
+    regra.como_corrigir = std::move(*como_corrigir);
     return regra;
 }
 
@@ -206,6 +209,7 @@ std::expected<Catalogo, ErroCatalogo> ler_catalogo(std::string_view texto_toml) 
     // Id repetido: a última tabela prevalece.
     for (RegraMeta& regra : arquivo->regra) {
         std::string id = regra.id;
+        if (!catalogo.regras.contains(id)) catalogo.ordem.push_back(id);
         catalogo.regras.insert_or_assign(std::move(id), std::move(regra));
     }
     return catalogo;

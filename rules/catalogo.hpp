@@ -30,6 +30,7 @@ struct RegraMeta {
     std::string nt_origem;
     std::string vigencia_inicio;  // "AAAA-MM-DD" ou vazio (sem limite)
     std::string vigencia_fim;     // "AAAA-MM-DD" ou vazio (sem limite)
+    std::string como_corrigir;    // o procedimento de correção, para quem recebe a planilha
 };
 
 struct ConfigClassificacao {
@@ -65,6 +66,7 @@ struct ErroCatalogo {
 struct Catalogo {
     ConfigClassificacao classificacao;
     std::unordered_map<std::string, RegraMeta> regras;
+    std::vector<std::string> ordem;  // os ids na ordem do texto, cada um uma vez
 };
 
 // Lê um texto de catálogo (os testes passam textos quebrados por aqui).

@@ -31,16 +31,6 @@ constexpr std::string_view rotulo_balde(Balde balde) {
     return {};
 }
 
-// Nome usado em mensagens: "Tradicional", "Hibrido", "SoIbsCbs".
-constexpr std::string_view nome_balde(Balde balde) {
-    switch (balde) {
-        case Balde::Tradicional: return "Tradicional";
-        case Balde::Hibrido: return "Hibrido";
-        case Balde::SoIbsCbs: return "SoIbsCbs";
-    }
-    return {};
-}
-
 struct ClassificacaoNfe {
     Chave chave;
     Balde balde;
@@ -56,7 +46,7 @@ enum class SituacaoNfe : std::uint8_t { Autorizada, Cancelada, Denegada, Outra }
 
 struct ResumoNfe {
     Chave chave;
-    bool autorizada = true;         // sem protocolo (NF-e avulsa) conta como autorizada
+    bool autorizada = true;         // sem protocolo de autorização conta como autorizada
     bool com_protocolo = false;     // protNFe presente, qualquer que seja o cStat
     SituacaoNfe situacao = SituacaoNfe::Autorizada;
     std::uint8_t modelo = 55;

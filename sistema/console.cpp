@@ -12,6 +12,21 @@ namespace {
 // Colunas que a linha provisória ocupa na tela; 0: não há linha.
 std::size_t colunas_provisorias = 0;
 
+ReceptorAvisos receptor_avisos = nullptr;
+void* contexto_avisos = nullptr;
+
+// Cada linha do texto que começa com "aviso: " segue para o receptor.
+void repassar_avisos(std::string_view texto) {
+    constexpr std::string_view prefixo = "aviso: ";
+    while (!texto.empty()) {
+        const std::size_t fim = texto.find('\n');
+        const std::string_view linha = texto.substr(0, fim);
+        if (linha.starts_with(prefixo)) receptor_avisos(contexto_avisos, linha.substr(prefixo.size()));
+        if (fim == std::string_view::npos) break;
+        texto.remove_prefix(fim + 1);
+    }
+}
+
 // Um caractere por coluna: a linha é do próprio programa, sem caracteres largos nem de
 // combinação. Contam os bytes que começam um caractere UTF-8.
 std::size_t colunas(std::string_view texto) {
@@ -40,6 +55,12 @@ void escrever_saida(std::string_view texto) {
 void escrever_erros(std::string_view texto) {
     apagar_linha_provisoria();
     console_plataforma::gravar_erros(texto);
+    if (receptor_avisos) repassar_avisos(texto);
+}
+
+void receber_avisos(ReceptorAvisos receptor, void* contexto) {
+    receptor_avisos = receptor;
+    contexto_avisos = contexto;
 }
 
 void mostrar_linha_provisoria(std::string_view linha) {

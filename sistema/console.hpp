@@ -31,6 +31,12 @@ void escrever_saida(std::string_view texto);
 // FalhaConsole na falha de uma ou da outra.
 void escrever_erros(std::string_view texto);
 
+// Quem mais recebe cada aviso que sai pela saída de erros: a linha sem o "aviso: " do começo
+// e sem o fim de linha. A planilha lista os avisos da execução; o console não muda. Um só
+// receptor por vez; nullptr desliga. Só a thread que escreve no console o chama.
+using ReceptorAvisos = void (*)(void* contexto, std::string_view aviso);
+void receber_avisos(ReceptorAvisos receptor, void* contexto);
+
 // Esvazia a saída padrão no fim da execução: o que ficou no buffer também tem de chegar.
 // FalhaConsole na falha.
 void concluir_saida();

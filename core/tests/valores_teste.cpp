@@ -42,7 +42,7 @@ TEST(ValorDecimal, TextoInvalidoFicaSemValorMasComTexto) {
 
 TEST(Enumeracoes, CodigosConhecidosEOutro) {
     EXPECT_EQ(Ambiente::de_codigo(1).tipo(), Ambiente::Tipo::Producao);
-    EXPECT_EQ(Ambiente::de_codigo(2).texto(), "Homologacao");
+    EXPECT_EQ(Ambiente::de_codigo(2).texto(), "homologação");
     EXPECT_EQ(Ambiente::de_codigo(3).tipo(), Ambiente::Tipo::Outro);
     EXPECT_EQ(Ambiente::de_codigo(3).texto(), "Outro(3)");
     EXPECT_EQ(Ambiente::de_codigo(3), Ambiente::de_codigo(3));

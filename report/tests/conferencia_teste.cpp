@@ -49,7 +49,7 @@ protected:
                                Decimal::ler("10.00"), "NT 2025.002"});
         ResultadoBlocoB b;
         b.achados = achados;
-        auto feito = gravar_relatorio(pasta_ / "r.xlsx", DadosRelatorio{"2026-09", achados, 1, &b});
+        auto feito = gravar_relatorio(pasta_ / "r.xlsx", DadosRelatorio{.competencia = "2026-09", .achados_a = achados, .nfe_analisadas = 1, .resultado_b = &b});
         ASSERT_TRUE(feito) << feito.error().mensagem();
         planilha_ = ler_bytes(pasta_ / "r.xlsx");
     }

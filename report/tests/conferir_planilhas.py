@@ -6,6 +6,7 @@ Uso: python3 conferir_planilhas.py <pasta> "conferix <versão>"
 Sai com 77 (teste pulado) quando o openpyxl não está instalado neste Python.
 """
 
+import datetime
 import math
 import os
 import sys
@@ -28,6 +29,9 @@ FORMATOS = {
     "negrito": dict(negrito=True, tamanho=11, cor=None, fundo=None, alinhamento=None, numero="General"),
     "moeda": dict(negrito=False, tamanho=11, cor=None, fundo=None, alinhamento=None, numero=MOEDA),
     "cabecalho_moeda": dict(negrito=True, tamanho=11, cor=BRANCO, fundo=AZUL, alinhamento="right", numero=MOEDA),
+    "data": dict(negrito=False, tamanho=11, cor=None, fundo=None, alinhamento=None, numero="dd/mm/yyyy"),
+    # Texto longo que quebra linha na célula (conferido à parte: quebra e alinhamento no alto).
+    "quebra": dict(negrito=False, tamanho=11, cor=None, fundo=None, alinhamento=None, numero="General"),
 }
 
 K1 = "35260900000000000000550010000000011123456788"
@@ -52,11 +56,14 @@ class Celulas(dict):
     aba inteira: o filtro, o intervalo das cores da severidade e as linhas repetidas na
     impressão (as congeladas)."""
 
-    def __init__(self, linhas_repetidas, filtro=None, cores=None):
+    def __init__(self, linhas_repetidas, filtro=None, cores=None, area=None, cabecalho=None, altura=0):
         super().__init__()
         self.linhas_repetidas = linhas_repetidas
         self.filtro = filtro
         self.cores = cores
+        self.area = area            # a área de impressão ("$A$1:$E$9"); "$A$2" é a aba fora do papel
+        self.cabecalho = cabecalho  # (esquerda, direita) do cabeçalho das páginas
+        self.altura = altura        # páginas de altura ao imprimir; 0: quantas forem
 
 
 def falha(onde, texto):
@@ -69,6 +76,10 @@ def texto(valor, formato=None):
 
 def numero(valor, formato=None):
     return ("n", valor, formato)
+
+
+def data(ano, mes, dia):
+    return ("d", datetime.datetime(ano, mes, dia), "data")
 
 
 def conferir_formato(onde, celula, nome):
@@ -109,7 +120,7 @@ def conferir_aba(arquivo, aba, celulas, larguras, congelada):
             if celula.value is not None and celula.coordinate not in celulas:
                 falha(onde_aba + "!" + celula.coordinate, "célula inesperada %r" % (celula.value,))
     for i, largura in enumerate(larguras):
-        letra = "ABCDEFG"[i]
+        letra = LETRAS[i]
         lida = aba.column_dimensions[letra].width
         if lida is None or abs(lida - largura) > 1:
             falha(onde_aba, "largura da coluna %s: %r esperada, lida %r" % (letra, largura, lida))
@@ -118,7 +129,7 @@ def conferir_aba(arquivo, aba, celulas, larguras, congelada):
     if aba.auto_filter.ref != celulas.filtro:
         falha(onde_aba, "filtro %r esperado, lido %r" % (celulas.filtro, aba.auto_filter.ref))
     conferir_cores(onde_aba, aba, celulas.cores)
-    conferir_impressao(onde_aba, aba, celulas.linhas_repetidas)
+    conferir_impressao(onde_aba, aba, celulas)
 
 
 def conferir_cores(onde, aba, intervalo):
@@ -140,9 +151,19 @@ def conferir_cores(onde, aba, intervalo):
         falha(onde, "formatação condicional %r esperada, lida %r" % (esperadas, lidas))
 
 
-def conferir_impressao(onde, aba, linhas_repetidas):
+def conferir_impressao(onde, aba, celulas):
     """Paisagem em A4, uma página de largura e quantas forem de altura, as linhas congeladas
-    repetidas em cada página e o rodapé com a aba e a página."""
+    repetidas em cada página, o rodapé com a aba e a página, a área impressa e o cabeçalho."""
+    linhas_repetidas = celulas.linhas_repetidas
+    area = aba.print_area
+    if isinstance(area, (list, tuple)):
+        area = ",".join(area)
+    area = area.split("!")[-1] if area else None
+    if area != celulas.area:
+        falha(onde, "área de impressão %r esperada, lida %r" % (celulas.area, area))
+    cabecalho = (aba.oddHeader.left.text, aba.oddHeader.right.text)
+    if cabecalho != (celulas.cabecalho or (None, None)):
+        falha(onde, "cabeçalho %r esperado, lido %r" % (celulas.cabecalho, cabecalho))
     pagina = aba.page_setup
     ajuste = aba.sheet_properties.pageSetUpPr
     visto = dict(
@@ -150,11 +171,11 @@ def conferir_impressao(onde, aba, linhas_repetidas):
         papel=str(pagina.paperSize),
         ajustar=bool(ajuste is not None and ajuste.fitToPage),
         largura=1 if pagina.fitToWidth is None else int(pagina.fitToWidth),  # ausente vale 1
-        altura=None if pagina.fitToHeight is None else int(pagina.fitToHeight),
+        altura=1 if pagina.fitToHeight is None else int(pagina.fitToHeight),  # ausente vale 1
         repetidas=aba.print_title_rows,
         rodape=(aba.oddFooter.left.text, aba.oddFooter.center.text, aba.oddFooter.right.text),
     )
-    esperado = dict(orientacao="landscape", papel="9", ajustar=True, largura=1, altura=0,
+    esperado = dict(orientacao="landscape", papel="9", ajustar=True, largura=1, altura=celulas.altura,
                     repetidas="$1:$%d" % linhas_repetidas,
                     rodape=("&A", None, "página &P de &N"))
     for chave, valor in esperado.items():
@@ -162,22 +183,26 @@ def conferir_impressao(onde, aba, linhas_repetidas):
             falha(onde, "impressão: %s %r esperado, lido %r" % (chave, valor, visto[chave]))
 
 
-def resumo(competencia, nfe, baldes, severidades):
-    """severidades: [(quantidade, valor)] de ERRO, ALERTA e INFO."""
-    celulas = Celulas(linhas_repetidas=1)
+LETRAS = [chr(ord("A") + i) for i in range(26)]
+
+
+def resumo(competencia, nfe, baldes, severidades, execucao=(), avisos=0, regras=(), cabecalho=None, totais=()):
+    """severidades: [(quantidade, valor)] de ERRO, ALERTA e INFO; execucao: [(rótulo, valor)];
+    regras: [(id, achados, nfe, valor, severidade ou None, título ou None)]."""
+    celulas = Celulas(linhas_repetidas=1, cabecalho=cabecalho, altura=1)
     celulas.update({
         "A1": texto("conferix — relatório de conciliação", "titulo"),
         "A3": texto("Competência", "negrito"),
         "B3": texto(competencia),
         "A4": texto("NF-e analisadas", "negrito"),
-        "B4": texto(nfe),
+        "B4": numero(nfe),
     })
     linha = 5
     if baldes is not None:
         celulas["A6"] = texto("Classificação em baldes", "negrito")
         for i, rotulo in enumerate(["  tradicionais", "  híbridas", "  só IBS/CBS"]):
             celulas["A%d" % (7 + i)] = texto(rotulo, "negrito")
-            celulas["B%d" % (7 + i)] = texto(baldes[i])
+            celulas["B%d" % (7 + i)] = numero(baldes[i])
         linha = 10
     linha += 1
     celulas["A%d" % linha] = texto("Achados", "cabecalho")
@@ -188,28 +213,69 @@ def resumo(competencia, nfe, baldes, severidades):
         celulas["B%d" % linha] = numero(valor, "moeda")
     celulas["A%d" % (linha + 2)] = texto(NOTA_VALOR)
     celulas["A%d" % (linha + 3)] = texto(NOTA_RTC)
+    linha += 5
+    celulas["A%d" % linha] = texto("Execução", "negrito")
+    for rotulo, valor in execucao:
+        linha += 1
+        celulas["A%d" % linha] = texto("  " + rotulo, "negrito")
+        celulas["B%d" % linha] = texto(valor)
+    linha += 1
+    celulas["A%d" % linha] = texto("Avisos (aba Avisos)", "negrito")
+    celulas["B%d" % linha] = numero(avisos)
+    if totais:
+        linha += 2
+        celulas["A%d" % linha] = texto("Totais do mês", "cabecalho")
+        celulas["B%d" % linha] = texto("Emissão própria", "cabecalho_moeda")
+        celulas["C%d" % linha] = texto("Recebidas", "cabecalho_moeda")
+        for rotulo, propria, recebida, moeda in totais:
+            linha += 1
+            celulas["A%d" % linha] = texto(rotulo, "negrito")
+            for letra, valor in (("B", propria), ("C", recebida)):
+                if valor is not None:
+                    celulas["%s%d" % (letra, linha)] = numero(valor, "moeda" if moeda else None)
+    linha += 2
+    for letra, nome in zip("ABCDEF", ["Por regra", "Achados", "NF-e", "Valor em risco", "Severidade", "Título"]):
+        celulas["%s%d" % (letra, linha)] = texto(nome, "cabecalho_moeda" if letra == "D" else "cabecalho")
+    for (regra, quantidade, nfes, valor, severidade, titulo) in regras:
+        linha += 1
+        celulas["A%d" % linha] = texto("  " + regra, "negrito")
+        celulas["B%d" % linha] = numero(quantidade)
+        celulas["C%d" % linha] = numero(nfes)
+        celulas["D%d" % linha] = numero(valor, "moeda")
+        if severidade is not None:
+            celulas["E%d" % linha] = texto(severidade)
+            celulas["F%d" % linha] = texto(titulo)
     return celulas
 
 
-def achados(titulo, linhas, com_item):
-    """linhas: (chave, item, regra, severidade, mensagem, valor, fonte); item e valor podem ser None."""
-    cabecalhos = ["Chave", "Item", "Regra", "Severidade", "Mensagem", "Valor em risco", "Fonte"]
-    if not com_item:
-        cabecalhos.remove("Item")
-    celulas = Celulas(linhas_repetidas=3)
+CABECALHOS_A = ["Chave", "Item", "Regra", "Severidade", "Mensagem", "Valor em risco", "Fonte",
+                "Como corrigir", "Número", "Série", "Emissão", "Participante", "Valor da NF-e",
+                "Linha na EFD", "Arquivo", "Código", "Descrição", "NCM", "CFOP"]
+CABECALHOS_B = ["Chave", "Regra", "Severidade", "Mensagem", "Valor em risco", "Fonte",
+                "Como corrigir", "Número", "Série", "Emissão", "Participante", "Valor da NF-e",
+                "Linha na EFD", "Arquivo"]
+
+
+def achados(titulo, linhas, com_item, extras=None, cabecalho=None):
+    """linhas: (chave, item, regra, severidade, mensagem, valor, fonte); item e valor podem ser None.
+    extras: {índice da linha: {cabeçalho: célula}} para as colunas de contexto e correção."""
+    cabecalhos = CABECALHOS_A if com_item else CABECALHOS_B
+    ultima_impressa = "F" if com_item else "E"
+    celulas = Celulas(linhas_repetidas=3, cabecalho=cabecalho)
+    ultima = 3 + max(len(linhas), 1)
+    celulas.area = "$A$1:$%s$%d" % (ultima_impressa, ultima)
     if linhas:
-        ultima = 3 + len(linhas)
-        celulas.filtro = "A3:%s%d" % ("ABCDEFG"[len(cabecalhos) - 1], ultima)
-        severidade = "ABCDEFG"[cabecalhos.index("Severidade")]
+        celulas.filtro = "A3:%s%d" % (LETRAS[len(cabecalhos) - 1], ultima)
+        severidade = LETRAS[cabecalhos.index("Severidade")]
         # Intervalo de uma célula só se escreve como a célula.
         celulas.cores = "%s4" % severidade if ultima == 4 else "%s4:%s%d" % (severidade, severidade, ultima)
     celulas["A1"] = texto(titulo, "titulo")
-    for i, cabecalho in enumerate(cabecalhos):
-        celulas["ABCDEFG"[i] + "3"] = texto(cabecalho, "cabecalho")
+    for i, nome in enumerate(cabecalhos):
+        celulas[LETRAS[i] + "3"] = texto(nome, "cabecalho")
     if not linhas:
         celulas["A4"] = texto("sem achados")
     for n, (chave, item, regra, severidade, mensagem, valor, fonte) in enumerate(linhas):
-        colunas = iter("ABCDEFG")
+        colunas = iter(LETRAS)
         r = str(4 + n)
         celulas[next(colunas) + r] = texto(chave)
         if com_item:
@@ -218,16 +284,19 @@ def achados(titulo, linhas, com_item):
                 celulas[coluna + r] = numero(item)
         celulas[next(colunas) + r] = texto(regra)
         celulas[next(colunas) + r] = texto(severidade)
-        celulas[next(colunas) + r] = texto(mensagem)
+        celulas[next(colunas) + r] = texto(mensagem, "quebra")
         coluna = next(colunas)
         if valor is not None:
             celulas[coluna + r] = numero(valor, "moeda")
         celulas[next(colunas) + r] = texto(fonte)
+        for nome, celula in ((extras or {}).get(n) or {}).items():
+            celulas[LETRAS[cabecalhos.index(nome)] + r] = celula
     return celulas
 
 
-def classificacao(linhas):
-    celulas = Celulas(linhas_repetidas=3, filtro="A3:C%d" % (3 + len(linhas)) if linhas else None)
+def classificacao(linhas, cabecalho=None):
+    celulas = Celulas(linhas_repetidas=3, filtro="A3:C%d" % (3 + len(linhas)) if linhas else None,
+                      area="$A$2", cabecalho=cabecalho)
     celulas.update({
         "A1": texto("Classificação de cada NF-e em balde", "titulo"),
         "A3": texto("Chave", "cabecalho"),
@@ -242,8 +311,57 @@ def classificacao(linhas):
     return celulas
 
 
-LARGURAS_A = [46, 6, 14, 11, 70, 16, 60]
-LARGURAS_B = [46, 14, 11, 70, 16, 60]
+CABECALHOS_REGRAS = ["Regra", "Severidade", "Título", "Fonte", "Vigente desde", "Vigente até",
+                     "Como corrigir", "Achados nesta execução"]
+LARGURAS_REGRAS = [14, 11, 50, 60, 13, 12, 80, 22]
+LARGURAS_AVISOS = [22, 50, 120]
+
+
+def regras(linhas, cabecalho=None):
+    """linhas: (id, severidade, título, fonte, desde ou None, até ou None, como corrigir, achados)."""
+    celulas = Celulas(linhas_repetidas=3, area="$A$1:$H$%d" % (3 + max(len(linhas), 1)), cabecalho=cabecalho)
+    if linhas:
+        celulas.filtro = "A3:H%d" % (3 + len(linhas))
+        celulas.cores = "B4" if len(linhas) == 1 else "B4:B%d" % (3 + len(linhas))
+    celulas["A1"] = texto("Regras do catálogo: o que cada uma confere e como corrigir", "titulo")
+    for i, nome in enumerate(CABECALHOS_REGRAS):
+        celulas[LETRAS[i] + "3"] = texto(nome, "cabecalho")
+    for n, (regra, severidade, titulo, fonte, desde, ate, como, quantos) in enumerate(linhas):
+        r = str(4 + n)
+        celulas["A" + r] = texto(regra)
+        celulas["B" + r] = texto(severidade)
+        celulas["C" + r] = texto(titulo, "quebra")
+        celulas["D" + r] = texto(fonte, "quebra")
+        if desde is not None:
+            celulas["E" + r] = desde
+        if ate is not None:
+            celulas["F" + r] = ate
+        celulas["G" + r] = texto(como, "quebra")
+        celulas["H" + r] = numero(quantos)
+    return celulas
+
+
+def avisos(linhas, cabecalho=None):
+    """linhas: (tipo, origem, texto); origem vazia fica sem célula."""
+    celulas = Celulas(linhas_repetidas=3, area="$A$2", cabecalho=cabecalho)
+    if linhas:
+        celulas.filtro = "A3:C%d" % (3 + len(linhas))
+    celulas["A1"] = texto("Avisos da execução", "titulo")
+    for letra, nome in zip("ABC", ["Tipo", "Origem", "Aviso"]):
+        celulas[letra + "3"] = texto(nome, "cabecalho")
+    if not linhas:
+        celulas["A4"] = texto("sem avisos nesta execução")
+    for n, (tipo, origem, aviso) in enumerate(linhas):
+        r = str(4 + n)
+        celulas["A" + r] = texto(tipo)
+        if origem:
+            celulas["B" + r] = texto(origem)
+        celulas["C" + r] = texto(aviso, "quebra")
+    return celulas
+
+
+LARGURAS_A = [46, 6, 14, 11, 48, 16, 60, 100, 10, 6, 11, 40, 16, 10, 50, 14, 40, 10, 6]
+LARGURAS_B = [46, 14, 11, 50, 16, 60, 100, 10, 6, 11, 40, 16, 10, 50]
 TITULO_A = "Bloco A — auditoria do XML da NF-e"
 TITULO_B = "Bloco B — conciliação NF-e × EFD"
 
@@ -263,6 +381,18 @@ def conferir_livro(pasta, programa, nome, abas_esperadas):
         conferir_aba(nome, livro[titulo], celulas, larguras, congelada)
 
 
+LARGURAS_RESUMO = [34, 16, 16, 16, 11, 60]
+
+
+def cab(competencia):
+    """Cabeçalho das páginas sem empresa: só a competência, à direita."""
+    return (None, "competência " + competencia)
+
+
+CAB_EMPRESA = ("Empresa && Filhos", "competência 2026-09")
+C9 = cab("2026-09")
+
+
 def main():
     pasta, programa = sys.argv[1], sys.argv[2]
 
@@ -272,68 +402,106 @@ def main():
     # Erro: 0.125 + 1234.5 + 2.345 = 1236.970, arredondada a soma exata (as parcelas
     # arredondadas uma a uma dariam 1236.96). Info: só 2.355 tem valor -> 2.36.
     conferir("com-efd.xlsx", [
-        ("Resumo", resumo("2026-09", "13", ["1", "2", "1"], [(3, 1236.97), (2, 150.0), (2, 2.36)]),
-         [34, 16], "A2"),
+        ("Resumo", resumo("2026-09", 13, [1, 2, 1], [(3, 1236.97), (2, 150.0), (2, 2.36)],
+                          execucao=[("Empresa", "Empresa & Filhos"), ("CNPJ", "12345678000199")],
+                          avisos=2, totais=[("NF-e lidas", 12, 1, False), ("Σ vNF", 1000.0, None, True)],
+                          regras=[
+                              ("A-IBSCBS-001", 1, 1, 0.12, "ERRO", "Item sem IBS/CBS"),
+                              ("B-LASTRO-001", 1, 1, 2.34, "ERRO", "Sem C100"),
+                              ("A-CFOP-001", 1, 1, 1234.5, None, None),
+                              ("A-TOTAL-002", 1, 1, 0, None, None),
+                              ("B-BALDE-001", 1, 1, 0, None, None),
+                              ("B-ESCRIT-001", 1, 1, 2.36, None, None),
+                              ("B-TOTAL-001", 1, 1, 150.0, None, None),
+                          ], cabecalho=CAB_EMPRESA),
+         LARGURAS_RESUMO, "A2"),
+        # Em ordem de severidade e, dentro dela, do maior valor em risco ao menor.
         ("Bloco A", achados(TITULO_A, [
+            (K2, 3, "A-CFOP-001", "ERRO",
+             "CFOP 5102 indica operação interna (idDest 1), mas o documento tem idDest 2",
+             1234.5, "MOC 7.0"),
             (K1, 1, "A-IBSCBS-001", "ERRO", "item 1 de emitente CRT=3 sem grupo det/imposto/IBSCBS",
              0.12, "NT 2025.002 v1.30"),
             (K1, None, "A-TOTAL-002", "ALERTA",
              "grupo total/IBSCBSTot informado mas nenhum item tem IBS/CBS", None, "NT 2025.002 v1.30"),
-            (K2, 3, "A-CFOP-001", "ERRO",
-             "CFOP 5102 indica operação interna (idDest 1), mas o documento tem idDest 2",
-             1234.5, "MOC 7.0"),
-        ], True), LARGURAS_A, "A4"),
+        ], True, extras={1: {
+            "Como corrigir": texto("Cadastre o IBS/CBS", "quebra"), "Número": numero(1), "Série": numero(1),
+            "Emissão": data(2026, 9, 15), "Participante": texto("CNPJ 12345678000199"),
+            "Valor da NF-e": numero(100.5, "moeda"), "Arquivo": texto("notas.zip/1.xml"),
+            "Código": texto("P1"), "NCM": texto("12345678"), "CFOP": texto("5102"),
+        }}, cabecalho=CAB_EMPRESA), LARGURAS_A, "A4"),
         ("Bloco B", achados(TITULO_B, [
             (K2, None, "B-LASTRO-001", "ERRO",
-             "NF-e " + K2 + " (Hibrido) autorizada e sem documento na EFD da competência",
+             "NF-e " + K2 + " (híbrida) autorizada e sem documento na EFD da competência",
              2.34, "Ajuste SINIEF"),
-            (K3, None, "B-BALDE-001", "INFO",
-             "nota só IBS/CBS ausente da EFD (ausência esperada) — 2/2 itens", None, "LC 214/2025"),
             (K4, None, "B-TOTAL-001", "ALERTA", "VL_DOC 1150.00 do C100 diverge de vNF", 150.0,
              "Guia Prático EFD"),
+            # Sem valor em risco, depois dos que têm.
             (K1, None, "B-ESCRIT-001", "INFO", "nota só IBS/CBS foi escriturada na EFD ICMS/IPI",
              2.36, "LC 214/2025"),
-        ], False), LARGURAS_B, "A4"),
+            (K3, None, "B-BALDE-001", "INFO",
+             "nota só IBS/CBS ausente da EFD (ausência esperada) — 2/2 itens", None, "LC 214/2025"),
+        ], False, extras={0: {
+            "Como corrigir": texto("Escriture o C100", "quebra"), "Número": numero(2),
+            "Emissão": data(2026, 9, 30), "Valor da NF-e": numero(2.34, "moeda"), "Linha na EFD": numero(12),
+        }}, cabecalho=CAB_EMPRESA), LARGURAS_B, "A4"),
         ("Classificação", classificacao([
             (K1, "tradicional", "nenhum dos 3 itens tem grupo det/imposto/IBSCBS"),
             (K2, "híbrida", "3/3 itens com IBS/CBS e 1/3 com grupo ICMS — versa sobre ICMS"),
             (K3, "só IBS/CBS",
              "2/2 itens com IBS/CBS e nenhum grupo ICMS aplicável — exclusivo dos novos tributos"),
             (K4, "híbrida", "1/2 itens com IBS/CBS e 1/2 com grupo ICMS — versa sobre ICMS"),
-        ]), [46, 12, 70], "A4"),
+        ], cabecalho=CAB_EMPRESA), [46, 12, 70], "A4"),
+        ("Regras", regras([
+            ("A-IBSCBS-001", "ERRO", "Item sem IBS/CBS", "NT", data(2026, 8, 3), None, "Cadastre o IBS/CBS", 1),
+            ("B-LASTRO-001", "ERRO", "Sem C100", "Guia", None, None, "Escriture o C100", 1),
+        ], cabecalho=CAB_EMPRESA), LARGURAS_REGRAS, "A4"),
+        ("Avisos", avisos([
+            ("arquivo ignorado", "notas/x.xml", "notas/x.xml ignorado (não é NF-e)"),
+            ("outro período", "", "1 NF-e com emissão fora do período da EFD"),
+        ], cabecalho=CAB_EMPRESA), LARGURAS_AVISOS, "A4"),
     ])
 
     # 0.005 arredonda para 0.00 (empate vai para o par).
     conferir("sem-efd.xlsx", [
-        ("Resumo", resumo("(sem EFD — só Bloco A)", "2", None, [(0, 0), (1, 0), (1, 0)]),
-         [34, 16], "A2"),
+        ("Resumo", resumo("(sem EFD — só Bloco A)", 2, None, [(0, 0), (1, 0), (1, 0)], regras=[
+            ("A-CFOP-002", 1, 1, 0, None, None), ("A-IBSCBS-002", 1, 1, 0, None, None)]),
+         LARGURAS_RESUMO, "A2"),
         ("Bloco A", achados(TITULO_A, [
             (K1, 2, "A-CFOP-002", "ALERTA",
              "CFOP 7101 é de operação com o exterior mas a UF do destinatário é SP", 0, "MOC 7.0"),
             (K3, 1, "A-IBSCBS-002", "INFO", 'IBSCBS/CST "1" fora do formato de 3 dígitos', None,
              "NT 2025.002"),
         ], True), LARGURAS_A, "A4"),
+        ("Regras", regras([]), LARGURAS_REGRAS, "A4"),
+        ("Avisos", avisos([]), LARGURAS_AVISOS, "A4"),
     ])
 
     conferir("sem-achados.xlsx", [
-        ("Resumo", resumo("2026-10", "0", ["0", "0", "0"], [(0, 0), (0, 0), (0, 0)]), [34, 16], "A2"),
-        ("Bloco A", achados(TITULO_A, [], True), LARGURAS_A, "A4"),
-        ("Bloco B", achados(TITULO_B, [], False), LARGURAS_B, "A4"),
-        ("Classificação", classificacao([]), [46, 12, 70], "A4"),
+        ("Resumo", resumo("2026-10", 0, [0, 0, 0], [(0, 0), (0, 0), (0, 0)], cabecalho=cab("2026-10")),
+         LARGURAS_RESUMO, "A2"),
+        ("Bloco A", achados(TITULO_A, [], True, cabecalho=cab("2026-10")), LARGURAS_A, "A4"),
+        ("Bloco B", achados(TITULO_B, [], False, cabecalho=cab("2026-10")), LARGURAS_B, "A4"),
+        ("Classificação", classificacao([], cabecalho=cab("2026-10")), [46, 12, 70], "A4"),
+        ("Regras", regras([], cabecalho=cab("2026-10")), LARGURAS_REGRAS, "A4"),
+        ("Avisos", avisos([], cabecalho=cab("2026-10")), LARGURAS_AVISOS, "A4"),
     ])
 
     # Estouro da soma exata: refeita com parcelas de duas casas (Erro) e, acima do alcance
     # do decimal, em ponto flutuante (Alerta).
     maximo = 79228162514264337593543950335.0
     conferir("estouro.xlsx", [
-        ("Resumo", resumo("(sem EFD — só Bloco A)", "2", None,
-                          [(2, 10000000000.0), (2, 2 * maximo), (0, 0)]), [34, 16], "A2"),
+        ("Resumo", resumo("(sem EFD — só Bloco A)", 2, None,
+                          [(2, 10000000000.0), (2, 2 * maximo), (0, 0)],
+                          regras=[("A-X", 4, 2, 10000000000.0 + 2 * maximo, None, None)]), LARGURAS_RESUMO, "A2"),
         ("Bloco A", achados(TITULO_A, [
-            (K1, 1, "A-X", "ERRO", "escala longa", 0, "f"),
             (K1, 2, "A-X", "ERRO", "valor alto", 10000000000.0, "f"),
+            (K1, 1, "A-X", "ERRO", "escala longa", 0, "f"),
             (K2, 1, "A-X", "ALERTA", "máximo", maximo, "f"),
             (K2, 2, "A-X", "ALERTA", "máximo", maximo, "f"),
         ], True), LARGURAS_A, "A4"),
+        ("Regras", regras([]), LARGURAS_REGRAS, "A4"),
+        ("Avisos", avisos([]), LARGURAS_AVISOS, "A4"),
     ])
 
     # Abas de 5 linhas: as continuações repetem título, cabeçalho, larguras, painel, filtro,
@@ -345,49 +513,59 @@ def main():
         return (chave, None, regra, severidade, mensagem, valor, "f")
 
     conferir("continuacao.xlsx", [
-        ("Resumo", resumo("2026-09", "3", ["1", "1", "1"], [(4, 27.0), (2, 36.0), (3, 64.0)]),
-         [34, 16], "A2"),
+        ("Resumo", resumo("2026-09", 3, [1, 1, 1], [(4, 27.0), (2, 36.0), (3, 64.0)], regras=[
+            ("A-CFOP-001", 1, 1, 8.0, None, None), ("A-CFOP-002", 1, 1, 4.0, None, None),
+            ("A-IBSCBS-001", 2, 1, 3.0, None, None), ("A-TOTAL-002", 1, 1, 0, None, None),
+            ("B-BALDE-001", 1, 1, 0, None, None), ("B-ESCRIT-001", 1, 1, 64.0, None, None),
+            ("B-LASTRO-001", 1, 1, 16.0, None, None), ("B-TOTAL-001", 1, 1, 32.0, None, None),
+        ], cabecalho=cab("2026-09")), LARGURAS_RESUMO, "A2"),
         ("Bloco A", achados(TITULO_A, [
-            linha_a(K1, 1, "A-IBSCBS-001", "ERRO", "a1", 1.0),
-            linha_a(K1, 2, "A-IBSCBS-001", "ERRO", "a2", 2.0),
-        ], True), LARGURAS_A, "A4"),
-        ("Bloco A (2)", achados(TITULO_A, [
-            linha_a(K2, 1, "A-CFOP-002", "ALERTA", "a3", 4.0),
-            linha_a(K2, None, "A-TOTAL-002", "INFO", "a4", None),
-        ], True), LARGURAS_A, "A4"),
-        ("Bloco A (3)", achados(TITULO_A, [
             linha_a(K3, 1, "A-CFOP-001", "ERRO", "a5", 8.0),
-        ], True), LARGURAS_A, "A4"),
+            linha_a(K1, 2, "A-IBSCBS-001", "ERRO", "a2", 2.0),
+        ], True, cabecalho=C9), LARGURAS_A, "A4"),
+        ("Bloco A (2)", achados(TITULO_A, [
+            linha_a(K1, 1, "A-IBSCBS-001", "ERRO", "a1", 1.0),
+            linha_a(K2, 1, "A-CFOP-002", "ALERTA", "a3", 4.0),
+        ], True, cabecalho=C9), LARGURAS_A, "A4"),
+        ("Bloco A (3)", achados(TITULO_A, [
+            linha_a(K2, None, "A-TOTAL-002", "INFO", "a4", None),
+        ], True, cabecalho=C9), LARGURAS_A, "A4"),
         ("Bloco B", achados(TITULO_B, [
             linha_b(K1, "B-LASTRO-001", "ERRO", "b1", 16.0),
             linha_b(K2, "B-TOTAL-001", "ALERTA", "b2", 32.0),
-        ], False), LARGURAS_B, "A4"),
+        ], False, cabecalho=C9), LARGURAS_B, "A4"),
         ("Bloco B (2)", achados(TITULO_B, [
-            linha_b(K3, "B-BALDE-001", "INFO", "b3", None),
             linha_b(K4, "B-ESCRIT-001", "INFO", "b4", 64.0),
-        ], False), LARGURAS_B, "A4"),
+            linha_b(K3, "B-BALDE-001", "INFO", "b3", None),
+        ], False, cabecalho=C9), LARGURAS_B, "A4"),
         ("Classificação", classificacao([
             (K1, "tradicional", "c1"),
             (K2, "híbrida", "c2"),
-        ]), [46, 12, 70], "A4"),
+        ], cabecalho=C9), [46, 12, 70], "A4"),
         ("Classificação (2)", classificacao([
             (K3, "só IBS/CBS", "c3"),
-        ]), [46, 12, 70], "A4"),
+        ], cabecalho=C9), [46, 12, 70], "A4"),
+        ("Regras", regras([], cabecalho=C9), LARGURAS_REGRAS, "A4"),
+        ("Avisos", avisos([], cabecalho=C9), LARGURAS_AVISOS, "A4"),
     ])
 
     # Textos cortados: 32766 unidades UTF-16 e "…"; o corte nunca parte um caractere. O texto
     # de exatamente 32767 unidades fica inteiro.
     emoji = "\U0001F600"
     conferir("texto-longo.xlsx", [
-        ("Resumo", resumo("2026-09", "3", ["1", "0", "0"], [(2, 0), (0, 0), (1, 0)]), [34, 16], "A2"),
+        ("Resumo", resumo("2026-09", 3, [1, 0, 0], [(2, 0), (0, 0), (1, 0)], regras=[
+            ("A-X", 2, 1, 0, None, None), ("B-X", 1, 1, 0, None, None)], cabecalho=cab("2026-09")),
+         LARGURAS_RESUMO, "A2"),
         ("Bloco A", achados(TITULO_A, [
             (K1, 1, "A-X", "ERRO", "m" * 32766 + "…", None, "f"),
             (K1, 2, "A-X", "ERRO", emoji + "y" * 32764 + "…", None, "f"),
-        ], True), LARGURAS_A, "A4"),
+        ], True, cabecalho=C9), LARGURAS_A, "A4"),
         ("Bloco B", achados(TITULO_B, [
             (K2, None, "B-X", "INFO", "b" * 32767, None, "f"),
-        ], False), LARGURAS_B, "A4"),
-        ("Classificação", classificacao([(K3, "tradicional", "é" * 32766 + "…")]), [46, 12, 70], "A4"),
+        ], False, cabecalho=C9), LARGURAS_B, "A4"),
+        ("Classificação", classificacao([(K3, "tradicional", "é" * 32766 + "…")], cabecalho=C9), [46, 12, 70], "A4"),
+        ("Regras", regras([], cabecalho=C9), LARGURAS_REGRAS, "A4"),
+        ("Avisos", avisos([], cabecalho=C9), LARGURAS_AVISOS, "A4"),
     ])
 
     for texto_falha in falhas:

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "report/relatorio.hpp"
+#include "rules/catalogo.hpp"
 
 namespace {
 
@@ -91,7 +92,7 @@ int main(int argc, char** argv) {
         };
         b.achados = {
             achado(k2, std::nullopt, "B-LASTRO-001", Severidade::Erro,
-                   "NF-e " + k2 + " (Hibrido) autorizada e sem documento na EFD da competência",
+                   "NF-e " + k2 + " (híbrida) autorizada e sem documento na EFD da competência",
                    valor("2.345"), "Ajuste SINIEF"),
             achado(k3, std::nullopt, "B-BALDE-001", Severidade::Info,
                    "nota só IBS/CBS ausente da EFD (ausência esperada) — 2/2 itens", std::nullopt,
@@ -101,8 +102,49 @@ int main(int argc, char** argv) {
             achado(k1, std::nullopt, "B-ESCRIT-001", Severidade::Info,
                    "nota só IBS/CBS foi escriturada na EFD ICMS/IPI", valor("2.355"), "LC 214/2025"),
         };
-        ok &= gravar(pasta / "com-efd.xlsx",
-                     DadosRelatorio{"2026-09", achados_a, 13, &b});
+        // Contexto de um achado de item, de um sem item e de um da EFD; os outros sem nenhum.
+        ContextoAchado item;
+        item.numero = 1;
+        item.serie = 1;
+        item.emissao = "2026-09-15T10:00:00-03:00";
+        item.participante = "CNPJ 12345678000199";
+        item.valor_nfe = valor("100.50");
+        item.arquivo = "notas.zip/1.xml";
+        item.codigo = "P1";
+        item.ncm = "12345678";
+        item.cfop = "5102";
+        ContextoAchado da_efd;
+        da_efd.numero = 2;
+        da_efd.emissao = "2026-09-30";
+        da_efd.valor_nfe = valor("2.34");
+        da_efd.linha_efd = 12;
+        const std::vector<ContextoAchado> contextos_a{item, ContextoAchado{}, ContextoAchado{}};
+        const std::vector<ContextoAchado> contextos_b{da_efd};
+        // Um catálogo de duas regras: as outras dos achados ficam fora dele.
+        auto catalogo = ler_catalogo(
+            "[[regra]]\nid = \"A-IBSCBS-001\"\ntitulo = \"Item sem IBS/CBS\"\nseveridade = \"erro\"\n"
+            "nt_origem = \"NT\"\nvigencia_inicio = \"2026-08-03\"\ncomo_corrigir = \"Cadastre o IBS/CBS\"\n\n"
+            "[[regra]]\nid = \"B-LASTRO-001\"\ntitulo = \"Sem C100\"\nseveridade = \"erro\"\n"
+            "nt_origem = \"Guia\"\ncomo_corrigir = \"Escriture o C100\"\n");
+        if (!catalogo) {
+            std::cerr << catalogo.error().mensagem() << '\n';
+            return 2;
+        }
+        OpcoesRelatorio opcoes;
+        opcoes.catalogo = &*catalogo;
+        DadosRelatorio dados{.competencia = "2026-09",
+                             .achados_a = achados_a,
+                             .nfe_analisadas = 13,
+                             .resultado_b = &b,
+                             .contextos_a = &contextos_a,
+                             .contextos_b = &contextos_b};
+        dados.avisos = {{"arquivo ignorado", "notas/x.xml", "notas/x.xml ignorado (não é NF-e)"},
+                        {"outro período", "", "1 NF-e com emissão fora do período da EFD"}};
+        dados.empresa = "Empresa & Filhos";
+        dados.totais = {{"NF-e lidas", Decimal::de_inteiro(12), Decimal::de_inteiro(1), false},
+                        {"Σ vNF", valor("1000.005"), std::nullopt, true}};
+        dados.identificacao = {{"Empresa", "Empresa & Filhos"}, {"CNPJ", "12345678000199"}, {"EFD", ""}};
+        ok &= gravar(pasta / "com-efd.xlsx", dados, std::move(opcoes));
     }
 
     // Sem EFD: só Resumo e Bloco A.
@@ -114,14 +156,14 @@ int main(int argc, char** argv) {
             achado(k3, 1, "A-IBSCBS-002", Severidade::Info,
                    "IBSCBS/CST \"1\" fora do formato de 3 dígitos", std::nullopt, "NT 2025.002"),
         };
-        ok &= gravar(pasta / "sem-efd.xlsx", DadosRelatorio{"", achados_a, 2, nullptr});
+        ok &= gravar(pasta / "sem-efd.xlsx", DadosRelatorio{.competencia = "", .achados_a = achados_a, .nfe_analisadas = 2, .resultado_b = nullptr});
     }
 
     // Com EFD e nenhum achado nem classificação.
     {
         const std::vector<Achado> nenhum;
         const ResultadoBlocoB vazio;
-        ok &= gravar(pasta / "sem-achados.xlsx", DadosRelatorio{"2026-10", nenhum, 0, &vazio});
+        ok &= gravar(pasta / "sem-achados.xlsx", DadosRelatorio{.competencia = "2026-10", .achados_a = nenhum, .nfe_analisadas = 0, .resultado_b = &vazio});
     }
 
     // Somas que estouram a mantissa de 96 bits.
@@ -134,7 +176,7 @@ int main(int argc, char** argv) {
             achado(k2, 1, "A-X", Severidade::Alerta, "máximo", valor(maximo), "f"),
             achado(k2, 2, "A-X", Severidade::Alerta, "máximo", valor(maximo), "f"),
         };
-        ok &= gravar(pasta / "estouro.xlsx", DadosRelatorio{"", achados_a, 2, nullptr});
+        ok &= gravar(pasta / "estouro.xlsx", DadosRelatorio{.competencia = "", .achados_a = achados_a, .nfe_analisadas = 2, .resultado_b = nullptr});
     }
 
     // Abas de 5 linhas (3 de cabeçalho e 2 de dados): o Bloco A segue em duas continuações,
@@ -162,7 +204,7 @@ int main(int argc, char** argv) {
         };
         OpcoesRelatorio opcoes;
         opcoes.linhas_por_aba = 5;
-        ok &= gravar(pasta / "continuacao.xlsx", DadosRelatorio{"2026-09", achados_a, 3, &b},
+        ok &= gravar(pasta / "continuacao.xlsx", DadosRelatorio{.competencia = "2026-09", .achados_a = achados_a, .nfe_analisadas = 3, .resultado_b = &b},
                      std::move(opcoes));
     }
 
@@ -183,7 +225,7 @@ int main(int argc, char** argv) {
         ResultadoBlocoB b;
         b.achados = {achado(k2, std::nullopt, "B-X", Severidade::Info, repetir("b", 32767), std::nullopt, "f")};
         b.classificacoes = {{chave(k3), Balde::Tradicional, repetir("é", 40000)}};
-        ok &= gravar(pasta / "texto-longo.xlsx", DadosRelatorio{"2026-09", achados_a, 3, &b});
+        ok &= gravar(pasta / "texto-longo.xlsx", DadosRelatorio{.competencia = "2026-09", .achados_a = achados_a, .nfe_analisadas = 3, .resultado_b = &b});
     }
 
     return ok ? 0 : 1;

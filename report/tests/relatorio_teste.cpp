@@ -51,7 +51,7 @@ TEST_F(Relatorio, GravaArquivoXlsx) {
     const std::vector<Achado> achados{achado("item 1 sem grupo")};
     const ResultadoBlocoB b;
     const fs::path caminho = pasta_ / "r.xlsx";
-    auto feito = gravar_relatorio(caminho, DadosRelatorio{"2026-09", achados, 1, &b});
+    auto feito = gravar_relatorio(caminho, DadosRelatorio{.competencia = "2026-09", .achados_a = achados, .nfe_analisadas = 1, .resultado_b = &b});
     ASSERT_TRUE(feito) << feito.error().mensagem();
     std::ifstream arquivo(caminho, std::ios::binary);
     std::string assinatura(2, '\0');
@@ -77,7 +77,7 @@ TEST_F(Relatorio, FalhaAoCriarOArquivo) {
     for (const Caso& caso : casos) {
         SCOPED_TRACE(caso.nome);
         ::testing::internal::CaptureStderr();
-        auto feito = gravar_relatorio(caso.caminho, DadosRelatorio{"", achados, 1, nullptr});
+        auto feito = gravar_relatorio(caso.caminho, DadosRelatorio{.competencia = "", .achados_a = achados, .nfe_analisadas = 1, .resultado_b = nullptr});
         const std::string saida_erro = ::testing::internal::GetCapturedStderr();
         ASSERT_FALSE(feito);
         EXPECT_EQ(feito.error().mensagem(),
@@ -103,7 +103,7 @@ TEST_F(Relatorio, TextoAcimaDoLimiteECortadoEAvisadoUmaVezPorChave) {
     opcoes.ao_cortar_texto = [&](const Chave& chave) { avisos.emplace_back(chave.como_str()); };
 
     const fs::path caminho = pasta_ / "r.xlsx";
-    auto feito = gravar_relatorio(caminho, DadosRelatorio{"2026-09", achados, 2, &b}, std::move(opcoes));
+    auto feito = gravar_relatorio(caminho, DadosRelatorio{.competencia = "2026-09", .achados_a = achados, .nfe_analisadas = 2, .resultado_b = &b}, std::move(opcoes));
     ASSERT_TRUE(feito) << feito.error().mensagem();
     EXPECT_TRUE(fs::exists(caminho));
     EXPECT_EQ(avisos, (std::vector<std::string>{std::string(k1.como_str()), std::string(k2.como_str())}));

@@ -56,7 +56,7 @@ TEST_F(BlocoB, Lastro001NotaAutorizadaSemEscrituracao) {
     EXPECT_EQ(achado.chave, nfe.chave);
     EXPECT_FALSE(achado.item.has_value());
     EXPECT_EQ(achado.mensagem,
-              "NF-e " + texto_chave(7) + " (Hibrido) autorizada e sem documento na EFD da competência");
+              "NF-e " + texto_chave(7) + " (híbrida) autorizada e sem documento na EFD da competência");
     EXPECT_EQ(achado.valor_em_risco->texto(), "1000.00");
     EXPECT_EQ(achado.fonte, "Guia Prático EFD-ICMS/IPI 3.2.2, p.62 — documento que versa sobre ICMS/IPI deve ser "
                             "escriturado (C100)");
@@ -67,7 +67,7 @@ TEST_F(BlocoB, Lastro001NotaAutorizadaSemEscrituracao) {
     const auto trad = conciliar({tradicional(8)}, efd_com({}));
     ASSERT_EQ(trad.achados.size(), 1u);
     EXPECT_EQ(trad.achados[0].mensagem,
-              "NF-e " + texto_chave(8) + " (Tradicional) autorizada e sem documento na EFD da competência");
+              "NF-e " + texto_chave(8) + " (tradicional) autorizada e sem documento na EFD da competência");
 }
 
 TEST_F(BlocoB, Lastro001SoParaNotaAutorizadaOuSemProtocolo) {

@@ -13,7 +13,7 @@ namespace {
 // Uma regra completa em TOML, para montar textos de teste.
 std::string regra_toml(std::string_view id, std::string_view severidade = "erro") {
     return "[[regra]]\nid = \"" + std::string(id) + "\"\ntitulo = \"T\"\nseveridade = \"" +
-           std::string(severidade) + "\"\nnt_origem = \"NT\"\n";
+           std::string(severidade) + "\"\nnt_origem = \"NT\"\ncomo_corrigir = \"C\"\n";
 }
 
 TEST(CatalogoEmbutido, CarregaAsDezesseteRegrasEAClassificacao) {
@@ -30,6 +30,11 @@ TEST(CatalogoEmbutido, CarregaAsDezesseteRegrasEAClassificacao) {
                                           "B-SIT-001",    "B-SIT-002",    "B-SIT-003",    "B-DUP-001",
                                           "B-SEQ-001"};
     EXPECT_EQ(ids, esperados);
+    // A ordem do texto, que a aba Regras da planilha segue; cada regra diz como corrigir.
+    ASSERT_EQ(catalogo.ordem.size(), esperados.size());
+    EXPECT_EQ(catalogo.ordem.front(), "A-IBSCBS-001");
+    EXPECT_EQ(catalogo.ordem.back(), "B-SEQ-001");
+    for (const auto& [id, regra] : catalogo.regras) EXPECT_FALSE(regra.como_corrigir.empty()) << id;
     EXPECT_EQ(catalogo.regras.at("B-SIT-001").severidade, Severidade::Erro);
     EXPECT_EQ(catalogo.regras.at("B-SIT-002").severidade, Severidade::Alerta);
     EXPECT_EQ(catalogo.regras.at("B-SIT-003").severidade, Severidade::Erro);
@@ -86,11 +91,14 @@ TEST(LerCatalogo, TextosQuebradosDaoErroToml) {
     const std::vector<Caso> casos{
         {"nt_origem ausente", "# regras\n\n[[regra]]\nid = \"X-1\"\ntitulo = \"T\"\nseveridade = \"erro\"\n",
          "campo ausente `nt_origem` em [[regra]] na linha 3", ""},
+        {"como_corrigir ausente",
+         "[[regra]]\nid = \"X-1\"\ntitulo = \"T\"\nseveridade = \"erro\"\nnt_origem = \"NT\"\n",
+         "campo ausente `como_corrigir` em [[regra]] na linha 1", ""},
         {"id ausente", "[[regra]]\ntitulo = \"T\"\n", "campo ausente `id` em [[regra]] na linha 1", ""},
         {"tipo errado", "[[regra]]\nid = \"X-1\"\ntitulo = 7\nseveridade = \"erro\"\nnt_origem = \"NT\"\n",
          "tipo inválido para `titulo` em [[regra]] na linha 3: esperado string, encontrado inteiro", ""},
         {"vigência não texto", regra_toml("X-1") + "vigencia_fim = 2026-12-31\n",
-         "tipo inválido para `vigencia_fim` em [[regra]] na linha 6: esperado string, encontrado data", ""},
+         "tipo inválido para `vigencia_fim` em [[regra]] na linha 7: esperado string, encontrado data", ""},
         {"severidade desconhecida", regra_toml("X-1", "grave"),
          "severidade desconhecida `grave` em [[regra]] na linha 4: esperado um de `erro`, `alerta`, `info`", ""},
         {"severidade em maiúsculas", regra_toml("X-1", "Erro"),
@@ -145,6 +153,7 @@ TEST(LerCatalogo, IdRepetidoFicaComAUltimaTabela) {
                                    regra_toml("X-1", "info") + "vigencia_fim = \"2026-12-31\"\n");
     ASSERT_TRUE(lido.has_value());
     EXPECT_EQ(lido->regras.size(), 2u);
+    EXPECT_EQ(lido->ordem, (std::vector<std::string>{"X-1", "X-2"}));
     EXPECT_EQ(lido->regras.at("X-1").severidade, Severidade::Info);
     EXPECT_EQ(lido->regras.at("X-1").vigencia_fim, "2026-12-31");
 }
