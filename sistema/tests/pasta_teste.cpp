@@ -116,7 +116,10 @@ std::vector<Esperado> montar_pasta(const fs::path& pasta) {
 class EstrategiaTeste : public ::testing::TestWithParam<EstrategiaLeitura> {
 protected:
     void SetUp() override {
-        pasta_ = fs::path("pasta_teste") / std::to_string(static_cast<int>(GetParam()));
+        // Uma pasta por teste, e não por estratégia: o CTest roda os casos em paralelo.
+        std::string nome = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::replace(nome.begin(), nome.end(), '/', '-');
+        pasta_ = fs::path("pasta_teste") / nome;
         esperados_ = montar_pasta(pasta_);
         for (const Esperado& e : esperados_) nomes_.push_back(e.nome);
     }
