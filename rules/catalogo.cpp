@@ -132,6 +132,15 @@ std::expected<RegraMeta, ErroCatalogo> ler_regra(const toml::table& tabela) {
     auto fim = leitor.texto_ou_vazio("vigencia_fim");
     if (!fim) return std::unexpected(fim.error());
     regra.vigencia_fim = std::move(*fim);
+    auto tolerancia = leitor.texto_ou_vazio("tolerancia");
+    if (!tolerancia) return std::unexpected(tolerancia.error());
+    if (!tolerancia->empty()) {
+        regra.tolerancia = Decimal::ler(*tolerancia);
+        if (!regra.tolerancia || regra.tolerancia->negativo()) {
+            return std::unexpected(erro_toml("tolerância inválida `" + *tolerancia + "` em [[regra]]" +
+                                             na_linha(*tabela.get("tolerancia")) + ": esperado um decimal como \"0.01\""));
+        }
+    }
     return regra;
 }
 

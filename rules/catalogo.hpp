@@ -3,11 +3,14 @@
 // de classificação em baldes, lidos do TOML embutido no programa. A lógica das regras é código.
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <variant>
 #include <vector>
+
+#include "core/decimal.hpp"
 
 namespace conferix {
 
@@ -30,6 +33,8 @@ struct RegraMeta {
     std::string nt_origem;
     std::string vigencia_inicio;  // "AAAA-MM-DD" ou vazio (sem limite)
     std::string vigencia_fim;     // "AAAA-MM-DD" ou vazio (sem limite)
+    // Diferença de arredondamento que não é achado, nas regras que comparam valores.
+    std::optional<Decimal> tolerancia;
 };
 
 struct ConfigClassificacao {
