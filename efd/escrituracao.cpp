@@ -63,8 +63,14 @@ public:
     void linha_do_proximo_c100(std::size_t linha) override { linha_ = static_cast<std::uint32_t>(linha); }
 
     // O COD_SIT ilegível chega antes do seu C100.
+    // Os valores ilegíveis chegam antes do seu registro, com o texto como escrito no arquivo (o
+    // ValorDecimal guarda o texto com a vírgula já trocada por ponto).
     void valor_invalido(ValorInvalido&& valor) override {
-        if (valor.caminho == "COD_SIT") cod_sit_ilegivel_ = std::move(valor.texto);
+        if (valor.caminho == "COD_SIT") {
+            cod_sit_ilegivel_ = std::move(valor.texto);
+        } else {
+            pendentes_.push_back(std::move(valor));
+        }
     }
 
     // Uma EFD cortada não serve à conciliação: cada C100 que faltasse viraria uma NF-e sem
@@ -76,6 +82,7 @@ public:
         atual_ = nullptr;
         primeiro_ = false;
         const std::optional<std::string> cod_sit_ilegivel = std::exchange(cod_sit_ilegivel_, std::nullopt);
+        lidos_ = std::exchange(pendentes_, {});
         const bool propria = registro.ind_emit == 0;
         const std::uint8_t situacao = situacao_c100::de(registro.situacao);
         if (situacao == situacao_c100::desconhecida) {
@@ -114,7 +121,7 @@ public:
                     escriturada.vl_doc_ = *vl_doc;
                     escriturada.marcas_ |= ChaveEscriturada::com_vl_doc;
                 } else if (registro.vl_doc) {
-                    indice_.vl_doc_ilegiveis_.emplace(escriturada.posicao_, registro.vl_doc->texto.str());
+                    indice_.vl_doc_ilegiveis_.emplace(escriturada.posicao_, como_escrito("VL_DOC", *registro.vl_doc));
                 }
                 valores(escriturada, registro);
             }
@@ -150,6 +157,7 @@ public:
     // A soma anda na ordem do arquivo, como a de quem percorresse os C190 de cada C100 da
     // chave: o primeiro estouro encerra a soma, e nada depois o desfaz.
     void c190(RegistroC190&& registro) override {
+        lidos_ = std::exchange(pendentes_, {});
         if (atual_ && primeiro_) linha_c190(*atual_, registro);
         if (!atual_ || !registro.vl_opr.valor || (atual_->marcas_ & ChaveEscriturada::estourou)) return;
         const Decimal& valor = *registro.vl_opr.valor;
@@ -169,9 +177,18 @@ private:
                                  std::string_view nome) {
         if (!campo) return std::nullopt;
         if (!campo->valor && !campo->texto.vista().empty()) {
-            indice_.ilegiveis_[chave.posicao_].push_back(ValorInvalido{nome, campo->texto.str()});
+            indice_.ilegiveis_[chave.posicao_].push_back(ValorInvalido{nome, como_escrito(nome, *campo)});
         }
         return campo->valor;
+    }
+
+    // O texto de um campo ilegível do registro que acabou de chegar, como escrito no arquivo.
+    std::string como_escrito(std::string_view nome, const ValorDecimal& campo) const {
+        if (nome == "VL_ICMS do C190") nome = "VL_ICMS";
+        for (const ValorInvalido& v : lidos_) {
+            if (v.caminho == nome) return v.texto;
+        }
+        return campo.texto.str();
     }
 
     void valores(ChaveEscriturada& chave, const RegistroC100& registro) {
@@ -232,6 +249,8 @@ private:
     std::unordered_map<std::string, DocumentoCompacto> participantes_;  // do 0150, por COD_PART
     std::uint32_t linha_ = 0;            // a do C100 que está chegando; 0 quando não se sabe
     std::optional<std::string> cod_sit_ilegivel_;  // o do C100 que está chegando
+    std::vector<ValorInvalido> pendentes_;         // os do registro que está chegando
+    std::vector<ValorInvalido> lidos_;             // os do último registro entregue
 };
 
 std::vector<const ChaveRepetida*> EscrituracaoEfd::repetidas() const {
