@@ -53,11 +53,13 @@ public:
     // Os participantes só servem enquanto se lê: cada C100 guarda o documento do seu.
     void registro_0150(Registro0150&& registro) override {
         indice_.com_0150_ = true;
-        if (registro.cod_part.empty()) return;
+        if (registro.cod_part.empty() || participantes_.contains(registro.cod_part)) return;
         DocumentoCompacto documento;
         if (registro.cnpj) documento = DocumentoCompacto(Documento::Tipo::Cnpj, *registro.cnpj);
         else if (registro.cpf) documento = DocumentoCompacto(Documento::Tipo::Cpf, *registro.cpf);
-        participantes_.try_emplace(std::move(registro.cod_part), documento);
+        const auto indice = static_cast<std::uint32_t>(indice_.participantes_.size());
+        participantes_.try_emplace(registro.cod_part, Participante{documento, indice});
+        indice_.participantes_.push_back(std::move(registro));
     }
 
     void linha_do_proximo_c100(std::size_t linha) override { linha_ = static_cast<std::uint32_t>(linha); }
@@ -207,7 +209,8 @@ private:
         if (!registro.cod_part) return;
         if (const auto achado = participantes_.find(*registro.cod_part); achado != participantes_.end()) {
             chave.participante_ = ParticipanteC100::Com0150;
-            chave.documento_participante_ = achado->second;
+            chave.documento_participante_ = achado->second.documento;
+            chave.indice_participante_ = achado->second.indice;
         } else {
             chave.participante_ = ParticipanteC100::Sem0150;
             indice_.cod_part_sem_0150_.emplace(chave.posicao_, *registro.cod_part);
@@ -246,7 +249,11 @@ private:
     EscrituracaoEfd& indice_;
     ChaveEscriturada* atual_ = nullptr;  // a chave do último C100, que recebe os C190
     bool primeiro_ = false;              // o último C100 é o primeiro da sua chave
-    std::unordered_map<std::string, DocumentoCompacto> participantes_;  // do 0150, por COD_PART
+    struct Participante {
+        DocumentoCompacto documento;
+        std::uint32_t indice;  // em EscrituracaoEfd::participantes_
+    };
+    std::unordered_map<std::string, Participante> participantes_;  // do 0150, por COD_PART
     std::uint32_t linha_ = 0;            // a do C100 que está chegando; 0 quando não se sabe
     std::optional<std::string> cod_sit_ilegivel_;  // o do C100 que está chegando
     std::vector<ValorInvalido> pendentes_;         // os do registro que está chegando

@@ -70,6 +70,8 @@ public:
     ParticipanteC100 participante() const { return participante_; }
     // O CNPJ ou CPF do 0150 do COD_PART, quando ParticipanteC100::Com0150.
     const DocumentoCompacto& documento_participante() const { return documento_participante_; }
+    // Posição do 0150 em EscrituracaoEfd::participante(), quando ParticipanteC100::Com0150.
+    std::uint32_t indice_participante() const { return indice_participante_; }
     const std::vector<LinhaC190>& c190() const { return c190_; }
 
 private:
@@ -82,6 +84,7 @@ private:
     Decimal vl_ipi_;
     std::vector<LinhaC190> c190_;
     DocumentoCompacto documento_participante_;
+    std::uint32_t indice_participante_ = 0;
     std::optional<DataEfd> dt_doc_;
     std::optional<DataEfd> dt_e_s_;
     ParticipanteC100 participante_ = ParticipanteC100::SemCodPart;
@@ -165,6 +168,8 @@ public:
         const auto achado = ilegiveis_.find(chave.posicao());
         return achado == ilegiveis_.end() ? nullptr : &achado->second;
     }
+    // Um 0150 lido, pela posição: o COD_PART e o CNPJ (ou o CPF) como escritos.
+    const Registro0150& participante(std::uint32_t indice) const { return participantes_[indice]; }
     // A EFD tem algum 0150: sem nenhum, o participante dos C100 não se confere.
     bool com_0150() const { return com_0150_; }
     // O COD_PART do primeiro C100 da chave, quando ele não tem 0150.
@@ -191,6 +196,7 @@ private:
     std::unordered_map<std::uint32_t, std::vector<ValorInvalido>> ilegiveis_;  // idem
     std::unordered_map<std::uint32_t, std::string> cod_part_sem_0150_;        // idem
     bool com_0150_ = false;
+    std::vector<Registro0150> participantes_;
 };
 
 // Lê a EFD direto no índice, com os erros (e a ordem deles) de ler_efd. Os bytes são

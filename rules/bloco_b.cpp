@@ -584,8 +584,10 @@ private:
         const DocumentoCompacto& contraparte = propria ? nfe.destinatario : nfe.emitente;
         const DocumentoCompacto& participante = escriturada.documento_participante();
         if (!contraparte.legivel() || !participante.legivel() || participante.mesmo_que(contraparte)) return;
+        const Registro0150& r0150 = efd_.participante(escriturada.indice_participante());
+        const std::string documento = r0150.cnpj ? "CNPJ " + trecho(*r0150.cnpj) : "CPF " + trecho(r0150.cpf.value_or(""));
         emitir(nfe.chave, regra,
-               std::string("o CNPJ/CPF do 0150 do COD_PART do C100 não é o do ") +
+               "COD_PART " + trecho(r0150.cod_part) + " do C100 é o " + documento + " (0150), que não é o " +
                    (propria ? "destinatário da NF-e (emissão própria)" : "emitente da NF-e (recebida)"),
                nfe.v_nf);
     }

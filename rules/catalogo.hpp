@@ -34,7 +34,7 @@ struct RegraMeta {
     std::string vigencia_inicio;  // "AAAA-MM-DD" ou vazio (sem limite)
     std::string vigencia_fim;     // "AAAA-MM-DD" ou vazio (sem limite)
     // Diferença de arredondamento que não é achado, nas regras que comparam valores.
-    std::optional<Decimal> tolerancia;
+    std::optional<Decimal> tolerancia{};
 };
 
 struct ConfigClassificacao {

@@ -77,8 +77,8 @@ struct ResumoNfe {
     DocumentoCompacto destinatario;  // ausente quando a nota não tem dest/CNPJ|CPF
     std::optional<Decimal> v_nf;    // ICMSTot
     std::optional<Decimal> v_icms;  // ICMSTot
-    std::optional<Decimal> v_st;    // ICMSTot
-    std::optional<Decimal> v_ipi;   // ICMSTot
+    std::optional<Decimal> v_st{};  // ICMSTot
+    std::optional<Decimal> v_ipi{}; // ICMSTot
     std::optional<Decimal> v_nf_tot;
     std::optional<Decimal> v_ibs;   // IBSCBSTot
     std::optional<Decimal> v_cbs;   // IBSCBSTot
@@ -89,7 +89,7 @@ struct ResumoNfe {
     std::uint8_t crt = 0;                // do emitente; 0 quando não veio
     // Os itens juntos como nos C190, na ordem do primeiro item de cada grupo; vazio quando a
     // nota não se compara com os C190 (algum item sem grupo ICMS de CST, emitente do Simples).
-    std::vector<GrupoC190Nfe> grupos_c190;
+    std::vector<GrupoC190Nfe> grupos_c190{};
     // vNF, vNFTot (e os demais valores que o Bloco B compara) presentes mas ilegíveis, com o texto como lido, para dizer por que uma
     // comparação não se fez. Quase nunca há: fica fora do resumo, que existe para cada NF-e.
     std::shared_ptr<const std::vector<ValorInvalido>> totais_ilegiveis = nullptr;
