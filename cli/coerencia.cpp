@@ -116,7 +116,9 @@ void ComparacoesIlegiveis::anotar(const ComparacaoIlegivel& c) {
     if (da_regra == regras_.end()) da_regra = regras_.insert(regras_.end(), DaRegra{std::string(c.regra), 0, {}});
     ++da_regra->quantidade;
     if (da_regra->mostradas.size() < comparacoes_ilegiveis_mostradas) {
-        const std::string campo = c.campo == "VL_DOC" ? "VL_DOC do C100" : std::string(c.campo);
+        std::string campo(c.campo);
+        if (campo == "VL_DOC" || campo == "VL_ICMS" || campo == "VL_ICMS_ST" || campo == "VL_IPI") campo += " do C100";
+        if (campo == "ALIQ_ICMS" || campo == "VL_OPR" || campo == "VL_BC_ICMS") campo += " do C190";
         da_regra->mostradas.push_back("NF-e " + std::string(c.chave.como_str()) + " " + campo + " " +
                                       forma_citada(cortado(c.texto)));
     }

@@ -72,6 +72,13 @@ struct Item {
     ValorDecimal v_prod;
     std::optional<GrupoIcms> icms;
     std::optional<GrupoIbsCbs> ibscbs;
+    // Os valores do item que a conciliação com o C190 soma. Ausente: o elemento não veio, ou
+    // veio ilegível (e então está em NFe::valores_invalidos). Números, não textos: são muitos.
+    std::optional<std::uint8_t> orig{};  // origem da mercadoria (ICMS/orig)
+    std::optional<Decimal> p_icms{}, v_bc{}, v_icms{};  // do grupo ICMS
+    std::optional<Decimal> v_icms_st{}, v_fcp_st{};     // vICMSST e vFCPST do grupo ICMS
+    std::optional<Decimal> v_ipi{};                     // IPI/IPITrib
+    std::optional<Decimal> v_frete{}, v_seg{}, v_desc{}, v_outro{};  // prod
 };
 
 struct TotaisIbsCbs {
@@ -86,6 +93,7 @@ struct Totais {
     ValorDecimal v_icms;
     std::optional<TotaisIbsCbs> ibscbs;
     std::optional<ValorDecimal> v_nf_tot;
+    std::optional<ValorDecimal> v_bc{}, v_st{}, v_ipi{};  // ICMSTot
 };
 
 struct Protocolo {

@@ -246,6 +246,14 @@ bool ler_0000(LeitorCampos& c, Registro0000& r) {
     return !c.erro();
 }
 
+// O 0150 não derruba a leitura: sem COD_PART ele não identifica ninguém e fica de fora.
+bool ler_0150(LeitorCampos& c, Registro0150& r) {
+    r.cod_part = c.opcional(2).value_or(std::string{});
+    r.cnpj = c.opcional(5);
+    r.cpf = c.opcional(6);
+    return !c.erro();
+}
+
 bool ler_c100(LeitorCampos& c, RegistroC100& r) {
     if (!c.exigir_campos(29)) return false;
     r.ind_oper = c.inteiro<std::uint8_t>(2, "IND_OPER");
@@ -259,6 +267,10 @@ bool ler_c100(LeitorCampos& c, RegistroC100& r) {
     r.dt_doc = c.data_opcional(10, "DT_DOC");
     r.dt_e_s = c.data_opcional(11, "DT_E_S");
     r.vl_doc = c.valor_opcional(12, "VL_DOC");
+    r.vl_bc_icms = c.valor_opcional(21, "VL_BC_ICMS");
+    r.vl_icms = c.valor_opcional(22, "VL_ICMS");
+    r.vl_icms_st = c.valor_opcional(24, "VL_ICMS_ST");
+    r.vl_ipi = c.valor_opcional(25, "VL_IPI");
     return !c.erro();
 }
 
@@ -275,7 +287,7 @@ bool ler_c190(LeitorCampos& c, RegistroC190& r) {
 
 // REGs que o leitor usa; as demais linhas custam só a busca do primeiro "|".
 bool registro_lido(std::string_view reg) {
-    return reg == "0000" || reg == "C100" || reg == "C190" || reg == "9999";
+    return reg == "0000" || reg == "0150" || reg == "C100" || reg == "C190" || reg == "9999";
 }
 
 }  // namespace
@@ -379,6 +391,7 @@ class ModeloEfd final : public DestinoEfd {
 public:
     void prever_c100(std::size_t quantidade) override { arquivo.c100.reserve(quantidade); }
     void registro_0000(Registro0000&& registro) override { arquivo.registro_0000 = std::move(registro); }
+    void registro_0150(Registro0150&& registro) override { arquivo.participantes.push_back(std::move(registro)); }
     void c100(RegistroC100&& registro) override { arquivo.c100.push_back(std::move(registro)); }
     void c190(RegistroC190&& registro) override { arquivo.c100.back().c190.push_back(std::move(registro)); }
     void qtd_lin(std::optional<std::uint32_t> quantidade) override { arquivo.qtd_lin = quantidade; }
@@ -466,6 +479,10 @@ public:
             tem_0000_ = true;
         } else if (reg == "0000") {
             return std::unexpected(erro(erro_efd::Registro0000Repetido{numero}));
+        } else if (reg == "0150") {
+            Registro0150 registro;
+            if (!ler_0150(campos, registro)) return falha();
+            destino_.registro_0150(std::move(registro));
         } else if (reg == "C100") {
             RegistroC100 registro;
             if (!ler_c100(campos, registro)) return falha();

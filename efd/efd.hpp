@@ -44,6 +44,15 @@ struct Registro0000 {
     bool operator==(const Registro0000&) const = default;
 };
 
+// Participante do 0150: só o que a conciliação usa.
+struct Registro0150 {
+    std::string cod_part;
+    std::optional<std::string> cnpj;
+    std::optional<std::string> cpf;
+
+    bool operator==(const Registro0150&) const = default;
+};
+
 struct RegistroC190 {
     std::string cst_icms;
     std::string cfop;
@@ -67,6 +76,10 @@ struct RegistroC100 {
     std::optional<DataEfd> dt_doc;
     std::optional<DataEfd> dt_e_s;
     std::optional<ValorDecimal> vl_doc;
+    std::optional<ValorDecimal> vl_bc_icms;
+    std::optional<ValorDecimal> vl_icms;
+    std::optional<ValorDecimal> vl_icms_st;
+    std::optional<ValorDecimal> vl_ipi;
     std::vector<RegistroC190> c190;
 
     bool operator==(const RegistroC100&) const = default;
@@ -74,6 +87,7 @@ struct RegistroC100 {
 
 struct ArquivoEfd {
     Registro0000 registro_0000;
+    std::vector<Registro0150> participantes;
     std::vector<RegistroC100> c100;
     std::vector<ValorInvalido> valores_invalidos;
     std::optional<std::uint32_t> qtd_lin;
@@ -157,6 +171,7 @@ public:
     // Quantos C100 o arquivo parece ter, antes do primeiro registro, para reservar espaço.
     virtual void prever_c100(std::size_t quantidade) { (void)quantidade; }
     virtual void registro_0000(Registro0000&& registro) = 0;
+    virtual void registro_0150(Registro0150&& registro) { (void)registro; }
     // Sem os C190, que chegam em seguida, cada um do último C100 entregue.
     virtual void c100(RegistroC100&& registro) = 0;
     // A linha do arquivo (a partir de 1) do C100 entregue logo em seguida.

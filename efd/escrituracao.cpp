@@ -50,11 +50,29 @@ public:
 
     void registro_0000(Registro0000&& registro) override { indice_.registro_0000_ = std::move(registro); }
 
+    // Os participantes só servem enquanto se lê: cada C100 guarda o documento do seu.
+    void registro_0150(Registro0150&& registro) override {
+        indice_.com_0150_ = true;
+        if (registro.cod_part.empty() || participantes_.contains(registro.cod_part)) return;
+        DocumentoCompacto documento;
+        if (registro.cnpj) documento = DocumentoCompacto(Documento::Tipo::Cnpj, *registro.cnpj);
+        else if (registro.cpf) documento = DocumentoCompacto(Documento::Tipo::Cpf, *registro.cpf);
+        const auto indice = static_cast<std::uint32_t>(indice_.participantes_.size());
+        participantes_.try_emplace(registro.cod_part, Participante{documento, indice});
+        indice_.participantes_.push_back(std::move(registro));
+    }
+
     void linha_do_proximo_c100(std::size_t linha) override { linha_ = static_cast<std::uint32_t>(linha); }
 
     // O COD_SIT ilegível chega antes do seu C100.
+    // Os valores ilegíveis chegam antes do seu registro, com o texto como escrito no arquivo (o
+    // ValorDecimal guarda o texto com a vírgula já trocada por ponto).
     void valor_invalido(ValorInvalido&& valor) override {
-        if (valor.caminho == "COD_SIT") cod_sit_ilegivel_ = std::move(valor.texto);
+        if (valor.caminho == "COD_SIT") {
+            cod_sit_ilegivel_ = std::move(valor.texto);
+        } else {
+            pendentes_.push_back(std::move(valor));
+        }
     }
 
     // Uma EFD cortada não serve à conciliação: cada C100 que faltasse viraria uma NF-e sem
@@ -64,7 +82,9 @@ public:
 
     void c100(RegistroC100&& registro) override {
         atual_ = nullptr;
+        primeiro_ = false;
         const std::optional<std::string> cod_sit_ilegivel = std::exchange(cod_sit_ilegivel_, std::nullopt);
+        lidos_ = std::exchange(pendentes_, {});
         const bool propria = registro.ind_emit == 0;
         const std::uint8_t situacao = situacao_c100::de(registro.situacao);
         if (situacao == situacao_c100::regular) {
@@ -107,8 +127,9 @@ public:
                     escriturada.vl_doc_ = *vl_doc;
                     escriturada.marcas_ |= ChaveEscriturada::com_vl_doc;
                 } else if (registro.vl_doc) {
-                    indice_.vl_doc_ilegiveis_.emplace(escriturada.posicao_, registro.vl_doc->texto.str());
+                    indice_.vl_doc_ilegiveis_.emplace(escriturada.posicao_, como_escrito("VL_DOC", *registro.vl_doc));
                 }
+                valores(escriturada, registro);
             }
             escriturada.situacoes_ |= situacao;
             // A mesma chave já escriturada deste lado, ou do outro, é escrituração em dobro.
@@ -121,6 +142,7 @@ public:
             chave = &entrada->first;
             posicao = escriturada.posicao_;
             atual_ = &escriturada;
+            primeiro_ = nova;
         }
         if (numerar) {
             numero.chave = chave;
@@ -141,6 +163,8 @@ public:
     // A soma anda na ordem do arquivo, como a de quem percorresse os C190 de cada C100 da
     // chave: o primeiro estouro encerra a soma, e nada depois o desfaz.
     void c190(RegistroC190&& registro) override {
+        lidos_ = std::exchange(pendentes_, {});
+        if (atual_ && primeiro_) linha_c190(*atual_, registro);
         if (!atual_ || !registro.vl_opr.valor || (atual_->marcas_ & ChaveEscriturada::estourou)) return;
         const Decimal& valor = *registro.vl_opr.valor;
         if (!(atual_->marcas_ & ChaveEscriturada::com_soma)) {
@@ -154,6 +178,64 @@ public:
     }
 
 private:
+    // Um valor do arquivo: o número, ou ausente; o ilegível fica anotado com o campo.
+    std::optional<Decimal> valor(const ChaveEscriturada& chave, const std::optional<ValorDecimal>& campo,
+                                 std::string_view nome) {
+        if (!campo) return std::nullopt;
+        if (!campo->valor && !campo->texto.vista().empty()) {
+            indice_.ilegiveis_[chave.posicao_].push_back(ValorInvalido{nome, como_escrito(nome, *campo)});
+        }
+        return campo->valor;
+    }
+
+    // O texto de um campo ilegível do registro que acabou de chegar, como escrito no arquivo.
+    std::string como_escrito(std::string_view nome, const ValorDecimal& campo) const {
+        if (nome == "VL_ICMS do C190") nome = "VL_ICMS";
+        for (const ValorInvalido& v : lidos_) {
+            if (v.caminho == nome) return v.texto;
+        }
+        return campo.texto.str();
+    }
+
+    void valores(ChaveEscriturada& chave, const RegistroC100& registro) {
+        const auto guardar = [&](Decimal& destino, std::uint8_t marca, const std::optional<ValorDecimal>& campo,
+                                 std::string_view nome) {
+            if (const auto v = valor(chave, campo, nome)) {
+                destino = *v;
+                chave.marcas_ |= marca;
+            }
+        };
+        guardar(chave.vl_icms_, ChaveEscriturada::com_icms, registro.vl_icms, "VL_ICMS");
+        guardar(chave.vl_icms_st_, ChaveEscriturada::com_icms_st, registro.vl_icms_st, "VL_ICMS_ST");
+        guardar(chave.vl_ipi_, ChaveEscriturada::com_ipi, registro.vl_ipi, "VL_IPI");
+        chave.dt_doc_ = registro.dt_doc;
+        chave.dt_e_s_ = registro.dt_e_s;
+        if (!registro.cod_part) return;
+        if (const auto achado = participantes_.find(*registro.cod_part); achado != participantes_.end()) {
+            chave.participante_ = ParticipanteC100::Com0150;
+            chave.documento_participante_ = achado->second.documento;
+            chave.indice_participante_ = achado->second.indice;
+        } else {
+            chave.participante_ = ParticipanteC100::Sem0150;
+            indice_.cod_part_sem_0150_.emplace(chave.posicao_, *registro.cod_part);
+        }
+    }
+
+    void linha_c190(ChaveEscriturada& chave, const RegistroC190& registro) {
+        // Campo vazio conta como ausente; ValorDecimal de um campo vazio tem texto vazio.
+        const auto lido = [&](const ValorDecimal& campo, std::string_view nome) {
+            return valor(chave, std::optional<ValorDecimal>(campo), nome);
+        };
+        chave.c190_.push_back(LinhaC190{
+            .cst = TextoCurto(registro.cst_icms),
+            .cfop = TextoCurto(registro.cfop),
+            .aliquota = valor(chave, registro.aliq_icms, "ALIQ_ICMS"),
+            .vl_opr = lido(registro.vl_opr, "VL_OPR"),
+            .vl_bc_icms = lido(registro.vl_bc_icms, "VL_BC_ICMS"),
+            .vl_icms = lido(registro.vl_icms, "VL_ICMS do C190"),
+        });
+    }
+
     void repetir(const Chave& chave, std::uint32_t primeira_linha, const RegistroC100& registro) {
         auto [entrada, nova] = indice_.indice_repetidas_.try_emplace(chave, indice_.repetidas_.size());
         if (nova) indice_.repetidas_.push_back(ChaveRepetida{chave, {primeira_linha}, std::nullopt, registro.dt_doc});
@@ -170,8 +252,16 @@ private:
 
     EscrituracaoEfd& indice_;
     ChaveEscriturada* atual_ = nullptr;  // a chave do último C100, que recebe os C190
+    bool primeiro_ = false;              // o último C100 é o primeiro da sua chave
+    struct Participante {
+        DocumentoCompacto documento;
+        std::uint32_t indice;  // em EscrituracaoEfd::participantes_
+    };
+    std::unordered_map<std::string, Participante> participantes_;  // do 0150, por COD_PART
     std::uint32_t linha_ = 0;            // a do C100 que está chegando; 0 quando não se sabe
     std::optional<std::string> cod_sit_ilegivel_;  // o do C100 que está chegando
+    std::vector<ValorInvalido> pendentes_;         // os do registro que está chegando
+    std::vector<ValorInvalido> lidos_;             // os do último registro entregue
 };
 
 std::vector<const ChaveRepetida*> EscrituracaoEfd::repetidas() const {
@@ -193,6 +283,7 @@ EscrituracaoEfd EscrituracaoEfd::de(const ArquivoEfd& efd) {
     MontagemEscrituracao montagem(indice);
     montagem.prever_c100(efd.c100.size());
     montagem.registro_0000(Registro0000(efd.registro_0000));
+    for (const Registro0150& participante : efd.participantes) montagem.registro_0150(Registro0150(participante));
     for (const RegistroC100& c100 : efd.c100) {
         RegistroC100 sem_c190 = c100;
         sem_c190.c190.clear();

@@ -1,8 +1,9 @@
 #pragma once
 // O que a conciliação lê da EFD, montado enquanto o arquivo é lido: o 0000, as chaves dos
-// C100 de cada lado da escrituração e os C100 de emissão própria, na ordem do arquivo. Uma
+// C100 de cada lado da escrituração (com os valores, as datas, o participante e os C190 que as
+// regras de valores comparam) e os C100 de emissão própria, na ordem do arquivo. Uma
 // EFD de centenas de milhares de documentos guardada inteira (ArquivoEfd) custa umas três
-// vezes o arquivo; o índice, uns 200 bytes por C100.
+// vezes o arquivo; o índice, uns 350 bytes por C100 com o seu C190.
 
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +16,7 @@
 
 #include "core/chave.hpp"
 #include "core/decimal.hpp"
+#include "core/documento_compacto.hpp"
 #include "core/texto_curto.hpp"
 #include "core/valores.hpp"
 #include "efd/efd.hpp"
@@ -28,6 +30,18 @@ namespace situacao_c100 {
 inline constexpr std::uint8_t regular = 1, cancelado = 2, denegado = 4, inutilizado = 8, desconhecida = 16;
 std::uint8_t de(const SituacaoDocumento& situacao);
 }  // namespace situacao_c100
+
+// Um C190 do primeiro C100 da chave. Valor vazio no arquivo, ou ilegível, fica ausente (o
+// ilegível, com o texto, em EscrituracaoEfd::ilegiveis()).
+struct LinhaC190 {
+    TextoCurto cst;
+    TextoCurto cfop;
+    std::optional<Decimal> aliquota;
+    std::optional<Decimal> vl_opr, vl_bc_icms, vl_icms;
+};
+
+// O COD_PART do primeiro C100 da chave, resolvido no 0150 enquanto se lê.
+enum class ParticipanteC100 : std::uint8_t { SemCodPart, Sem0150, Com0150 };
 
 // Os C100 com uma mesma chave num lado da escrituração: emissão própria (IND_EMIT 0) ou
 // terceiros.
@@ -46,10 +60,34 @@ public:
     // Linha do primeiro C100 da chave no arquivo.
     std::uint32_t linha() const { return linha_; }
 
+    // Do primeiro C100: os valores do ICMS e do IPI (ausentes quando vazios ou ilegíveis), as
+    // datas, o participante e os C190.
+    std::optional<Decimal> vl_icms() const { return (marcas_ & com_icms) ? std::optional(vl_icms_) : std::nullopt; }
+    std::optional<Decimal> vl_icms_st() const { return (marcas_ & com_icms_st) ? std::optional(vl_icms_st_) : std::nullopt; }
+    std::optional<Decimal> vl_ipi() const { return (marcas_ & com_ipi) ? std::optional(vl_ipi_) : std::nullopt; }
+    const std::optional<DataEfd>& dt_doc() const { return dt_doc_; }
+    const std::optional<DataEfd>& dt_e_s() const { return dt_e_s_; }
+    ParticipanteC100 participante() const { return participante_; }
+    // O CNPJ ou CPF do 0150 do COD_PART, quando ParticipanteC100::Com0150.
+    const DocumentoCompacto& documento_participante() const { return documento_participante_; }
+    // Posição do 0150 em EscrituracaoEfd::participante(), quando ParticipanteC100::Com0150.
+    std::uint32_t indice_participante() const { return indice_participante_; }
+    const std::vector<LinhaC190>& c190() const { return c190_; }
+
 private:
     friend class MontagemEscrituracao;
-    static constexpr std::uint8_t com_vl_doc = 1, com_soma = 2, estourou = 4;
+    static constexpr std::uint8_t com_vl_doc = 1, com_soma = 2, estourou = 4, com_icms = 8, com_icms_st = 16,
+                                  com_ipi = 32;
 
+    Decimal vl_icms_;
+    Decimal vl_icms_st_;
+    Decimal vl_ipi_;
+    std::vector<LinhaC190> c190_;
+    DocumentoCompacto documento_participante_;
+    std::uint32_t indice_participante_ = 0;
+    std::optional<DataEfd> dt_doc_;
+    std::optional<DataEfd> dt_e_s_;
+    ParticipanteC100 participante_ = ParticipanteC100::SemCodPart;
     Decimal vl_doc_;
     Decimal soma_;
     std::uint32_t posicao_ = 0;
@@ -130,6 +168,21 @@ public:
         const auto achado = vl_doc_ilegiveis_.find(chave.posicao());
         return achado == vl_doc_ilegiveis_.end() ? nullptr : &achado->second;
     }
+    // Os valores que vieram ilegíveis no primeiro C100 da chave e nos C190 dele (VL_ICMS,
+    // VL_ICMS_ST, VL_IPI, ALIQ_ICMS, VL_OPR, VL_BC_ICMS): o campo e o texto; nullptr sem nenhum.
+    const std::vector<ValorInvalido>* ilegiveis(const ChaveEscriturada& chave) const {
+        const auto achado = ilegiveis_.find(chave.posicao());
+        return achado == ilegiveis_.end() ? nullptr : &achado->second;
+    }
+    // Um 0150 lido, pela posição: o COD_PART e o CNPJ (ou o CPF) como escritos.
+    const Registro0150& participante(std::uint32_t indice) const { return participantes_[indice]; }
+    // A EFD tem algum 0150: sem nenhum, o participante dos C100 não se confere.
+    bool com_0150() const { return com_0150_; }
+    // O COD_PART do primeiro C100 da chave, quando ele não tem 0150.
+    const std::string* cod_part_sem_0150(const ChaveEscriturada& chave) const {
+        const auto achado = cod_part_sem_0150_.find(chave.posicao());
+        return achado == cod_part_sem_0150_.end() ? nullptr : &achado->second;
+    }
 
 private:
     friend class MontagemEscrituracao;
@@ -148,6 +201,10 @@ private:
     std::optional<Decimal> vl_doc_regulares_proprios_ = Decimal{};
     std::optional<Decimal> vl_doc_regulares_terceiros_ = Decimal{};
     std::unordered_map<std::uint32_t, std::string> vl_doc_ilegiveis_;  // pela posição da chave
+    std::unordered_map<std::uint32_t, std::vector<ValorInvalido>> ilegiveis_;  // idem
+    std::unordered_map<std::uint32_t, std::string> cod_part_sem_0150_;        // idem
+    bool com_0150_ = false;
+    std::vector<Registro0150> participantes_;
 };
 
 // Lê a EFD direto no índice, com os erros (e a ordem deles) de ler_efd. Os bytes são

@@ -102,6 +102,41 @@ const std::array<NotaC, 4>& notas_c() {
     return notas;
 }
 
+// Notas "d-": como as "c-", autorizadas e escrituradas uma vez, com um valor do C100 que não
+// bate com a nota (ICMS, participante, data).
+struct NotaD {
+    std::string_view arquivo;
+    std::uint8_t dia;
+    std::uint32_t n_nf;
+    std::uint32_t c_nf;
+    std::string_view vl_icms;
+    std::string_view cod_part;
+    std::optional<std::uint8_t> dia_doc;
+    std::string_view regra;
+    std::string_view descricao;
+};
+
+const std::array<NotaD, 3>& notas_d() {
+    static const std::array<NotaD, 3> notas = {{
+        {"d-icms-divergente.xml", 16, 900011, 80900011, "216,00", "001", std::nullopt, "B-ICMS-001",
+         "VL_ICMS 216,00 no C100 de nota sem ICMS destacado (vICMS 0,00)"},
+        {"d-participante-divergente.xml", 17, 900012, 80900012, "", "002", std::nullopt, "B-PART-001",
+         "COD_PART do C100 aponta um 0150 de outro CNPJ que o do destinatário"},
+        {"d-data-divergente.xml", 18, 900013, 80900013, "", "001", 19, "B-DATA-001",
+         "DT_DOC do C100 um dia depois da emissão"},
+    }};
+    return notas;
+}
+
+// O destinatário de todas as notas do demo e um terceiro que nenhuma nota tem.
+const std::vector<ParticipanteSintetico>& participantes_demo() {
+    static const std::vector<ParticipanteSintetico> participantes = {
+        {"001", "28461037000136", "CLIENTE DEMO LTDA"},
+        {"002", "11222333000181", "OUTRO CLIENTE LTDA"},
+    };
+    return participantes;
+}
+
 const std::vector<std::uint64_t> valores_b = {50000, 70000};
 
 std::uint64_t misturar(std::uint64_t z) {
@@ -306,6 +341,14 @@ std::expected<CenarioDemo, ErroDemo> gerar_cenario() {
         linhas += linha_tabela(dados.arquivo,
                                defeito == Defeito::Nenhum ? regra_contraste_a : dados.regra,
                                dados.descricao);
+        // O C190 do demo leva só o CFOP do primeiro item: o item de outro CFOP fica sem C190.
+        const bool outro_cfop = std::ranges::any_of(
+            nfe->itens, [&](const Item& item) { return item.cfop != nfe->itens.front().cfop; });
+        if (outro_cfop) {
+            ++cenario.gabarito["B-C190-002"];
+            linhas += linha_tabela(dados.arquivo, "B-C190-002",
+                                   "o C190 único leva o CFOP do primeiro item; o item de outro CFOP fica sem C190");
+        }
         cenario.arquivos.emplace_back(std::string(dados.arquivo), std::move(gerada->xml));
     }
 
@@ -354,12 +397,34 @@ std::expected<CenarioDemo, ErroDemo> gerar_cenario() {
         cenario.arquivos.emplace_back(std::string(c.arquivo), std::move(*xml));
     }
 
+    // Notas "d-": valores do C100 contra a nota.
+    for (const NotaD& d : notas_d()) {
+        NotaSintetica nota = nova_nota(2, d.dia, 1, d.n_nf, d.c_nf, valores_b);
+        auto xml = escrever_xml(nota);
+        if (!xml) return std::unexpected(erro_de_chave(xml.error()));
+        const auto nfe = ler_nfe(*xml);
+        if (!nfe) return std::unexpected(erro_de_leitura(nfe.error()));
+        LancamentoC100 lancamento = lancamento_lido(*nfe, "1200,00", C190Sintetico{"5102", "1200,00"});
+        lancamento.vl_icms = std::string(d.vl_icms);
+        lancamento.cod_part = std::string(d.cod_part);
+        lancamento.dia_doc = d.dia_doc;
+        lancamentos.push_back(std::move(lancamento));
+        ++cenario.gabarito[std::string(d.regra)];
+        linhas += linha_tabela(d.arquivo, d.regra, d.descricao);
+        cenario.arquivos.emplace_back(std::string(d.arquivo), std::move(*xml));
+    }
+
     // Lançamento sem XML: chave válida que nenhum arquivo da pasta tem.
     const NotaSintetica sem_xml = nova_nota(2, 11, 1, 900099, 80900099, valores_b);
     const auto chave = chave_da_nota(sem_xml);
     if (!chave) return std::unexpected(erro_de_chave(chave.error()));
-    lancamentos.push_back(LancamentoC100{std::string(chave->como_str()), 900099, 11, "1200,00",
-                                         C190Sintetico{"5102", "1200,00"}});
+    LancamentoC100 sem_nota;
+    sem_nota.chave = std::string(chave->como_str());
+    sem_nota.num_doc = 900099;
+    sem_nota.dia = 11;
+    sem_nota.vl_doc = "1200,00";
+    sem_nota.c190 = C190Sintetico{"5102", "1200,00"};
+    lancamentos.push_back(std::move(sem_nota));
     ++cenario.gabarito["B-LASTRO-002"];
     linhas += "| (sem XML) | B-LASTRO-002 | escrituração sem lastro: C100 de chave que não está na "
               "pasta |\n";
@@ -371,7 +436,7 @@ std::expected<CenarioDemo, ErroDemo> gerar_cenario() {
 
     unsigned achados = 0;
     for (const auto& [regra, quantidade] : cenario.gabarito) achados += quantidade;
-    cenario.efd = escrever_efd(lancamentos);
+    cenario.efd = escrever_efd(lancamentos, participantes_demo());
     cenario.leia_me = montar_leia_me(cenario.arquivos.size(), linhas, achados);
     return cenario;
 }

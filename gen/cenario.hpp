@@ -1,5 +1,5 @@
 #pragma once
-// Cenário do demo: uma competência sintética (setembro/2026) com 17 NF-e, a EFD que as escritura
+// Cenário do demo: uma competência sintética (setembro/2026) com 20 NF-e, a EFD que as escritura
 // (mais um lançamento sem XML), o LEIA-ME e o gabarito: quantos achados cada regra deve dar.
 // Determinístico: as notas "a-" saem de sementes fixas de um SplitMix64.
 

@@ -141,21 +141,29 @@ std::expected<std::string, ErroChave> escrever_xml(const NotaSintetica& nota) {
     return xml;
 }
 
-std::string escrever_efd(const std::vector<LancamentoC100>& lancamentos) {
+std::string escrever_efd(const std::vector<LancamentoC100>& lancamentos,
+                         const std::vector<ParticipanteSintetico>& participantes) {
     std::string efd;
     std::size_t linhas = 0;
     anexar_registro(efd, {"0000", "017", "0", "01092026", "30092026", "DEMO AUDITORIA FISCAL LTDA",
                           cnpj_demo, "", "SP", "111111111", "3550308", "", "", "A", "1"});
     ++linhas;
+    for (const ParticipanteSintetico& p : participantes) {
+        anexar_registro(efd, {"0150", p.cod_part, p.nome, "01058", p.cnpj, "", "", "3106200", "", "RUA A", "1", "",
+                              "CENTRO"});
+        ++linhas;
+    }
     for (const LancamentoC100& lancamento : lancamentos) {
         const std::string num_doc = std::to_string(lancamento.num_doc);
         const std::string data = dois_digitos(lancamento.dia) + "092026";
         // Cancelado, denegado ou inutilizado: só os campos de identificação do documento.
         const bool so_identificacao = lancamento.cod_sit != "00";
         const std::string dia = so_identificacao ? "" : data;
-        anexar_registro(efd, {"C100", "1", "0", so_identificacao ? "" : "001", "55", lancamento.cod_sit, "1", num_doc,
-                              lancamento.chave, dia, dia, lancamento.vl_doc, "", "", "", "", "", "", "", "", "",
-                              "", "", "", "", "", "", "", ""});
+        const std::string dia_doc =
+            so_identificacao || !lancamento.dia_doc ? dia : dois_digitos(*lancamento.dia_doc) + "092026";
+        anexar_registro(efd, {"C100", "1", "0", so_identificacao ? "" : lancamento.cod_part, "55", lancamento.cod_sit,
+                              "1", num_doc, lancamento.chave, dia_doc, dia, lancamento.vl_doc, "", "", "", "", "", "",
+                              "", "", "", lancamento.vl_icms, "", "", "", "", "", "", ""});
         ++linhas;
         if (lancamento.c190) {
             const C190Sintetico& c190 = *lancamento.c190;

@@ -66,7 +66,17 @@ struct LancamentoC100 {
     std::string vl_doc;    // texto escrito como está
     std::optional<C190Sintetico> c190;
     std::string cod_sit = "00";
+    std::string cod_part = "001";
+    std::string vl_icms{};                // vazio: campo vazio
+    std::optional<std::uint8_t> dia_doc{};  // DT_DOC em outro dia que o da emissão
     bool operator==(const LancamentoC100&) const = default;
+};
+
+// Um 0150 da EFD do demo.
+struct ParticipanteSintetico {
+    std::string cod_part;
+    std::string cnpj;
+    std::string nome;
 };
 
 // Nota com `n` itens e os demais campos no padrão; o item i recebe o i-ésimo valor da lista,
@@ -85,8 +95,9 @@ std::string texto_monetario_efd(std::uint64_t centavos);
 // de qualquer escrita e a sua recusa é o único erro.
 std::expected<std::string, ErroChave> escrever_xml(const NotaSintetica& nota);
 
-// Texto da EFD: 0000, C100 (e o seu C190) de cada lançamento, 9999 com QTD_LIN; CR LF em
-// toda linha, inclusive a última; ASCII, sem BOM.
-std::string escrever_efd(const std::vector<LancamentoC100>& lancamentos);
+// Texto da EFD: 0000, os 0150, C100 (e o seu C190) de cada lançamento, 9999 com QTD_LIN; CR LF
+// em toda linha, inclusive a última; ASCII, sem BOM.
+std::string escrever_efd(const std::vector<LancamentoC100>& lancamentos,
+                         const std::vector<ParticipanteSintetico>& participantes = {});
 
 }  // namespace conferix

@@ -35,6 +35,9 @@ enum class Campo : std::uint8_t {
     EmitCnpj, EmitCpf, Crt, EmitUf,
     DestCnpj, DestCpf, DestIdEstrangeiro, DestUf,
     ItemCProd, ItemNcm, ItemCfop, ItemVProd, ItemIcmsCst, ItemIcmsCsosn, ItemIbsCbsCst, ItemCClassTrib,
+    ItemOrig, ItemPIcms, ItemVBc, ItemVIcms, ItemVIcmsSt, ItemVFcpSt, ItemVIpi, ItemVFrete, ItemVSeg, ItemVDesc,
+    ItemVOutro,
+    TotVBc, TotVSt, TotVIpi,
     TotVProd, TotVNf, TotVIcms, TotVIbs, TotVCbs, TotVNfTot, TotVBcIbsCbs,
     ProtChNfe, ProtCStat, ProtDhRecbto, ProtNProt,
 };
@@ -78,6 +81,21 @@ constexpr std::array regras_texto = {
     RegraTexto{"CSOSN", true, "", "ICMS", Campo::ItemIcmsCsosn},
     RegraTexto{"CST", true, "IBSCBS", "", Campo::ItemIbsCbsCst},
     RegraTexto{"cClassTrib", true, "IBSCBS", "", Campo::ItemCClassTrib},
+    // Os valores do grupo da situação do ICMS (ICMS00, ICMS10...), filho de ICMS, e do IPITrib.
+    RegraTexto{"orig", true, "", "ICMS", Campo::ItemOrig},
+    RegraTexto{"pICMS", true, "", "ICMS", Campo::ItemPIcms},
+    RegraTexto{"vBC", true, "", "ICMS", Campo::ItemVBc},
+    RegraTexto{"vICMS", true, "", "ICMS", Campo::ItemVIcms},
+    RegraTexto{"vICMSST", true, "", "ICMS", Campo::ItemVIcmsSt},
+    RegraTexto{"vFCPST", true, "", "ICMS", Campo::ItemVFcpSt},
+    RegraTexto{"vIPI", true, "IPITrib", "", Campo::ItemVIpi},
+    RegraTexto{"vFrete", true, "prod", "", Campo::ItemVFrete},
+    RegraTexto{"vSeg", true, "prod", "", Campo::ItemVSeg},
+    RegraTexto{"vDesc", true, "prod", "", Campo::ItemVDesc},
+    RegraTexto{"vOutro", true, "prod", "", Campo::ItemVOutro},
+    RegraTexto{"vBC", false, "ICMSTot", "", Campo::TotVBc},
+    RegraTexto{"vST", false, "ICMSTot", "", Campo::TotVSt},
+    RegraTexto{"vIPI", false, "ICMSTot", "", Campo::TotVIpi},
     RegraTexto{"vProd", false, "ICMSTot", "", Campo::TotVProd},
     RegraTexto{"vNF", false, "ICMSTot", "", Campo::TotVNf},
     RegraTexto{"vICMS", false, "ICMSTot", "", Campo::TotVIcms},
@@ -147,6 +165,8 @@ struct ItemEmLeitura {
     std::optional<ValorDecimal> v_prod;
     std::optional<GrupoIcms> icms;
     std::optional<TextoCurto> ibscbs_cst, c_class_trib;
+    std::optional<std::uint8_t> orig;
+    std::optional<Decimal> p_icms, v_bc, v_icms, v_icms_st, v_fcp_st, v_ipi, v_frete, v_seg, v_desc, v_outro;
 };
 
 // Estado de uma leitura: uma vaga opcional para cada campo do documento.
@@ -162,7 +182,7 @@ struct Estado {
     std::optional<std::uint32_t> numero;
     std::optional<std::string> nat_op, dh_emi, emit_uf, dest_uf, ch_nfe, dh_recbto, n_prot;
     std::optional<Documento> emit_doc, dest_doc;
-    std::optional<ValorDecimal> v_prod, v_nf, v_icms, v_ibs, v_cbs, v_nf_tot, v_bc_ibscbs;
+    std::optional<ValorDecimal> v_prod, v_nf, v_icms, v_ibs, v_cbs, v_nf_tot, v_bc_ibscbs, v_bc, v_st, v_ipi;
 
     std::optional<ItemEmLeitura> item;
     // Os itens crescem neste rascunho; o documento recebe depois um vetor do tamanho exato.
@@ -215,6 +235,20 @@ void aplicar(Campo campo, std::string_view t, Estado& e) {
         case Campo::ItemIcmsCsosn: it->icms = GrupoIcms{GrupoIcms::Tipo::Csosn, TextoCurto(t)}; break;
         case Campo::ItemIbsCbsCst: it->ibscbs_cst = TextoCurto(t); break;
         case Campo::ItemCClassTrib: it->c_class_trib = TextoCurto(t); break;
+        case Campo::ItemOrig: it->orig = inteiro<std::uint8_t>(t); break;
+        case Campo::ItemPIcms: it->p_icms = decimal(t, "det/imposto/ICMS/pICMS", e).valor; break;
+        case Campo::ItemVBc: it->v_bc = decimal(t, "det/imposto/ICMS/vBC", e).valor; break;
+        case Campo::ItemVIcms: it->v_icms = decimal(t, "det/imposto/ICMS/vICMS", e).valor; break;
+        case Campo::ItemVIcmsSt: it->v_icms_st = decimal(t, "det/imposto/ICMS/vICMSST", e).valor; break;
+        case Campo::ItemVFcpSt: it->v_fcp_st = decimal(t, "det/imposto/ICMS/vFCPST", e).valor; break;
+        case Campo::ItemVIpi: it->v_ipi = decimal(t, "det/imposto/IPI/vIPI", e).valor; break;
+        case Campo::ItemVFrete: it->v_frete = decimal(t, "det/prod/vFrete", e).valor; break;
+        case Campo::ItemVSeg: it->v_seg = decimal(t, "det/prod/vSeg", e).valor; break;
+        case Campo::ItemVDesc: it->v_desc = decimal(t, "det/prod/vDesc", e).valor; break;
+        case Campo::ItemVOutro: it->v_outro = decimal(t, "det/prod/vOutro", e).valor; break;
+        case Campo::TotVBc: e.v_bc = decimal(t, "total/ICMSTot/vBC", e); break;
+        case Campo::TotVSt: e.v_st = decimal(t, "total/ICMSTot/vST", e); break;
+        case Campo::TotVIpi: e.v_ipi = decimal(t, "total/ICMSTot/vIPI", e); break;
         case Campo::TotVProd: e.v_prod = decimal(t, "total/ICMSTot/vProd", e); break;
         case Campo::TotVNf: e.v_nf = decimal(t, "total/ICMSTot/vNF", e); break;
         case Campo::TotVIcms: e.v_icms = decimal(t, "total/ICMSTot/vICMS", e); break;
@@ -303,6 +337,17 @@ std::expected<void, ErroNfe> fechar_item(Estado& e) {
         .v_prod = std::move(*it.v_prod),
         .icms = std::move(it.icms),
         .ibscbs = std::move(ibscbs),
+        .orig = it.orig,
+        .p_icms = it.p_icms,
+        .v_bc = it.v_bc,
+        .v_icms = it.v_icms,
+        .v_icms_st = it.v_icms_st,
+        .v_fcp_st = it.v_fcp_st,
+        .v_ipi = it.v_ipi,
+        .v_frete = it.v_frete,
+        .v_seg = it.v_seg,
+        .v_desc = it.v_desc,
+        .v_outro = it.v_outro,
     });
     e.item.reset();
     return {};
@@ -378,6 +423,9 @@ std::expected<NFe, ErroNfe> finalizar(Estado& e) {
                 .v_icms = std::move(*e.v_icms),
                 .ibscbs = std::move(totais_ibscbs),
                 .v_nf_tot = std::move(e.v_nf_tot),
+                .v_bc = std::move(e.v_bc),
+                .v_st = std::move(e.v_st),
+                .v_ipi = std::move(e.v_ipi),
             },
         .protocolo = std::move(protocolo),
         .valores_invalidos = std::move(e.invalidos),

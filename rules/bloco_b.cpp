@@ -8,6 +8,8 @@
 #include <string_view>
 #include <utility>
 
+#include "core/texto.hpp"
+
 namespace conferix {
 
 namespace {
@@ -112,7 +114,13 @@ private:
                 !passo) {
                 return passo;
             }
-            return aplicar("B-C190-001", data, [&](const RegraMeta& regra) { c190_001(nfe, *escriturada, regra); });
+            c190_001_disparou_ = false;
+            if (auto passo = aplicar("B-C190-001", data,
+                                     [&](const RegraMeta& regra) { c190_001(nfe, *escriturada, regra); });
+                !passo) {
+                return passo;
+            }
+            return valores(nfe, *escriturada, propria);
         }
 
         if (classificacao.balde == Balde::SoIbsCbs) {
@@ -370,6 +378,238 @@ private:
                    excesso->texto() + ", próximo de vIBS+vCBS (" + novos->texto() +
                    ") — VL_OPR pode incluir os novos tributos",
                *excesso);
+        c190_001_disparou_ = true;
+    }
+
+    // As regras de valores, na ordem B-ICMS-001, B-C190-002, B-PART-001, B-DATA-001: só a NF-e
+    // autorizada com todos os C100 da chave regulares (COD_SIT 00, 01, 06, 07, 08).
+    Passo valores(const ResumoNfe& nfe, const ChaveEscriturada& escriturada, bool propria) {
+        if (nfe.situacao != SituacaoNfe::Autorizada || escriturada.situacoes() != situacao_c100::regular) return {};
+        const std::string_view data = nfe.data_emissao;
+        if (auto passo = aplicar("B-ICMS-001", data, [&](const RegraMeta& regra) { icms_001(nfe, escriturada, propria, regra); });
+            !passo) {
+            return passo;
+        }
+        if (auto passo = aplicar("B-C190-002", data, [&](const RegraMeta& regra) { c190_002(nfe, escriturada, propria, regra); });
+            !passo) {
+            return passo;
+        }
+        if (auto passo = aplicar("B-PART-001", data, [&](const RegraMeta& regra) { part_001(nfe, escriturada, propria, regra); });
+            !passo) {
+            return passo;
+        }
+        return aplicar("B-DATA-001", data, [&](const RegraMeta& regra) { data_001(nfe, escriturada, propria, regra); });
+    }
+
+    // O texto de um valor ilegível anotado para a chave (C100 e C190) ou para a NF-e.
+    const ValorInvalido* ilegivel_efd(const ChaveEscriturada& escriturada, std::string_view campo) const {
+        if (const auto* lista = efd_.ilegiveis(escriturada)) {
+            for (const ValorInvalido& v : *lista) {
+                if (v.caminho == campo) return &v;
+            }
+        }
+        return nullptr;
+    }
+    static const ValorInvalido* ilegivel_nfe(const ResumoNfe& nfe, std::string_view prefixo) {
+        if (nfe.totais_ilegiveis) {
+            for (const ValorInvalido& v : *nfe.totais_ilegiveis) {
+                if (v.caminho.starts_with(prefixo)) return &v;
+            }
+        }
+        return nullptr;
+    }
+    void avisar_ilegivel(const RegraMeta& regra, const Chave& chave, const ValorInvalido& v) {
+        if (destino_.ilegivel) destino_.ilegivel(ComparacaoIlegivel{regra.id, chave, v.caminho, v.texto});
+    }
+
+    // B-ICMS-001: VL_ICMS (erro), VL_ICMS_ST e VL_IPI (alerta) do C100 contra o ICMSTot. Na
+    // emissão própria, qualquer diferença; na recebida, só o valor escriturado acima do da nota
+    // (o crédito acima do destacado; escriturar menos é permitido).
+    void icms_001(const ResumoNfe& nfe, const ChaveEscriturada& escriturada, bool propria, const RegraMeta& regra) {
+        struct Par {
+            std::string_view campo;
+            std::optional<Decimal> efd;
+            std::string_view rotulo;
+            const std::optional<Decimal>& nfe;
+            Severidade severidade;
+        };
+        const Par pares[] = {
+            {"VL_ICMS", escriturada.vl_icms(), "vICMS", nfe.v_icms, regra.severidade},
+            {"VL_ICMS_ST", escriturada.vl_icms_st(), "vST", nfe.v_st, Severidade::Alerta},
+            {"VL_IPI", escriturada.vl_ipi(), "vIPI", nfe.v_ipi, Severidade::Alerta},
+        };
+        const Decimal tolerancia = regra.tolerancia.value_or(Decimal{});
+        for (const Par& par : pares) {
+            if (!par.efd) {
+                if (const ValorInvalido* v = ilegivel_efd(escriturada, par.campo)) avisar_ilegivel(regra, nfe.chave, *v);
+                continue;
+            }
+            if (!par.nfe) {
+                if (const ValorInvalido* v = ilegivel_nfe(nfe, par.rotulo)) avisar_ilegivel(regra, nfe.chave, *v);
+                continue;
+            }
+            const std::optional<Decimal> diferenca = par.efd->subtrair(*par.nfe);
+            if (!diferenca) continue;
+            const std::string valores = std::string(par.campo) + " " + par.efd->texto() + " do C100";
+            const std::string da_nota = std::string(par.rotulo) + " = " + par.nfe->texto() + " da NF-e";
+            if (propria) {
+                if (diferenca->absoluto() <= tolerancia) continue;
+                emitir(nfe.chave, regra,
+                       valores + " diverge de " + da_nota + " (diferença " + diferenca->absoluto().texto() + ")",
+                       diferenca->absoluto(), par.severidade);
+            } else {
+                if (*diferenca <= tolerancia) continue;
+                emitir(nfe.chave, regra,
+                       valores + " acima de " + da_nota + " recebida (excesso " + diferenca->texto() +
+                           ") — crédito escriturado acima do destacado na nota",
+                       *diferenca, par.severidade);
+            }
+        }
+    }
+
+    // Um grupo por CST, CFOP e alíquota, com os valores de cada lado.
+    struct GrupoComparado {
+        std::string_view cst, cfop;
+        std::optional<Decimal> aliquota;
+        bool na_nfe = false, no_c190 = false;
+        std::optional<Decimal> nfe[3], efd[3];  // VL_OPR, VL_BC_ICMS, VL_ICMS
+    };
+
+    // B-C190-002: os itens da NF-e própria juntos por CST de 3 dígitos, CFOP e alíquota contra
+    // os C190 do C100. A alíquota só entra na chave quando todos os itens e todos os C190 a
+    // trazem; um valor que falta de um lado não se compara. Um achado por C100.
+    void c190_002(const ResumoNfe& nfe, const ChaveEscriturada& escriturada, bool propria, const RegraMeta& regra) {
+        if (!propria) return;
+        if (nfe.grupos_c190.empty()) {
+            if (const ValorInvalido* v = ilegivel_nfe(nfe, "det/")) avisar_ilegivel(regra, nfe.chave, *v);
+            return;
+        }
+        for (std::string_view campo : {"ALIQ_ICMS", "VL_OPR", "VL_BC_ICMS", "VL_ICMS do C190"}) {
+            if (const ValorInvalido* v = ilegivel_efd(escriturada, campo)) {
+                avisar_ilegivel(regra, nfe.chave, *v);
+                return;
+            }
+        }
+        // C100 sem nenhum C190 (o de documento só IBS/CBS, o segundo de uma chave em dobro) não
+        // tem com o que se comparar.
+        const auto& linhas = escriturada.c190();
+        if (linhas.empty()) return;
+        bool com_aliquota = true;
+        for (const GrupoC190Nfe& g : nfe.grupos_c190) com_aliquota = com_aliquota && g.aliquota.has_value();
+        for (const LinhaC190& l : linhas) com_aliquota = com_aliquota && l.aliquota.has_value();
+
+        std::vector<GrupoComparado> grupos;
+        const auto grupo = [&](std::string_view cst, std::string_view cfop,
+                               const std::optional<Decimal>& aliquota) -> GrupoComparado& {
+            const std::optional<Decimal> chave = com_aliquota ? aliquota : std::nullopt;
+            for (GrupoComparado& g : grupos) {
+                if (g.cst == cst && g.cfop == cfop && g.aliquota == chave) return g;
+            }
+            grupos.push_back(GrupoComparado{cst, cfop, chave, false, false, {Decimal{}, Decimal{}, Decimal{}},
+                                            {Decimal{}, Decimal{}, Decimal{}}});
+            return grupos.back();
+        };
+        const auto somar = [](std::optional<Decimal>& soma, const std::optional<Decimal>& valor) {
+            if (soma) soma = valor ? soma->somar(*valor) : std::nullopt;
+        };
+        for (const GrupoC190Nfe& g : nfe.grupos_c190) {
+            GrupoComparado& c = grupo(g.cst, g.cfop, g.aliquota);
+            c.na_nfe = true;
+            somar(c.nfe[0], g.vl_opr);
+            somar(c.nfe[1], g.vl_bc_icms);
+            somar(c.nfe[2], g.vl_icms);
+        }
+        for (const LinhaC190& l : linhas) {
+            GrupoComparado& c = grupo(l.cst, l.cfop, l.aliquota);
+            c.no_c190 = true;
+            somar(c.efd[0], l.vl_opr);
+            somar(c.efd[1], l.vl_bc_icms);
+            somar(c.efd[2], l.vl_icms);
+        }
+
+        static constexpr std::string_view nomes[3] = {"VL_OPR", "VL_BC_ICMS", "VL_ICMS"};
+        const Decimal tolerancia = regra.tolerancia.value_or(Decimal{});
+        std::string partes;
+        Decimal maior;
+        const auto anotar = [&](const GrupoComparado& g, const std::string& texto, const Decimal& diferenca) {
+            if (!partes.empty()) partes += "; ";
+            partes += "CST " + trecho(g.cst) + " CFOP " + trecho(g.cfop);
+            if (g.aliquota) partes += " alíquota " + g.aliquota->texto();
+            partes += ": " + texto;
+            if (diferenca > maior) maior = diferenca;
+        };
+        for (const GrupoComparado& g : grupos) {
+            if (g.na_nfe != g.no_c190) {
+                const std::optional<Decimal>& opr = g.na_nfe ? g.nfe[0] : g.efd[0];
+                anotar(g, std::string(g.na_nfe ? "na NF-e e sem C190" : "no C190 e sem itens na NF-e") +
+                              (opr ? " (VL_OPR " + opr->texto() + ")" : std::string{}),
+                       opr ? opr->absoluto() : Decimal{});
+                continue;
+            }
+            std::string texto;
+            Decimal maior_do_grupo;
+            // O VL_OPR já apontado por B-C190-001 (IBS/CBS dentro dele) não é achado de novo.
+            for (std::size_t i = c190_001_disparou_ ? 1 : 0; i < 3; ++i) {
+                if (!g.nfe[i] || !g.efd[i]) continue;
+                const std::optional<Decimal> diferenca = g.efd[i]->subtrair(*g.nfe[i]);
+                if (!diferenca || diferenca->absoluto() <= tolerancia) continue;
+                if (!texto.empty()) texto += ", ";
+                texto += std::string(nomes[i]) + " " + g.efd[i]->texto() + " no C190 e " + g.nfe[i]->texto() +
+                         " na NF-e";
+                if (diferenca->absoluto() > maior_do_grupo) maior_do_grupo = diferenca->absoluto();
+            }
+            if (!texto.empty()) anotar(g, texto, maior_do_grupo);
+        }
+        if (partes.empty()) return;
+        emitir(nfe.chave, regra, "C190 difere dos itens da NF-e por CST, CFOP e alíquota — " + partes, maior);
+    }
+
+    // B-PART-001: o participante do C100 (COD_PART -> 0150) contra a contraparte da NF-e: o
+    // destinatário na emissão própria, o emitente na recebida. Sem nenhum 0150 no arquivo, não
+    // se confere; sem COD_PART no C100, também não.
+    void part_001(const ResumoNfe& nfe, const ChaveEscriturada& escriturada, bool propria, const RegraMeta& regra) {
+        if (!efd_.com_0150()) return;
+        switch (escriturada.participante()) {
+            case ParticipanteC100::SemCodPart: return;
+            case ParticipanteC100::Sem0150: {
+                const std::string* cod_part = efd_.cod_part_sem_0150(escriturada);
+                emitir(nfe.chave, regra,
+                       "COD_PART " + (cod_part ? trecho(*cod_part) : std::string{}) +
+                           " do C100 sem registro 0150 — o participante não pôde ser conferido",
+                       std::nullopt, Severidade::Alerta);
+                return;
+            }
+            case ParticipanteC100::Com0150: break;
+        }
+        const DocumentoCompacto& contraparte = propria ? nfe.destinatario : nfe.emitente;
+        const DocumentoCompacto& participante = escriturada.documento_participante();
+        if (!contraparte.legivel() || !participante.legivel() || participante.mesmo_que(contraparte)) return;
+        const Registro0150& r0150 = efd_.participante(escriturada.indice_participante());
+        const std::string documento = r0150.cnpj ? "CNPJ " + trecho(*r0150.cnpj) : "CPF " + trecho(r0150.cpf.value_or(""));
+        emitir(nfe.chave, regra,
+               "COD_PART " + trecho(r0150.cod_part) + " do C100 é o " + documento + " (0150), que não é o " +
+                   (propria ? "destinatário da NF-e (emissão própria)" : "emitente da NF-e (recebida)"),
+               nfe.v_nf);
+    }
+
+    // B-DATA-001: DT_DOC contra a data de dhEmi; na recebida, DT_E_S antes de DT_DOC.
+    void data_001(const ResumoNfe& nfe, const ChaveEscriturada& escriturada, bool propria, const RegraMeta& regra) {
+        const auto& dt_doc = escriturada.dt_doc();
+        if (!dt_doc) return;
+        const std::string doc = dt_doc->iso();
+        std::string texto;
+        const std::string_view emissao = nfe.data_emissao;
+        if (emissao.size() == 10 && doc != emissao) {
+            texto = "DT_DOC " + doc + " do C100 diverge da data de emissão da NF-e (" + trecho(emissao) + ")";
+        }
+        if (!propria && escriturada.dt_e_s()) {
+            const std::string e_s = escriturada.dt_e_s()->iso();
+            if (e_s < doc) {
+                if (!texto.empty()) texto += "; ";
+                texto += "DT_E_S " + e_s + " anterior a DT_DOC " + doc + " — entrada antes da emissão";
+            }
+        }
+        if (!texto.empty()) emitir(nfe.chave, regra, std::move(texto), std::nullopt);
     }
 
     // B-LASTRO-002: C100 de emissão própria sem NF-e na pasta.
@@ -390,6 +630,15 @@ private:
     void emitir(const Chave& chave, const RegraMeta& regra, std::string mensagem, std::optional<Decimal> valor) {
         if (destino_.achado) destino_.achado(novo_achado(chave, regra, std::nullopt, std::move(mensagem), valor));
     }
+    // A variante de outra severidade de uma regra (o COD_PART sem 0150 da B-PART-001, o
+    // ICMS-ST e o IPI da B-ICMS-001).
+    void emitir(const Chave& chave, const RegraMeta& regra, std::string mensagem, std::optional<Decimal> valor,
+                Severidade severidade) {
+        if (!destino_.achado) return;
+        Achado achado = novo_achado(chave, regra, std::nullopt, std::move(mensagem), valor);
+        achado.severidade = severidade;
+        destino_.achado(std::move(achado));
+    }
 
     // Busca a regra (id ausente encerra a execução) e roda a lógica se vigente na data.
     template <typename Logica>
@@ -406,6 +655,7 @@ private:
     const EmpresaEfd empresa_;
     std::span<const InutilizacaoNfe> inutilizacoes_;
     std::vector<bool> casadas_;  // por posição de ChaveEscriturada: achada por alguma NF-e
+    bool c190_001_disparou_ = false;  // para a NF-e em conferência
 };
 
 }  // namespace

@@ -135,6 +135,15 @@ std::expected<RegraMeta, ErroCatalogo> ler_regra(const toml::table& tabela) {
     auto como_corrigir = leitor.texto("como_corrigir");
     if (!como_corrigir) return std::unexpected(como_corrigir.error());
     regra.como_corrigir = std::move(*como_corrigir);
+    auto tolerancia = leitor.texto_ou_vazio("tolerancia");
+    if (!tolerancia) return std::unexpected(tolerancia.error());
+    if (!tolerancia->empty()) {
+        regra.tolerancia = Decimal::ler(*tolerancia);
+        if (!regra.tolerancia || regra.tolerancia->negativo()) {
+            return std::unexpected(erro_toml("tolerância inválida `" + *tolerancia + "` em [[regra]]" +
+                                             na_linha(*tabela.get("tolerancia")) + ": esperado um decimal como \"0.01\""));
+        }
+    }
     return regra;
 }
 

@@ -3,11 +3,14 @@
 // de classificação em baldes, lidos do TOML embutido no programa. A lógica das regras é código.
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <variant>
 #include <vector>
+
+#include "core/decimal.hpp"
 
 namespace conferix {
 
@@ -31,6 +34,8 @@ struct RegraMeta {
     std::string vigencia_inicio;  // "AAAA-MM-DD" ou vazio (sem limite)
     std::string vigencia_fim;     // "AAAA-MM-DD" ou vazio (sem limite)
     std::string como_corrigir;    // o procedimento de correção, para quem recebe a planilha
+    // Diferença de arredondamento que não é achado, nas regras que comparam valores.
+    std::optional<Decimal> tolerancia{};
 };
 
 struct ConfigClassificacao {

@@ -1,10 +1,60 @@
 #include "rules/classificacao.hpp"
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <unordered_set>
 
 namespace conferix {
+
+namespace {
+
+// Soma que fica ausente no primeiro valor ausente ou no estouro.
+void acumular(std::optional<Decimal>& soma, const std::optional<Decimal>& valor) {
+    if (!soma) return;
+    soma = valor ? soma->somar(*valor) : std::nullopt;
+}
+
+// O VL_OPR de um item: vProd + vFrete + vSeg + vOutro + vICMSST + vFCPST + vIPI − vDesc; os
+// opcionais ausentes valem zero (o leiaute os omite quando não há).
+std::optional<Decimal> vl_opr_do_item(const Item& item) {
+    std::optional<Decimal> soma = item.v_prod.valor;
+    for (const auto* parcela : {&item.v_frete, &item.v_seg, &item.v_outro, &item.v_icms_st, &item.v_fcp_st, &item.v_ipi}) {
+        if (*parcela) acumular(soma, *parcela);
+    }
+    if (soma && item.v_desc) soma = soma->subtrair(*item.v_desc);
+    return soma;
+}
+
+// Os itens juntos por CST de 3 dígitos, CFOP e alíquota, como o C190. Vazio quando a nota não
+// se compara: emitente do Simples Nacional (CRT 1 ou 4), algum item sem grupo ICMS de CST.
+std::vector<GrupoC190Nfe> agrupar_c190(const NFe& nfe) {
+    std::vector<GrupoC190Nfe> grupos;
+    if (nfe.emitente.crt == 1 || nfe.emitente.crt == 4) return grupos;
+    for (const Item& item : nfe.itens) {
+        if (!item.icms || item.icms->tipo != GrupoIcms::Tipo::Cst) return {};
+    }
+    for (const Item& item : nfe.itens) {
+        // Origem ausente conta como 0 (nacional).
+        const std::string cst = std::to_string(item.orig.value_or(0)) + item.icms->codigo.str();
+        auto grupo = std::find_if(grupos.begin(), grupos.end(), [&](const GrupoC190Nfe& g) {
+            return g.cst.vista() == cst && g.cfop.vista() == item.cfop.vista() && g.aliquota == item.p_icms;
+        });
+        if (grupo == grupos.end()) {
+            grupos.push_back(GrupoC190Nfe{.cst = TextoCurto(cst), .cfop = item.cfop, .aliquota = item.p_icms,
+                                          .vl_opr = Decimal{}, .vl_bc_icms = Decimal{}, .vl_icms = Decimal{}});
+            grupo = std::prev(grupos.end());
+        }
+        acumular(grupo->vl_opr, vl_opr_do_item(item));
+        acumular(grupo->vl_bc_icms, item.v_bc);
+        acumular(grupo->vl_icms, item.v_icms);
+    }
+    grupos.shrink_to_fit();
+    return grupos;
+}
+
+}  // namespace
 
 ResumoNfe resumir(const NFe& nfe) {
     ResumoNfe resumo{.chave = nfe.chave,
@@ -19,14 +69,34 @@ ResumoNfe resumir(const NFe& nfe) {
                      .destinatario = {},
                      .v_nf = nfe.totais.v_nf.valor,
                      .v_icms = nfe.totais.v_icms.valor,
+                     .v_st = std::nullopt,
+                     .v_ipi = std::nullopt,
                      .v_nf_tot = valor_de(nfe.totais.v_nf_tot),
                      .v_ibs = std::nullopt,
                      .v_cbs = std::nullopt,
                      .itens = static_cast<std::uint32_t>(nfe.itens.size()),
                      .itens_ibscbs = 0,
                      .itens_icms_cst = 0,
-                     .itens_icms_csosn = 0};
+                     .itens_icms_csosn = 0,
+                     .crt = 0,
+                     .grupos_c190 = {}};
+    resumo.v_st = valor_de(nfe.totais.v_st);
+    resumo.v_ipi = valor_de(nfe.totais.v_ipi);
+    resumo.crt = nfe.emitente.crt.value_or(0);
     std::vector<ValorInvalido> ilegiveis;
+    if (!nfe.totais.v_icms.valor) ilegiveis.push_back({"vICMS", std::string(nfe.totais.v_icms.texto.str())});
+    if (nfe.totais.v_st && !nfe.totais.v_st->valor) ilegiveis.push_back({"vST", std::string(nfe.totais.v_st->texto.str())});
+    if (nfe.totais.v_ipi && !nfe.totais.v_ipi->valor)
+        ilegiveis.push_back({"vIPI", std::string(nfe.totais.v_ipi->texto.str())});
+    // Um valor ilegível de item deixa sem comparação os grupos do C190 (qualquer um deles).
+    bool itens_ilegiveis = false;
+    for (const ValorInvalido& v : nfe.valores_invalidos) {
+        if (v.caminho.starts_with("det/")) {
+            ilegiveis.push_back(v);
+            itens_ilegiveis = true;
+        }
+    }
+    if (!itens_ilegiveis) resumo.grupos_c190 = agrupar_c190(nfe);
     if (!nfe.totais.v_nf.valor) ilegiveis.push_back({"vNF", std::string(nfe.totais.v_nf.texto.str())});
     if (nfe.totais.v_nf_tot && !nfe.totais.v_nf_tot->valor)
         ilegiveis.push_back({"vNFTot", std::string(nfe.totais.v_nf_tot->texto.str())});

@@ -44,6 +44,16 @@ struct ClassificacaoNfe {
 // A situação da NF-e pelo protocolo e pelos eventos da pasta.
 enum class SituacaoNfe : std::uint8_t { Autorizada, Cancelada, Denegada, Outra };
 
+// Um grupo dos itens da NF-e como o C190 os junta: CST de 3 dígitos (origem + CST), CFOP e
+// alíquota do ICMS, com as somas de VL_OPR, da base e do ICMS. Um valor ausente não se compara:
+// algum item do grupo não o trazia (ou o trazia ilegível).
+struct GrupoC190Nfe {
+    TextoCurto cst;
+    TextoCurto cfop;
+    std::optional<Decimal> aliquota;
+    std::optional<Decimal> vl_opr, vl_bc_icms, vl_icms;
+};
+
 struct ResumoNfe {
     Chave chave;
     bool autorizada = true;         // sem protocolo de autorização conta como autorizada
@@ -57,6 +67,8 @@ struct ResumoNfe {
     DocumentoCompacto destinatario;  // ausente quando a nota não tem dest/CNPJ|CPF
     std::optional<Decimal> v_nf;    // ICMSTot
     std::optional<Decimal> v_icms;  // ICMSTot
+    std::optional<Decimal> v_st{};  // ICMSTot
+    std::optional<Decimal> v_ipi{}; // ICMSTot
     std::optional<Decimal> v_nf_tot;
     std::optional<Decimal> v_ibs;   // IBSCBSTot
     std::optional<Decimal> v_cbs;   // IBSCBSTot
@@ -64,7 +76,11 @@ struct ResumoNfe {
     std::uint32_t itens_ibscbs = 0;      // com grupo det/imposto/IBSCBS
     std::uint32_t itens_icms_cst = 0;    // com grupo ICMS de CST
     std::uint32_t itens_icms_csosn = 0;  // com grupo ICMS de CSOSN
-    // vNF e vNFTot presentes mas ilegíveis, com o texto como lido, para dizer por que uma
+    std::uint8_t crt = 0;                // do emitente; 0 quando não veio
+    // Os itens juntos como nos C190, na ordem do primeiro item de cada grupo; vazio quando a
+    // nota não se compara com os C190 (algum item sem grupo ICMS de CST, emitente do Simples).
+    std::vector<GrupoC190Nfe> grupos_c190{};
+    // vNF, vNFTot (e os demais valores que o Bloco B compara) presentes mas ilegíveis, com o texto como lido, para dizer por que uma
     // comparação não se fez. Quase nunca há: fica fora do resumo, que existe para cada NF-e.
     std::shared_ptr<const std::vector<ValorInvalido>> totais_ilegiveis = nullptr;
 };

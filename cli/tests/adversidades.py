@@ -564,7 +564,7 @@ def caso_subpastas_e_links_quebrados_na_pasta(ctx):
     os.symlink(".", notas / "ciclo.xml")
     status, saida, erros = rodar(ctx, ["conciliar", "--xmls", "notas", "--efd", str(efd)], cwd=base)
     igual(status, 1, "status")
-    if not saida.startswith("NF-e na pasta: 17 "):
+    if not saida.startswith("NF-e na pasta: 20 "):
         raise AssertionError(f"saída: {saida!r}")
     igual(sorted(erros.splitlines()), ["aviso: notas/quebrado.xml ignorado (link quebrado)",
                                        "aviso: notas/quebrado.zip ignorado (link quebrado)"], "avisos")

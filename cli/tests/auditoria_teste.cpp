@@ -49,7 +49,7 @@ std::vector<std::string> regras(const std::vector<Achado>& achados) {
 
 TEST(RodarAuditoria, ComEfdTemCompetenciaEOsDoisBlocos) {
     const std::vector<NFe> notas = notas_do_demo();
-    ASSERT_EQ(notas.size(), 17u);
+    ASSERT_EQ(notas.size(), 20u);
     const auto resultado = rodar_auditoria(notas, efd_demo());
     ASSERT_TRUE(resultado.has_value()) << resultado.error().texto();
 
@@ -59,10 +59,10 @@ TEST(RodarAuditoria, ComEfdTemCompetenciaEOsDoisBlocos) {
               (std::vector<std::string>{"A-CFOP-001", "A-CFOP-002", "A-IBSCBS-001", "A-IBSCBS-002",
                                         "A-TOTAL-001", "A-TOTAL-002"}));
     ASSERT_TRUE(resultado->resultado_b.has_value());
-    EXPECT_EQ(resultado->resultado_b->classificacoes.size(), 17u);
-    EXPECT_EQ(resultado->resultado_b->achados.size(), 11u);
-    // 5 do Bloco A + B-LASTRO-001, B-ESCRIT-001, B-SIT-001, B-SIT-003 e B-DUP-001
-    EXPECT_EQ(contar_erros(*resultado), 10u);
+    EXPECT_EQ(resultado->resultado_b->classificacoes.size(), 20u);
+    EXPECT_EQ(resultado->resultado_b->achados.size(), 15u);
+    // 5 do Bloco A + B-LASTRO-001, B-ESCRIT-001, B-SIT-001, B-SIT-003, B-DUP-001, B-ICMS-001 e B-PART-001
+    EXPECT_EQ(contar_erros(*resultado), 12u);
 }
 
 TEST(RodarAuditoria, AchadosDoBlocoASeguemAOrdemDosDocumentos) {

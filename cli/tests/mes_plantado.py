@@ -14,6 +14,14 @@ O que se planta, sempre em NF-e próprias da série 1, longe das pontas da numer
   - B-SEQ-001: uma nota some da pasta e da EFD (uma lacuna de um número);
   - e, sem achado: outra nota some da pasta e da EFD, com a inutilização concedida do número
     (procInutNFe, cStat 102) dentro de um .zip na pasta.
+E os de valores, em outras notas próprias (o gerador escritura as recebidas sem o XML delas na
+pasta: não há com o que comparar, e as regras de nota recebida ficam com os casos de console):
+  - B-ICMS-001: VL_ICMS do C100 R$ 10,00 acima;
+  - B-C190-002: os valores dos C190 de uma nota 1,1 % acima; e o CFOP dos itens de outra nota
+    trocado (5 por 6 no primeiro dígito, ou o contrário) no XML, com o C190 como estava;
+  - B-PART-001: o COD_PART de um C100 passa a outro participante do 0150 (de outro CNPJ), e o de
+    outro C100 a um código sem 0150;
+  - B-DATA-001: DT_DOC de um C100 um dia depois da emissão.
 As contagens da EFD (C990, 9900, 9999) são refeitas depois das edições.
 """
 import argparse
@@ -94,6 +102,60 @@ def lancamentos(linhas):
     return proprios
 
 
+def somar_centavos(texto, centavos):
+    inteiro, _, fracao = texto.partition(",")
+    total = int(inteiro) * 100 + int(fracao.ljust(2, "0")[:2]) + centavos
+    return f"{total // 100},{total % 100:02d}"
+
+
+def vezes(texto, fator):
+    inteiro, _, fracao = texto.partition(",")
+    total = round((int(inteiro) * 100 + int(fracao.ljust(2, "0")[:2])) * fator)
+    return f"{total // 100},{total % 100:02d}"
+
+
+def outro_dia(data, passo):
+    dia = int(data[:2]) + passo
+    if dia < 1 or dia > 28:
+        dia = int(data[:2]) - passo
+    return f"{dia:02d}" + data[2:]
+
+
+def editar_campo(linhas, i, campo, valor):
+    campos = linhas[i].split("|")
+    campos[campo] = valor(campos[campo]) if callable(valor) else valor
+    linhas[i] = "|".join(campos)
+
+
+def plantar_valores(pasta, linhas, proprios, numeros):
+    """Os defeitos de valores, na EFD já lida (mesmo número de linhas) e nos XML; devolve os
+    achados esperados."""
+    xml = pasta / "xml"
+    alvo = {nome: numeros[k] for nome, k in
+            [("icms", 15), ("c190", 25), ("cfop", 35), ("participante", 45), ("sem-0150", 55), ("data", 65)]}
+    inicio = {nome: proprios[n][0] for nome, n in alvo.items()}
+    chave = {nome: proprios[n][2] for nome, n in alvo.items()}
+    editar_campo(linhas, inicio["icms"], 22, lambda v: somar_centavos(v, 1000))
+    i = inicio["c190"] + 1
+    while linhas[i].split("|")[1] == "C190":
+        for campo in (5, 6, 7):
+            editar_campo(linhas, i, campo, lambda v: vezes(v, 1.011))
+        i += 1
+    arquivo = xml / f"{chave['cfop']}-procNFe.xml"
+    texto = arquivo.read_text(encoding="utf-8")
+    texto = re.sub(r"<CFOP>([56])", lambda m: "<CFOP>" + ("6" if m.group(1) == "5" else "5"), texto)
+    arquivo.write_text(texto, encoding="utf-8")
+
+    participantes = {l.split("|")[2]: l.split("|")[5] for l in linhas if l.split("|")[1] == "0150"}
+    atual = linhas[inicio["participante"]].split("|")[4]
+    outro = next(c for c, cnpj in participantes.items() if cnpj and cnpj != participantes.get(atual))
+    editar_campo(linhas, inicio["participante"], 4, outro)
+    editar_campo(linhas, inicio["sem-0150"], 4, "X99999")
+    editar_campo(linhas, inicio["data"], 10, lambda v: outro_dia(v, 1))
+    return [("B-ICMS-001", chave["icms"]), ("B-C190-002", chave["c190"]), ("B-C190-002", chave["cfop"]),
+            ("B-PART-001", chave["participante"]), ("B-PART-001", chave["sem-0150"]), ("B-DATA-001", chave["data"])]
+
+
 def cancelamento(chave, cnpj):
     return (f'<?xml version="1.0" encoding="UTF-8"?>\n<procEventoNFe xmlns="http://www.portalfiscal.inf.br/nfe" '
             f'versao="1.00"><evento versao="1.00"><infEvento Id="ID110111{chave}01"><cOrgao>35</cOrgao>'
@@ -149,6 +211,8 @@ def plantar(pasta):
     with zipfile.ZipFile(xml / "inutilizacoes.zip", "w", zipfile.ZIP_DEFLATED) as z:
         z.writestr(f"inut-{alvo['inutilizada']}.xml", inutilizacao(cnpj, alvo["inutilizada"]))
 
+    valores = plantar_valores(pasta, linhas, proprios, numeros)
+
     # Na EFD, de trás para a frente, para os índices valerem.
     edicoes = sorted(((proprios[alvo[n]], n) for n in ("cancelada-na-efd", "duas-vezes", "lacuna", "inutilizada")),
                      reverse=True)
@@ -169,7 +233,7 @@ def plantar(pasta):
     # A lacuna aponta a nota anterior a ela, a última antes do número que falta.
     return sorted([("B-SIT-001", chave["cancelada"]), ("B-SIT-002", chave["cancelada-na-efd"]),
                    ("B-SIT-003", chave["denegada"]), ("B-DUP-001", chave["duas-vezes"]),
-                   ("B-SEQ-001", proprios[alvo["lacuna"] - 1][2])]), alvo
+                   ("B-SEQ-001", proprios[alvo["lacuna"] - 1][2])] + valores), alvo
 
 
 def main():

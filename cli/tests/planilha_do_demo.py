@@ -68,7 +68,7 @@ def main():
     conferir(lastro_1 and lastro_1[0]["Arquivo"] and lastro_1[0]["Linha na EFD"] is None,
              "B-LASTRO-001 sem o arquivo da NF-e: %r" % lastro_1)
     regras = linhas(livro["Regras"])
-    conferir(len(regras) == 17 and all(r["Como corrigir"] for r in regras), "aba Regras: %r" % regras)
+    conferir(len(regras) == 21 and all(r["Como corrigir"] for r in regras), "aba Regras: %r" % regras)
     conferir(all(r["Achados nesta execução"] == 1 for r in regras), "cada regra dispara uma vez no demo")
     conferir(livro["Avisos"]["A4"].value == "sem avisos nesta execução", "demo com avisos")
 
@@ -88,7 +88,7 @@ def main():
              "tipo e origem do aviso: %r" % avisos)
     resumo = {linha[0].value: linha[1].value for linha in livro["Resumo"].iter_rows() if linha[0].value}
     conferir(resumo.get("Avisos (aba Avisos)") == len(avisos_console), "contagem de avisos no Resumo")
-    conferir(resumo.get("NF-e analisadas") == 17, "NF-e analisadas como número: %r" % resumo.get("NF-e analisadas"))
+    conferir(resumo.get("NF-e analisadas") == 20, "NF-e analisadas como número: %r" % resumo.get("NF-e analisadas"))
 
     for texto in falhas:
         print("FALHA " + texto)

@@ -391,6 +391,32 @@ TEST(LerEfd, ValoresIlegiveisSaoListadosEALeituraSegue) {
     EXPECT_EQ(a.valores_invalidos, esperados);
 }
 
+// O 0150 (COD_PART, CNPJ, CPF) e os valores do ICMS e do IPI do C100, com os ilegíveis listados
+// como o VL_DOC; um 0150 curto ou sem COD_PART não derruba a leitura.
+TEST(LerEfd, ParticipantesEValoresDoIcmsDoC100) {
+    const ArquivoEfd a = sucesso(efd({
+        r0000(),
+        {"0150", "CLI01", "CLIENTE", "01058", "28461037000136", "", "", "3106200", "", "RUA", "1", "", "CENTRO"},
+        {"0150", "PF01", "PESSOA", "01058", "", "12345678909"},
+        {"0150", ""},
+        com(com(com(com(com(c100(), 4, "CLI01"), 21, "1000,00"), 22, "180,00"), 24, ""), 25, "1.5,0"),
+        c190(),
+    }));
+    const std::vector<Registro0150> participantes{
+        {"CLI01", "28461037000136", std::nullopt}, {"PF01", std::nullopt, "12345678909"}, {"", std::nullopt, std::nullopt}};
+    EXPECT_EQ(a.participantes, participantes);
+    ASSERT_EQ(a.c100.size(), 1u);
+    const RegistroC100& d = a.c100[0];
+    EXPECT_EQ(d.cod_part, "CLI01");
+    EXPECT_EQ(d.vl_bc_icms, valor("1000.00"));
+    EXPECT_EQ(d.vl_icms, valor("180.00"));
+    EXPECT_EQ(d.vl_icms_st, std::nullopt);
+    ASSERT_TRUE(d.vl_ipi);
+    EXPECT_EQ(d.vl_ipi->valor, std::nullopt);
+    const std::vector<ValorInvalido> esperados{{"VL_IPI", "1.5,0"}};
+    EXPECT_EQ(a.valores_invalidos, esperados);
+}
+
 TEST(LerEfd, Registro9999) {
     const struct {
         const char* nome;

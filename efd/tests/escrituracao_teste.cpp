@@ -125,6 +125,43 @@ TEST(Escrituracao, ChavesDeCadaLadoEC100Proprios) {
 // A leitura direto no índice dá os erros da leitura do modelo, na mesma ordem de precedência:
 // cada prefixo de um arquivo, e as amostras públicas. Só o arquivo sem 9999, que o modelo lê
 // (o inspecionar-efd o mostra), é recusado pelo índice: cortado, não serve à conciliação.
+// O que as regras de valores leem do índice: os valores do primeiro C100 da chave, o
+// participante resolvido no 0150, os C190 dele, e os ilegíveis com o texto como escrito.
+TEST(Escrituracao, ValoresParticipanteEC190DoPrimeiroC100) {
+    auto com_part = [](std::string linha, std::string_view cod_part) {
+        return linha.replace(linha.find("|1|0||55|"), 9, "|1|0|" + std::string(cod_part) + "|55|");
+    };
+    std::string primeiro = com_part(c100("0", "00", "1", texto(1), "05092026", "100,00"), "CLI01");
+    primeiro.replace(primeiro.find("|0|0|0|0|0|0|0|0|0|0|"), 21, "|0|0|0|0|0|0|0|0|1,5|1.234,00|");
+    const std::string efd = abertura + "|0150|CLI01|CLIENTE|01058|28461037000136||||||||\n" + primeiro +
+                            c190("60,00") + c190("40,00") + com_part(c100("0", "00", "2", texto(2), "06092026", "50,00"), "X9") +
+                            c100("0", "00", "3", texto(3), "07092026", "50,00") + c100("0", "00", "1", texto(1), "08092026", "1,00") +
+                            c190("1,00") + "|9999|10|\n";
+    auto lida = ler_escrituracao(efd);
+    ASSERT_TRUE(lida.has_value()) << lida.error().mensagem();
+    EXPECT_TRUE(lida->com_0150());
+
+    const ChaveEscriturada* um = lida->procurar(chave(1), true);
+    ASSERT_NE(um, nullptr);
+    EXPECT_EQ(um->participante(), ParticipanteC100::Com0150);
+    EXPECT_TRUE(um->documento_participante().mesmo_que(DocumentoCompacto(Documento::Tipo::Cnpj, "28461037000136")));
+    EXPECT_EQ(texto_de(um->vl_icms()), std::nullopt);
+    EXPECT_EQ(texto_de(um->vl_icms_st()), "0");
+    EXPECT_EQ(um->dt_doc(), (DataEfd{2026, 9, 5}));
+    // Só os C190 do primeiro C100 da chave; a soma de VL_OPR continua com todos.
+    ASSERT_EQ(um->c190().size(), 2u);
+    EXPECT_EQ(texto_de(um->c190()[1].vl_opr), "40.00");
+    EXPECT_EQ(texto_de(um->soma_vl_opr()), "101.00");
+    ASSERT_NE(lida->ilegiveis(*um), nullptr);
+    EXPECT_EQ(*lida->ilegiveis(*um), (std::vector<ValorInvalido>{{"VL_ICMS", "1.234,00"}}));
+
+    const ChaveEscriturada* dois = lida->procurar(chave(2), true);
+    ASSERT_NE(dois, nullptr);
+    EXPECT_EQ(dois->participante(), ParticipanteC100::Sem0150);
+    EXPECT_EQ(*lida->cod_part_sem_0150(*dois), "X9");
+    EXPECT_EQ(lida->procurar(chave(3), true)->participante(), ParticipanteC100::SemCodPart);
+}
+
 TEST(Escrituracao, ErrosIguaisAosDaLeituraDoModelo) {
     const auto conferir = [](std::string_view bytes) {
         const auto modelo = ler_efd(bytes);

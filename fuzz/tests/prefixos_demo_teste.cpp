@@ -23,7 +23,7 @@ const CenarioDemo& cenario() {
 // Um XML cortado antes do fim do elemento raiz nunca é lido como documento. Todos os prefixos
 // do primeiro XML; dos outros, com passo (sob ASan, todos custariam vários segundos).
 TEST(PrefixosDemo, CadaXmlCortadoFalha) {
-    ASSERT_EQ(cenario().arquivos.size(), 17u);
+    ASSERT_EQ(cenario().arquivos.size(), 20u);
     bool primeiro = true;
     for (const auto& [nome, xml] : cenario().arquivos) {
         SCOPED_TRACE(nome);

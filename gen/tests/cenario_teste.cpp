@@ -191,7 +191,8 @@ TEST(GerarCenario, DeterministicoEComOsArquivosNaOrdem) {
         "a-a-cfop-002.xml",     "b-ok-hibrida.xml",            "b-so-ibscbs-fora-efd.xml",
         "b-so-ibscbs-escriturada.xml", "b-nota-sem-efd.xml",   "b-vl-doc-divergente.xml",
         "b-c190-contaminado.xml", "c-cancelada-escriturada.xml", "c-cancelada-sem-evento.xml",
-        "c-denegada-sem-c100.xml", "c-escriturada-duas-vezes.xml"};
+        "c-denegada-sem-c100.xml", "c-escriturada-duas-vezes.xml", "d-icms-divergente.xml",
+        "d-participante-divergente.xml", "d-data-divergente.xml"};
     std::vector<std::string> obtidos;
     for (const auto& [nome, xml] : primeiro.arquivos) obtidos.push_back(nome);
     EXPECT_EQ(obtidos, nomes);
@@ -209,24 +210,25 @@ TEST(GerarCenario, Gabarito) {
         {"A-TOTAL-001", 1},  {"A-TOTAL-002", 1},  {"B-BALDE-001", 1},  {"B-C190-001", 1},
         {"B-ESCRIT-001", 1}, {"B-LASTRO-001", 1}, {"B-LASTRO-002", 1}, {"B-TOTAL-001", 1},
         {"B-SIT-001", 1},    {"B-SIT-002", 1},    {"B-SIT-003", 1},    {"B-DUP-001", 1},
-        {"B-SEQ-001", 1}};
+        {"B-SEQ-001", 1},    {"B-C190-002", 1},   {"B-ICMS-001", 1},   {"B-PART-001", 1},
+        {"B-DATA-001", 1}};
     EXPECT_EQ(cenario().gabarito, esperado);
 }
 
 // A EFD escritura as notas lidas de volta: mesma chave, número, dia e vNF (com vírgula).
 TEST(GerarCenario, EfdEscrituraAsNotasLidas) {
     const CenarioDemo& demo = cenario();
-    EXPECT_EQ(demo.efd.rfind("\r\n|9999|31|\r\n"), demo.efd.size() - 13);
+    EXPECT_EQ(demo.efd.rfind("\r\n|9999|39|\r\n"), demo.efd.size() - 13);
     const auto lido = ler_efd(demo.efd);
     ASSERT_TRUE(lido.has_value()) << lido.error().mensagem();
     EXPECT_TRUE(lido->valores_invalidos.empty());
-    EXPECT_EQ(lido->qtd_lin, 31u);
+    EXPECT_EQ(lido->qtd_lin, 39u);
     std::size_t quebras = 0;
     for (std::size_t p = demo.efd.find('\n'); p != std::string::npos; p = demo.efd.find('\n', p + 1)) {
         ++quebras;
         EXPECT_EQ(demo.efd[p - 1], '\r');
     }
-    EXPECT_EQ(quebras, 31u);
+    EXPECT_EQ(quebras, 39u);
 
     // (arquivo, VL_DOC, CFOP e VL_OPR do C190 ou vazio); a vírgula vem do vNF lido.
     struct Esperado {
@@ -242,10 +244,10 @@ TEST(GerarCenario, EfdEscrituraAsNotasLidas) {
     esperados.push_back({"b-vl-doc-divergente.xml", "1400,00", "5102", "1200,00"});
     esperados.push_back({"b-c190-contaminado.xml", "1200,00", "5102", "1210,00"});
 
-    ASSERT_EQ(lido->c100.size(), 16u);
+    ASSERT_EQ(lido->c100.size(), 19u);
     std::size_t c190 = 0;
     for (const RegistroC100& c100 : lido->c100) c190 += c100.c190.size();
-    EXPECT_EQ(c190, 13u);
+    EXPECT_EQ(c190, 16u);
 
     // As notas "c-": COD_SIT e quantos C100 cada uma tem, depois dos lançamentos das "b-".
     const std::vector<std::pair<std::string_view, std::uint8_t>> c_lancamentos = {
@@ -297,6 +299,13 @@ TEST(GerarCenario, EfdEscrituraAsNotasLidas) {
     }
 
     // O último lançamento não tem XML: chave válida que nenhum arquivo tem.
+    // As notas "d-", depois das "c-": o VL_ICMS, o COD_PART (com os dois 0150) e o DT_DOC.
+    ASSERT_EQ(lido->participantes.size(), 2u);
+    const std::size_t d = esperados.size() + c_lancamentos.size();
+    EXPECT_EQ(lido->c100[d].vl_icms, ValorDecimal::ler("216.00"));
+    EXPECT_EQ(lido->c100[d + 1].cod_part, "002");
+    EXPECT_EQ(lido->c100[d + 2].dt_doc, (DataEfd{2026, 9, 19}));
+
     const RegistroC100& sem_xml = lido->c100.back();
     EXPECT_EQ(sem_xml.chv_nfe, "35260957390264000116550010009000991809000992");
     EXPECT_EQ(sem_xml.num_doc, 900099u);
@@ -311,23 +320,24 @@ TEST(GerarCenario, LeiaMe) {
     std::size_t linhas_tabela = 0;
     for (const std::string& linha : linhas)
         if (linha.starts_with("| `") || linha.starts_with("| (")) ++linhas_tabela;
-    EXPECT_EQ(linhas_tabela, 19u);
-    ASSERT_EQ(linhas.size(), 37u);
+    EXPECT_EQ(linhas_tabela, 23u);
+    ASSERT_EQ(linhas.size(), 41u);
     EXPECT_EQ(linhas[0], "# Demo conferix — setembro/2026 sintético");
-    EXPECT_TRUE(linhas[2].starts_with("Uma competência falsa com 17 NF-e e uma EFD."));
+    EXPECT_TRUE(linhas[2].starts_with("Uma competência falsa com 20 NF-e e uma EFD."));
     EXPECT_EQ(linhas[6], "| `a-limpa.xml` | nenhuma — nota de contraste | nota íntegra, contraste contra falso positivo |");
-    EXPECT_EQ(linhas[13], "| `b-ok-hibrida.xml` | nenhuma — escrituração certa | híbrida escriturada certa (vNF = VL_DOC = soma de VL_OPR) |");
-    EXPECT_EQ(linhas[19], "| `c-cancelada-escriturada.xml` | B-SIT-001 | NF-e cancelada (protocolo cStat 101) escriturada com COD_SIT 00 |");
-    EXPECT_EQ(linhas[23], "| (sem XML) | B-LASTRO-002 | escrituração sem lastro: C100 de chave que não está na pasta |");
-    EXPECT_TRUE(linhas[24].starts_with("| (numeração) | B-SEQ-001 |"));
-    EXPECT_TRUE(linhas[28].starts_with("O `relatorio-demo.xlsx` deve contar **17 achados**,"));
-    EXPECT_EQ(linhas[32], "```powershell");
+    EXPECT_EQ(linhas[14], "| `b-ok-hibrida.xml` | nenhuma — escrituração certa | híbrida escriturada certa (vNF = VL_DOC = soma de VL_OPR) |");
+    EXPECT_EQ(linhas[20], "| `c-cancelada-escriturada.xml` | B-SIT-001 | NF-e cancelada (protocolo cStat 101) escriturada com COD_SIT 00 |");
+    EXPECT_EQ(linhas[24], "| `d-icms-divergente.xml` | B-ICMS-001 | VL_ICMS 216,00 no C100 de nota sem ICMS destacado (vICMS 0,00) |");
+    EXPECT_EQ(linhas[27], "| (sem XML) | B-LASTRO-002 | escrituração sem lastro: C100 de chave que não está na pasta |");
+    EXPECT_TRUE(linhas[28].starts_with("| (numeração) | B-SEQ-001 |"));
+    EXPECT_TRUE(linhas[32].starts_with("O `relatorio-demo.xlsx` deve contar **21 achados**,"));
+    EXPECT_EQ(linhas[36], "```powershell");
 }
 
 // Os textos do demo são o contrato com quem edita o cenário: comparados byte a byte.
 TEST(GerarCenario, TextosIguaisAosDaPastaDeReferencia) {
     const CenarioDemo& demo = cenario();
-    ASSERT_EQ(demo.arquivos.size(), 17u);
+    ASSERT_EQ(demo.arquivos.size(), 20u);
     for (const auto& [nome, xml] : demo.arquivos) {
         SCOPED_TRACE(nome);
         EXPECT_EQ(xml, ler_binario(pasta_demo / "xmls" / nome));

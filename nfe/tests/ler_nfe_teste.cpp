@@ -540,6 +540,47 @@ TEST(LerNfe, Itens) {
               ausente("det"));
 }
 
+// Os valores do item que o C190 soma, e os totais do ICMS e do IPI. O vBC do IBS/CBS não é a
+// base do ICMS; o ilegível fica ausente e listado.
+TEST(LerNfe, ValoresDoIcmsEIpiDoItemEDosTotais) {
+    auto r = Xml().ler();
+    ASSERT_TRUE(r) << r.error().mensagem();
+    const Item& base = r->itens[0];
+    EXPECT_EQ(base.orig, 0);
+    EXPECT_EQ(base.v_icms, Decimal::ler("12.00"));
+    EXPECT_EQ(base.v_bc, std::nullopt);
+    EXPECT_EQ(base.p_icms, std::nullopt);
+    EXPECT_EQ(r->totais.v_bc, std::nullopt);
+
+    r = Xml()
+            .trocar("<vProd>100.00</vProd></prod>",
+                    "<vProd>100.00</vProd><vFrete>5.00</vFrete><vSeg>1.00</vSeg><vDesc>2.00</vDesc>"
+                    "<vOutro>x</vOutro></prod>")
+            .trocar("<orig>0</orig><CST>00</CST><vICMS>12.00</vICMS>",
+                    "<orig>1</orig><CST>10</CST><vBC>100.00</vBC><pICMS>12.00</pICMS><vICMS>12.00</vICMS>"
+                    "<vICMSST>3.00</vICMSST><vFCPST>0.50</vFCPST>")
+            .trocar("</ICMS>", "</ICMS><IPI><cEnq>999</cEnq><IPITrib><CST>50</CST><vIPI>4.00</vIPI></IPITrib></IPI>")
+            .trocar("<vICMS>12.00</vICMS><vNF>", "<vICMS>12.00</vICMS><vBC>100.00</vBC><vST>3.00</vST><vIPI>4.00</vIPI><vNF>")
+            .ler();
+    ASSERT_TRUE(r) << r.error().mensagem();
+    const Item& item = r->itens[0];
+    EXPECT_EQ(item.orig, 1);
+    EXPECT_EQ(item.icms->codigo, "10");
+    EXPECT_EQ(item.v_bc, Decimal::ler("100.00"));
+    EXPECT_EQ(item.p_icms, Decimal::ler("12.00"));
+    EXPECT_EQ(item.v_icms_st, Decimal::ler("3.00"));
+    EXPECT_EQ(item.v_fcp_st, Decimal::ler("0.50"));
+    EXPECT_EQ(item.v_ipi, Decimal::ler("4.00"));
+    EXPECT_EQ(item.v_frete, Decimal::ler("5.00"));
+    EXPECT_EQ(item.v_seg, Decimal::ler("1.00"));
+    EXPECT_EQ(item.v_desc, Decimal::ler("2.00"));
+    EXPECT_EQ(item.v_outro, std::nullopt);
+    EXPECT_EQ(r->valores_invalidos, (std::vector<ValorInvalido>{{"det/prod/vOutro", "x"}}));
+    EXPECT_EQ(valor_de(r->totais.v_bc), Decimal::ler("100.00"));
+    EXPECT_EQ(valor_de(r->totais.v_st), Decimal::ler("3.00"));
+    EXPECT_EQ(valor_de(r->totais.v_ipi), Decimal::ler("4.00"));
+}
+
 TEST(LerNfe, AssinaturaIgnoradaComSeuConteudo) {
     const std::string isca =
         "<Signature><SignedInfo Id=\"x\"><ide><cUF>99</cUF><natOp>Isca</natOp></ide>"

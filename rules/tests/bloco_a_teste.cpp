@@ -251,7 +251,7 @@ TEST_F(BlocoA, RegraAusenteDoCatalogoDescartaOsAchados) {
 }
 
 TEST_F(BlocoA, RegistrarAchadoCopiaOsMetadadosDaRegra) {
-    RegraMeta regra{"X-TESTE-001", "título", Severidade::Info, "fonte X", "", "", "corrija X"};
+    RegraMeta regra{"X-TESTE-001", "título", Severidade::Info, "fonte X", "", "", "corrija X", std::nullopt};
     std::vector<Achado> achados;
     registrar_achado(achados, chave_numero(5), regra, 9, "mensagem", decimal("1.50"));
     registrar_achado(achados, chave_numero(6), regra, std::nullopt, "outra", std::nullopt);

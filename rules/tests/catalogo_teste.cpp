@@ -16,7 +16,7 @@ std::string regra_toml(std::string_view id, std::string_view severidade = "erro"
            std::string(severidade) + "\"\nnt_origem = \"NT\"\ncomo_corrigir = \"C\"\n";
 }
 
-TEST(CatalogoEmbutido, CarregaAsDezesseteRegrasEAClassificacao) {
+TEST(CatalogoEmbutido, CarregaAsVinteEUmaRegrasEAClassificacao) {
     const Catalogo catalogo = carregar_catalogo();
 
     std::set<std::string> ids;
@@ -28,13 +28,20 @@ TEST(CatalogoEmbutido, CarregaAsDezesseteRegrasEAClassificacao) {
                                           "A-CFOP-001",   "A-CFOP-002",   "B-LASTRO-001", "B-LASTRO-002",
                                           "B-ESCRIT-001", "B-BALDE-001",  "B-TOTAL-001",  "B-C190-001",
                                           "B-SIT-001",    "B-SIT-002",    "B-SIT-003",    "B-DUP-001",
-                                          "B-SEQ-001"};
+                                          "B-SEQ-001",    "B-ICMS-001",   "B-C190-002",   "B-PART-001",
+                                          "B-DATA-001"};
     EXPECT_EQ(ids, esperados);
     // A ordem do texto, que a aba Regras da planilha segue; cada regra diz como corrigir.
     ASSERT_EQ(catalogo.ordem.size(), esperados.size());
     EXPECT_EQ(catalogo.ordem.front(), "A-IBSCBS-001");
-    EXPECT_EQ(catalogo.ordem.back(), "B-SEQ-001");
+    EXPECT_EQ(catalogo.ordem.back(), "B-DATA-001");
     for (const auto& [id, regra] : catalogo.regras) EXPECT_FALSE(regra.como_corrigir.empty()) << id;
+    // As regras de valores trazem a tolerância no catálogo.
+    const Decimal centavo = *Decimal::ler("0.01");
+    EXPECT_EQ(catalogo.regras.at("B-ICMS-001").tolerancia, centavo);
+    EXPECT_EQ(catalogo.regras.at("B-C190-002").tolerancia, centavo);
+    EXPECT_EQ(catalogo.regras.at("B-PART-001").severidade, Severidade::Erro);
+    EXPECT_EQ(catalogo.regras.at("B-DATA-001").severidade, Severidade::Alerta);
     EXPECT_EQ(catalogo.regras.at("B-SIT-001").severidade, Severidade::Erro);
     EXPECT_EQ(catalogo.regras.at("B-SIT-002").severidade, Severidade::Alerta);
     EXPECT_EQ(catalogo.regras.at("B-SIT-003").severidade, Severidade::Erro);
@@ -101,6 +108,10 @@ TEST(LerCatalogo, TextosQuebradosDaoErroToml) {
          "tipo inválido para `vigencia_fim` em [[regra]] na linha 7: esperado string, encontrado data", ""},
         {"severidade desconhecida", regra_toml("X-1", "grave"),
          "severidade desconhecida `grave` em [[regra]] na linha 4: esperado um de `erro`, `alerta`, `info`", ""},
+        {"tolerância com vírgula", regra_toml("X-1") + "tolerancia = \"0,01\"\n",
+         "tolerância inválida `0,01` em [[regra]] na linha 7: esperado um decimal como \"0.01\"", ""},
+        {"tolerância negativa", regra_toml("X-1") + "tolerancia = \"-1\"\n",
+         "tolerância inválida `-1` em [[regra]] na linha 7: esperado um decimal como \"0.01\"", ""},
         {"severidade em maiúsculas", regra_toml("X-1", "Erro"),
          "severidade desconhecida `Erro` em [[regra]] na linha 4: esperado um de `erro`, `alerta`, `info`", ""},
         {"booleano como texto", "[classificacao]\ncsosn_conta_como_icms = \"sim\"\n",

@@ -102,7 +102,8 @@ inline NFe nfe_com(std::vector<Item> itens, std::uint32_t numero = 1) {
         .emitente = Emitente{Documento{Documento::Tipo::Cnpj, "12345678000195"}, "SP", 3},
         .destinatario = Destinatario{Documento{Documento::Tipo::Cnpj, "98765432000198"}, "SP"},
         .itens = std::move(itens),
-        .totais = Totais{valor("1000.00"), valor("1000.00"), valor("180.00"), std::nullopt, std::nullopt},
+        .totais = Totais{valor("1000.00"), valor("1000.00"), valor("180.00"), std::nullopt, std::nullopt, std::nullopt,
+                         std::nullopt, std::nullopt},
         .protocolo = protocolo(chave, 100),
         .valores_invalidos = {},
     };
