@@ -12,6 +12,7 @@
 #include "core/texto.hpp"
 #include "sistema/argumentos.hpp"
 #include "sistema/arquivo.hpp"
+#include "sistema/erro_sistema.hpp"
 #include "sistema/pasta.hpp"
 
 namespace conferix {
@@ -38,7 +39,20 @@ bool fica_de_fora(const std::error_code& codigo) {
 
 }  // namespace
 
-std::string ErroSistema::mensagem() const { return utf8_com_substituicao(codigo.message()); }
+std::string nome_livre(std::string_view caminho) {
+    const std::filesystem::path p = caminho_de(caminho);
+    std::error_code ec;
+    if (!std::filesystem::exists(p, ec) && !ec) return std::string(caminho);
+    const std::string base = texto_de(p.parent_path() / p.stem());
+    const std::string extensao = texto_de(p.extension());
+    for (int n = 2;; ++n) {
+        std::string candidato = base + " (" + std::to_string(n) + ")" + extensao;
+        if (!std::filesystem::exists(caminho_de(candidato), ec) && !ec) return candidato;
+        if (n > 9999) return candidato;
+    }
+}
+
+std::string ErroSistema::mensagem() const { return utf8_com_substituicao(mensagem_do_sistema(codigo)); }
 
 Resultado<void> ler_arquivo(std::string_view caminho, std::string& destino) {
     if (const std::error_code codigo = ler_arquivo_inteiro(caminho_de(caminho), destino)) {
