@@ -101,12 +101,14 @@ StatusSaida rodar_arrastados(Arrastados a) {
         m += "  NF-e (pasta ou .zip): " + (a.notas.empty() ? std::string("nenhuma") : lista(a.notas)) + "\n";
         m += "  EFD ICMS/IPI (.txt):  " + (a.efds.empty() ? std::string("nenhuma") : lista(a.efds)) + "\n";
         if (!a.outros.empty()) m += "  não reconhecidos:     " + lista(a.outros) + "\n";
-        if (a.notas.empty()) m += "falta a pasta (ou o .zip) com os XML das NF-e; ";
-        else if (a.notas.size() > 1) m += "há mais de uma pasta de NF-e; ";
-        if (a.efds.empty()) m += "falta o .txt da EFD ICMS/IPI do mês; ";
-        else if (a.efds.size() > 1) m += "há mais de uma EFD; ";
-        if (!a.outros.empty()) m += "há arquivos que não são pasta de NF-e nem EFD; ";
-        m += "use uma pasta (ou .zip) de NF-e e a EFD do mês, juntas";
+        std::vector<std::string> problemas;
+        if (a.notas.empty()) problemas.emplace_back("falta a pasta (ou o .zip) com os XML das NF-e");
+        else if (a.notas.size() > 1) problemas.emplace_back("há mais de uma pasta de NF-e");
+        if (a.efds.empty()) problemas.emplace_back("falta o .txt da EFD ICMS/IPI do mês");
+        else if (a.efds.size() > 1) problemas.emplace_back("há mais de uma EFD");
+        if (!a.outros.empty()) problemas.emplace_back("há arquivos que não são pasta de NF-e nem EFD");
+        for (const std::string& p : problemas) m += p + "\n";
+        m += "Use juntas uma pasta (ou .zip) de NF-e e a EFD do mês.";
         imprimir_erro(Erro(std::move(m)));
         return StatusSaida::Erro;
     }

@@ -60,18 +60,22 @@ using Argumentos = std::span<const std::string>;
 // Aberto com dois cliques no Explorador: não há linha de comando para ler o texto de uso, e
 // quem clicou quer saber o que fazer.
 constexpr std::string_view explicacao_sem_terminal =
-    "conferix — confere as NF-e de um mês com a EFD ICMS/IPI e grava uma planilha com os achados.\n"
+    "conferix — confere as NF-e de um mês com a EFD ICMS/IPI e grava uma\n"
+    "planilha com os achados.\n"
     "\n"
-    "Este programa não abre janela própria: ele trabalha com o que você arrasta para o ícone dele.\n"
+    "Este programa não abre janela própria: ele trabalha com o que você\n"
+    "arrasta para o ícone dele.\n"
     "\n"
     "Para conferir um mês:\n"
-    "  1. No Explorador de Arquivos, selecione juntos a pasta (ou o .zip) com os XML das NF-e\n"
-    "     e o arquivo .txt da EFD ICMS/IPI do mês.\n"
+    "  1. No Explorador de Arquivos, selecione juntos a pasta (ou o .zip) com\n"
+    "     os XML das NF-e e o arquivo .txt da EFD ICMS/IPI do mês.\n"
     "  2. Arraste a seleção para o ícone do conferix.exe.\n"
-    "  3. A planilha \"conferência AAAA-MM.xlsx\" é gravada ao lado da EFD e aberta no Excel.\n"
+    "  3. A planilha \"conferência AAAA-MM.xlsx\" é gravada ao lado da EFD e\n"
+    "     aberta no Excel.\n"
     "\n"
     "Se a EFD estiver dentro da pasta das NF-e, basta arrastar a pasta.\n"
-    "Num terminal (cmd ou PowerShell), \"conferix --help\" mostra todos os comandos.\n";
+    "Num terminal (cmd ou PowerShell), \"conferix --help\" mostra todos os\n"
+    "comandos.\n";
 
 constexpr std::string_view pressione_enter = "\nPressione Enter para fechar";
 
