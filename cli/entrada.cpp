@@ -240,7 +240,15 @@ namespace detalhe {
 
 std::expected<void, ErroSistema> criar_pasta(std::string_view caminho) {
     std::error_code codigo;
-    fs::create_directories(caminho_de(caminho), codigo);
+    // Uma unidade que não existe (Q:, um drive de rede desconectado) sobe até a raiz e sai
+    // como "nome longo demais" na biblioteca do MinGW: a raiz é conferida antes.
+    const fs::path pasta = caminho_de(caminho);
+    if (pasta.has_root_name()) {
+        const bool raiz = fs::exists(pasta.root_name() / pasta.root_directory(), codigo);
+        if (!codigo && !raiz) return std::unexpected(ErroSistema{std::make_error_code(std::errc::no_such_device)});
+        codigo.clear();
+    }
+    fs::create_directories(pasta, codigo);
     if (codigo) return std::unexpected(ErroSistema{codigo});
     return {};
 }

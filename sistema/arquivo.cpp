@@ -58,8 +58,12 @@ bool nome_de_temporario(const std::filesystem::path& nome) {
            igual_ascii(n.size() - sufixo.size(), sufixo);
 }
 
-// Quando o processo começou: uma pasta de trabalho mais nova que isto não é resto.
-const std::filesystem::file_time_type inicio_do_processo = std::filesystem::file_time_type::clock::now();
+// Quando o processo começou, com uma folga: uma pasta de trabalho mais nova que isto não é
+// resto. A folga cobre a hora do arquivo, que o sistema grava arredondada para trás (a pasta
+// criada por outra execução logo depois do início desta pode parecer mais velha), e o instante
+// entre criar a pasta e travá-la, em que ela ainda parece livre.
+const std::filesystem::file_time_type inicio_do_processo =
+    std::filesystem::file_time_type::clock::now() - std::chrono::seconds(2);
 
 // As pastas de trabalho que execuções mortas sem aviso (SIGKILL, queda de energia) deixaram
 // em `base`: de antes desta execução e sem a trava de uma execução viva.

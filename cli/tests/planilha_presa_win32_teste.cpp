@@ -1,5 +1,6 @@
-// A planilha aberta no Excel durante o auditar: a execução não se perde, o relatório novo fica
-// ao lado com " (2)" e a planilha aberta fica como estava.
+// O que só o Windows tem: a planilha aberta no Excel durante o auditar (a execução não se
+// perde, o relatório novo fica ao lado com " (2)" e a planilha aberta fica como estava) e a
+// unidade que não existe.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "cli/auditoria.hpp"
+#include "cli/entrada.hpp"
 #include "sistema/tests/arquivo_preso.hpp"
 
 namespace conferix {
@@ -38,6 +40,14 @@ TEST(AuditarComPlanilhaPresa, GravaAoLadoComOutroNome) {
     std::size_t entradas = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(pasta)) ++entradas;
     EXPECT_EQ(entradas, 2u);
+}
+
+// Q: não existe no prefixo do wine (nem, em geral, num Windows): a mensagem diz isso, e não
+// "nome longo demais".
+TEST(CriarPasta, UnidadeQueNaoExiste) {
+    const auto criada = criar_pasta("Q:\\relatorios\\2026", [] { return std::string("criando a pasta Q:\\relatorios"); });
+    ASSERT_FALSE(criada.has_value());
+    EXPECT_EQ(criada.error().texto(), "criando a pasta Q:\\relatorios: unidade ou dispositivo não encontrado");
 }
 
 }  // namespace
