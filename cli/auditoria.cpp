@@ -1,6 +1,7 @@
 #include "cli/auditoria.hpp"
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
@@ -272,6 +273,9 @@ public:
     std::vector<AvisoExecucao> avisos;
 };
 
+// Quanto a troca espera por um destino preso por outro programa.
+constexpr auto espera_em_uso = std::chrono::seconds(3);
+
 // A planilha é montada numa pasta de trabalho perto do destino (no mesmo sistema de arquivos,
 // com os temporários do gravador dentro), conferida e só então posta no lugar dele: uma
 // planilha anterior fica intacta até a troca, e a nova nunca aparece pela metade, nem quando
@@ -279,7 +283,7 @@ public:
 // de trabalho é apagada no fim, com ou sem erro.
 class SaidaPlanilha {
 public:
-    explicit SaidaPlanilha(std::string_view saida) : saida_(saida), destino_(caminho_de(saida)) {
+    explicit SaidaPlanilha(std::string_view saida) : saida_(saida), gravado_em_(saida), destino_(caminho_de(saida)) {
         auto pasta = PastaTemporaria::criar_perto_de(destino_);
         if (pasta) pasta_.emplace(std::move(*pasta));
         else erro_pasta_ = pasta.error();
@@ -315,12 +319,30 @@ public:
             };
             if (auto r = com_contexto(conferir_planilha_gravada(gravado->tamanho(), ler), contexto); !r) return r;
         }
-        if (const std::error_code codigo = colocar_no_lugar(arquivo(), destino_)) return falha_sistema(codigo);
+        // O Excel com a planilha aberta, um antivírus ou o OneDrive lendo o arquivo seguram o
+        // destino por um tempo: a troca espera um pouco e, se ele continuar preso, a planilha
+        // nova fica ao lado com outro nome, sem perder a execução.
+        const std::error_code codigo = colocar_no_lugar(arquivo(), destino_, espera_em_uso);
+        if (codigo == ErroArquivo::EmUsoPorOutroPrograma) {
+            const std::string livre = nome_livre(saida_);
+            if (!colocar_no_lugar(arquivo(), caminho_de(livre))) {
+                escrever_erros("aviso: a planilha " + exibir(saida_) +
+                               " está aberta em outro programa (feche-a no Excel); o relatório foi gravado em " +
+                               exibir(livre) + "\n");
+                gravado_em_ = livre;
+                return {};
+            }
+        }
+        if (codigo) return falha_sistema(codigo);
         return {};
     }
 
+    // Onde a planilha ficou: o destino pedido, ou o nome livre ao lado dele.
+    const std::string& gravado_em() const { return gravado_em_; }
+
 private:
-    std::string_view saida_;
+    std::string saida_;
+    std::string gravado_em_;
     std::filesystem::path destino_;
     std::optional<PastaTemporaria> pasta_;
     std::error_code erro_pasta_;
@@ -357,6 +379,38 @@ Resultado<void> conferir_saida(std::string_view pasta, std::optional<std::string
         return recusar("o arquivo " + exibir(texto_de(caminho_de(pasta) / *nome)) + " da pasta --xmls");
     }
     return {};
+}
+
+// A extensão do nome, sem o ponto; vazia quando não há (um ponto só no começo não conta).
+std::string extensao_de(std::string_view caminho) {
+    const std::string nome = texto_de(caminho_de(caminho).filename());
+    const std::size_t ponto = nome.rfind('.');
+    return ponto == std::string::npos || ponto == 0 ? std::string() : nome.substr(ponto + 1);
+}
+
+// Um --saida sem extensão ganha .xlsx (o Excel só abre a planilha pelo nome), a não ser que
+// já seja uma pasta: aí o erro de sempre diz que ela não serve.
+std::string com_extensao_xlsx(std::string_view saida) {
+    std::error_code ec;
+    if (caminho_de(saida).filename().empty() || !extensao_de(saida).empty() ||
+        std::filesystem::is_directory(caminho_de(saida), ec)) {
+        return std::string(saida);
+    }
+    std::string com(saida);
+    if (com.back() != '.') com += '.';
+    return com + "xlsx";
+}
+
+// O relatório é uma planilha .xlsx: outro nome (.csv, .xls, .pdf) faria o Excel ou o leitor
+// de PDF recusarem o arquivo, ou o abrirem como o que ele não é.
+Resultado<void> conferir_extensao(std::string_view saida) {
+    const std::string extensao = extensao_de(saida);
+    std::string minuscula;
+    for (char c : extensao) minuscula += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    std::error_code ec;
+    if (minuscula == "xlsx" || std::filesystem::is_directory(caminho_de(saida), ec)) return {};
+    return std::unexpected(Erro("--saida " + exibir(saida) +
+                                ": o relatório é uma planilha .xlsx; use um nome terminado em .xlsx"));
 }
 
 }  // namespace
@@ -439,8 +493,10 @@ std::size_t contar_erros(const ResultadoAuditoria& resultado) {
 }
 
 Resultado<StatusSaida> auditar(std::string_view pasta, std::optional<std::string_view> caminho_efd,
-                               std::string_view saida) {
+                               std::string_view saida_pedida, std::string* gravado_em) {
+    const std::string saida = com_extensao_xlsx(saida_pedida);
     if (auto livre = conferir_saida(pasta, caminho_efd, saida); !livre) return std::unexpected(std::move(livre.error()));
+    if (auto extensao = conferir_extensao(saida); !extensao) return std::unexpected(std::move(extensao.error()));
     // Os achados do Bloco A vão direto para a planilha; ficam só as contagens. O gravador só
     // cria o arquivo no fechamento, e na pasta de trabalho: até lá, nada muda no destino.
     RegistroAvisos avisos;
@@ -496,7 +552,8 @@ Resultado<StatusSaida> auditar(std::string_view pasta, std::optional<std::string
     });
     if (!gravada) return std::unexpected(std::move(gravada.error()));
 
-    mostrar_resumo_auditoria(saida, *documentos, achados_a, achados_b, erros);
+    mostrar_resumo_auditoria(saida_planilha.gravado_em(), *documentos, achados_a, achados_b, erros);
+    if (gravado_em) *gravado_em = saida_planilha.gravado_em();
     return erros > 0 ? StatusSaida::Reprovado : StatusSaida::Sucesso;
 }
 

@@ -130,8 +130,11 @@ std::size_t contar_erros(const ResultadoAuditoria& resultado);
 // Antes de ler qualquer coisa, recusa uma `saida` que seja o próprio arquivo da EFD ou um
 // arquivo da pasta. Os achados do Bloco A seguem para a planilha à medida que cada NF-e é
 // auditada, sem ficarem todos na memória. Reprovado quando algum achado é Erro.
+// Uma `saida` sem extensão ganha ".xlsx"; com outra extensão, é recusada. Quando o destino
+// está preso por outro programa, a planilha vai para um nome livre ao lado, com aviso; o
+// caminho onde ela ficou vai para `gravado_em`, quando dado.
 Resultado<StatusSaida> auditar(std::string_view pasta, std::optional<std::string_view> caminho_efd,
-                               std::string_view saida);
+                               std::string_view saida, std::string* gravado_em = nullptr);
 
 // As duas linhas de fechamento do `auditar`.
 std::string formatar_resumo_auditoria(std::string_view saida, std::size_t nfe, std::size_t achados_a,

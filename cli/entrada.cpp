@@ -12,6 +12,7 @@
 #include "core/texto.hpp"
 #include "sistema/argumentos.hpp"
 #include "sistema/arquivo.hpp"
+#include "sistema/erro_sistema.hpp"
 #include "sistema/pasta.hpp"
 
 namespace conferix {
@@ -38,7 +39,20 @@ bool fica_de_fora(const std::error_code& codigo) {
 
 }  // namespace
 
-std::string ErroSistema::mensagem() const { return utf8_com_substituicao(codigo.message()); }
+std::string nome_livre(std::string_view caminho) {
+    const std::filesystem::path p = caminho_de(caminho);
+    std::error_code ec;
+    if (!std::filesystem::exists(p, ec) && !ec) return std::string(caminho);
+    const std::string base = texto_de(p.parent_path() / p.stem());
+    const std::string extensao = texto_de(p.extension());
+    for (int n = 2;; ++n) {
+        std::string candidato = base + " (" + std::to_string(n) + ")" + extensao;
+        if (!std::filesystem::exists(caminho_de(candidato), ec) && !ec) return candidato;
+        if (n > 9999) return candidato;
+    }
+}
+
+std::string ErroSistema::mensagem() const { return utf8_com_substituicao(mensagem_do_sistema(codigo)); }
 
 Resultado<void> ler_arquivo(std::string_view caminho, std::string& destino) {
     if (const std::error_code codigo = ler_arquivo_inteiro(caminho_de(caminho), destino)) {
@@ -226,7 +240,15 @@ namespace detalhe {
 
 std::expected<void, ErroSistema> criar_pasta(std::string_view caminho) {
     std::error_code codigo;
-    fs::create_directories(caminho_de(caminho), codigo);
+    // Uma unidade que não existe (Q:, um drive de rede desconectado) sobe até a raiz e sai
+    // como "nome longo demais" na biblioteca do MinGW: a raiz é conferida antes.
+    const fs::path pasta = caminho_de(caminho);
+    if (pasta.has_root_name()) {
+        const bool raiz = fs::exists(pasta.root_name() / pasta.root_directory(), codigo);
+        if (!codigo && !raiz) return std::unexpected(ErroSistema{std::make_error_code(std::errc::no_such_device)});
+        codigo.clear();
+    }
+    fs::create_directories(pasta, codigo);
     if (codigo) return std::unexpected(ErroSistema{codigo});
     return {};
 }

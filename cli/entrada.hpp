@@ -20,7 +20,7 @@
 
 namespace conferix {
 
-// Erro do sistema operacional; o texto é a mensagem da plataforma.
+// Erro do sistema operacional; o texto é o da tabela em português (sistema/erro_sistema.hpp).
 struct ErroSistema {
     std::error_code codigo;
     std::string mensagem() const;
@@ -83,6 +83,10 @@ std::optional<std::string> aviso_threads(std::string_view pedido);
 // conciliação usa. Quando a leitura falha e o arquivo parece outro livro do SPED, um aviso diz
 // qual antes do erro.
 Resultado<EscrituracaoEfd> carregar_efd(std::string_view caminho);
+
+// O nome que ainda não existe: o próprio caminho, ou "<nome> (2).<ext>", "(3)"... (a planilha
+// nova não apaga uma anterior que o usuário ainda não viu, nem uma que outro programa segura).
+std::string nome_livre(std::string_view caminho);
 
 namespace detalhe {
 std::expected<void, ErroSistema> criar_pasta(std::string_view caminho);

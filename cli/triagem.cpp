@@ -7,6 +7,7 @@
 #include "nfe/ler_evento.hpp"
 #include "nfe/ler_inutilizacao.hpp"
 #include "nfe/ler_nfe.hpp"
+#include "sistema/erro_sistema.hpp"
 
 namespace conferix {
 
@@ -72,7 +73,7 @@ void TriagemPasta::entregar(AnaliseArquivo&& analise, std::size_t origem) {
         return;
     }
     if (const auto* ilegivel = std::get_if<ArquivoIlegivel>(&analise)) {
-        ignorar(origem, ilegivel->erro.message());
+        ignorar(origem, mensagem_do_sistema(ilegivel->erro));
         return;
     }
     NotaLida& nota = std::get<NotaLida>(analise);

@@ -18,6 +18,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "core/erro_sistema.hpp"
 #include "core/versao.hpp"
 
 namespace conferix {
@@ -73,7 +74,7 @@ constexpr const char* titulo_documento = "conferix — auditoria de NF-e × EFD"
 constexpr lxw_row_t linhas_cabecalho = 3;
 
 std::string texto_sistema(int codigo) {
-    return std::generic_category().message(codigo);
+    return texto_do_erro(std::error_code(codigo, std::generic_category()));
 }
 
 // Mensagens em português para as falhas que o usuário pode de fato encontrar; as demais
@@ -1136,7 +1137,7 @@ std::expected<void, ErroRelatorio> EscritorRelatorio::fechar(const FechamentoRel
 
 std::expected<void, ErroRelatorio> conferir_destino(const std::filesystem::path& destino) {
     if (auto impedimento = impedimento_de_criacao(destino)) {
-        return std::unexpected(ErroRelatorio{"não foi possível criar o arquivo: " + impedimento->message()});
+        return std::unexpected(ErroRelatorio{"não foi possível criar o arquivo: " + texto_do_erro(*impedimento)});
     }
     return {};
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <random>
 #include <string_view>
+#include <thread>
 
 #include "sistema/descritor.hpp"
 #include "sistema/trabalho.hpp"
@@ -19,6 +20,7 @@ public:
     std::string message(int valor) const override {
         switch (static_cast<ErroArquivo>(valor)) {
             case ErroArquivo::NaoEArquivoComum: return "não é um arquivo comum";
+            case ErroArquivo::EmUsoPorOutroPrograma: return "o arquivo está aberto em outro programa";
         }
         return "erro de arquivo " + std::to_string(valor);
     }
@@ -56,8 +58,12 @@ bool nome_de_temporario(const std::filesystem::path& nome) {
            igual_ascii(n.size() - sufixo.size(), sufixo);
 }
 
-// Quando o processo começou: uma pasta de trabalho mais nova que isto não é resto.
-const std::filesystem::file_time_type inicio_do_processo = std::filesystem::file_time_type::clock::now();
+// Quando o processo começou, com uma folga: uma pasta de trabalho mais nova que isto não é
+// resto. A folga cobre a hora do arquivo, que o sistema grava arredondada para trás (a pasta
+// criada por outra execução logo depois do início desta pode parecer mais velha), e o instante
+// entre criar a pasta e travá-la, em que ela ainda parece livre.
+const std::filesystem::file_time_type inicio_do_processo =
+    std::filesystem::file_time_type::clock::now() - std::chrono::seconds(2);
 
 // As pastas de trabalho que execuções mortas sem aviso (SIGKILL, queda de energia) deixaram
 // em `base`: de antes desta execução e sem a trava de uma execução viva.
@@ -86,6 +92,7 @@ namespace descritor {
 
 std::error_code codigo(int erro) {
     if (erro == nao_e_arquivo_comum) return ErroArquivo::NaoEArquivoComum;
+    if (erro == em_uso) return ErroArquivo::EmUsoPorOutroPrograma;
     return {erro, std::generic_category()};
 }
 
@@ -159,6 +166,17 @@ std::error_code colocar_no_lugar(const std::filesystem::path& origem, const std:
     int erro = descritor::sincronizar(origem);
     if (erro == 0) erro = descritor::substituir(origem, destino);
     return erro != 0 ? descritor::codigo(erro) : std::error_code{};
+}
+
+std::error_code colocar_no_lugar(const std::filesystem::path& origem, const std::filesystem::path& destino,
+                                 std::chrono::milliseconds espera) {
+    const auto limite = std::chrono::steady_clock::now() + espera;
+    std::error_code codigo = colocar_no_lugar(origem, destino);
+    while (codigo == ErroArquivo::EmUsoPorOutroPrograma && std::chrono::steady_clock::now() < limite) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        codigo = colocar_no_lugar(origem, destino);
+    }
+    return codigo;
 }
 
 std::error_code gravar_arquivo_atomico(const std::filesystem::path& caminho, std::string_view bytes) {

@@ -1,6 +1,7 @@
 #pragma once
 // Arquivos lidos e gravados de uma vez, e a identidade de um arquivo no disco.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -18,6 +19,9 @@ enum class ErroArquivo {
     // Um FIFO, socket ou dispositivo no lugar de um arquivo: não é lido (um FIFO pode não
     // terminar nunca; um dispositivo como /dev/zero, também).
     NaoEArquivoComum = 1,
+    // Outro programa segura o arquivo sem deixar substituí-lo (no Windows, o Excel com a
+    // planilha aberta, um antivírus ou o OneDrive no meio de uma cópia).
+    EmUsoPorOutroPrograma = 2,
 };
 std::error_code make_error_code(ErroArquivo erro);
 
@@ -54,6 +58,11 @@ private:
 // renomeia por cima, de uma vez (quem abre `destino` vê o anterior ou o novo, nunca um pela
 // metade). Os dois no mesmo sistema de arquivos. Na falha, `origem` fica onde está.
 std::error_code colocar_no_lugar(const std::filesystem::path& origem, const std::filesystem::path& destino);
+
+// O mesmo, tentando de novo a cada 200 ms, por até `espera`, enquanto outro programa segura
+// o destino (ErroArquivo::EmUsoPorOutroPrograma, que é o erro que sobra se ele não o soltar).
+std::error_code colocar_no_lugar(const std::filesystem::path& origem, const std::filesystem::path& destino,
+                                 std::chrono::milliseconds espera);
 
 // Pasta de trabalho com nome único e oculto, criada perto de um destino: na pasta dele ou,
 // se ela ainda não existe, no ancestral mais próximo que existe. Fica no mesmo sistema de

@@ -55,4 +55,16 @@ bool erros_no_terminal();
 // ela só volta na próxima chamada daqui.
 void mostrar_linha_provisoria(std::string_view linha);
 
+// O programa foi aberto pelo Explorador do Windows (dois cliques, ou arquivos arrastados para
+// o ícone): o console é só dele (some quando ele acaba) e a entrada é esse console, onde
+// alguém pode apertar Enter. Num terminal, num pipe ou no POSIX, falso.
+bool console_proprio();
+
+// Espera uma linha da entrada padrão (o Enter); volta também no fim da entrada.
+void esperar_enter();
+
+// Abre o arquivo no programa associado à extensão dele (a planilha no Excel). Só no Windows;
+// uma falha não é erro: o caminho já foi mostrado.
+void abrir_no_programa_associado(std::string_view caminho);
+
 }  // namespace conferix

@@ -51,6 +51,18 @@ void avisar_falha_console(std::string_view texto) noexcept {
 
 bool erros_no_terminal() { return isatty(STDERR_FILENO) == 1; }
 
+// Aqui o programa é sempre aberto de um terminal, que fica depois dele.
+bool console_proprio() { return false; }
+
+void esperar_enter() {
+    int c = 0;
+    while ((c = std::getchar()) != EOF && c != '\n') {
+    }
+}
+
+// O relatório fica onde o caminho mostrado diz; quem está no terminal o abre.
+void abrir_no_programa_associado(std::string_view) {}
+
 namespace console_plataforma {
 
 void gravar_saida(std::string_view texto) { escrever(stdout, texto, false); }

@@ -7,10 +7,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "core/codificacao.hpp"
 
 #include "sistema/windows.hpp"
+#include <shellapi.h>  // depois de windows.h, de que depende
 
 namespace conferix {
 namespace {
@@ -70,6 +72,29 @@ void avisar_falha_console(std::string_view texto) noexcept {
 bool erros_no_terminal() {
     HANDLE h = nullptr;
     return console_interativo(STD_ERROR_HANDLE, h);
+}
+
+bool console_proprio() {
+    HANDLE entrada = nullptr;
+    if (!console_interativo(STD_INPUT_HANDLE, entrada)) return false;
+    DWORD processos[2];
+    return GetConsoleProcessList(processos, 2) == 1;
+}
+
+void esperar_enter() {
+    HANDLE entrada = GetStdHandle(STD_INPUT_HANDLE);
+    FlushConsoleInputBuffer(entrada);  // teclas apertadas durante a execução não contam
+    wchar_t lido[64];
+    DWORD n = 0;
+    while (ReadConsoleW(entrada, lido, 64, &n, nullptr) && n > 0) {
+        if (std::wstring_view(lido, n).find(L'\n') != std::wstring_view::npos) return;
+    }
+}
+
+void abrir_no_programa_associado(std::string_view caminho) {
+    const std::u16string largo = wtf8_para_utf16(caminho);
+    const std::wstring w(largo.begin(), largo.end());
+    ShellExecuteW(nullptr, L"open", w.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
 }
 
 namespace console_plataforma {

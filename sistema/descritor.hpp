@@ -1,7 +1,7 @@
 #pragma once
 // Uso interno do sistema/: as operações de arquivo que mudam de uma plataforma para a outra
 // (descritor_posix.cpp, descritor_win32.cpp). Erros como valores de errno, os mesmos nas
-// duas, para a mensagem da plataforma sair igual ("Is a directory" etc.).
+// duas, para a mensagem sair igual ("é uma pasta" etc.).
 
 #include <cstddef>
 #include <cstdint>
@@ -18,7 +18,11 @@ using Descritor = int;
 // dispositivo). Ler um desses pode não terminar nunca.
 inline constexpr int nao_e_arquivo_comum = -1;
 
-// O código de um erro daqui: errno, ou nao_e_arquivo_comum.
+// No lugar de um errno: outro programa segura o arquivo (violação de compartilhamento ou de
+// trava no Windows). Passa com o tempo, ao contrário de uma permissão negada.
+inline constexpr int em_uso = -2;
+
+// O código de um erro daqui: errno, nao_e_arquivo_comum ou em_uso.
 std::error_code codigo(int erro);
 
 struct Aberto {

@@ -18,7 +18,7 @@
 namespace conferix::descritor {
 namespace {
 
-// Abrir uma pasta como arquivo falha aqui com EACCES, e a mensagem seria "Permission denied";
+// Abrir uma pasta como arquivo falha aqui com EACCES, e a mensagem seria "permissão negada";
 // é a mesma situação que o Linux chama de EISDIR.
 int erro_de_abrir(const std::filesystem::path& caminho) {
     const int erro = errno;
@@ -34,9 +34,14 @@ int errno_de(DWORD erro) {
     switch (erro) {
         case ERROR_FILE_NOT_FOUND:
         case ERROR_PATH_NOT_FOUND: return ENOENT;
-        case ERROR_ACCESS_DENIED:
+        case ERROR_ACCESS_DENIED: return EACCES;
         case ERROR_SHARING_VIOLATION:
-        case ERROR_LOCK_VIOLATION: return EACCES;
+        case ERROR_LOCK_VIOLATION:
+        case ERROR_USER_MAPPED_FILE: return em_uso;
+        case ERROR_INVALID_DRIVE:
+        case ERROR_NOT_READY:
+        case ERROR_BAD_NETPATH:
+        case ERROR_BAD_NET_NAME: return ENODEV;
         case ERROR_DISK_FULL:
         case ERROR_HANDLE_DISK_FULL: return ENOSPC;
         case ERROR_ALREADY_EXISTS:
@@ -104,6 +109,14 @@ int substituir(const std::filesystem::path& origem, const std::filesystem::path&
     if (erro == ERROR_ACCESS_DENIED) {
         const DWORD atributos = GetFileAttributesW(destino.c_str());
         if (atributos != INVALID_FILE_ATTRIBUTES && (atributos & FILE_ATTRIBUTE_DIRECTORY)) return EISDIR;
+        // Um destino aberto por outro programa sem licença de apagar (o Excel com a planilha)
+        // também dá acesso negado na troca; a abertura para apagar diz se é isso.
+        if (atributos != INVALID_FILE_ATTRIBUTES && !(atributos & FILE_ATTRIBUTE_READONLY)) {
+            const HANDLE h = CreateFileW(destino.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+            else if (GetLastError() == ERROR_SHARING_VIOLATION) return em_uso;
+        }
     }
     return errno_de(erro);
 }

@@ -303,7 +303,7 @@ def caso_demo_disco_cheio_preserva_os_arquivos(ctx):
     encher(destino, 0)
     status, saida, erros = rodar(ctx, ["demo", "--saida", "d"], cwd=base)
     igual((status, saida), (2, ""), "status e saída")
-    igual(erros, "erro: gravando a-limpa.xml: No space left on device\n", "erros")
+    igual(erros, "erro: gravando a-limpa.xml: disco cheio\n", "erros")
     igual((destino / "xmls" / "a-limpa.xml").read_bytes(), editado, "o arquivo anterior")
     igual(temporarios(destino / "xmls"), [], "temporários deixados")
 
@@ -375,7 +375,7 @@ def caso_saida_padrao_com_falha(ctx):
 
     with open("/dev/full", "wb") as cheio:
         status, _, erros = rodar(ctx, conciliar, cwd=base, stdout=cheio)
-    igual((status, erros), (2, "erro: gravando a saída padrão: No space left on device\n"), "/dev/full")
+    igual((status, erros), (2, "erro: gravando a saída padrão: disco cheio\n"), "/dev/full")
 
     # Fechada: o número 1 livre seria tomado pelo primeiro arquivo que o programa abrisse.
     status, _, erros = rodar(ctx, ["auditar", "--xmls", str(xmls), "--efd", str(efd), "--saida", "r.xlsx"],
@@ -387,7 +387,7 @@ def caso_saida_padrao_com_falha(ctx):
     os.close(leitura)
     try:
         status, _, erros = rodar(ctx, conciliar, cwd=base, stdout=escrita, sigpipe_ignorado=True)
-        igual((status, erros), (2, "erro: gravando a saída padrão: Broken pipe\n"), "pipe fechado, SIGPIPE ignorado")
+        igual((status, erros), (2, "erro: gravando a saída padrão: a saída foi fechada por quem a lia\n"), "pipe fechado, SIGPIPE ignorado")
         # Com a ação padrão, o SIGPIPE encerra em silêncio, como `| head` espera.
         status, _, erros = rodar(ctx, conciliar, cwd=base, stdout=escrita)
         igual((status, erros), (-signal.SIGPIPE, ""), "pipe fechado, SIGPIPE padrão")
@@ -539,8 +539,8 @@ def caso_nomes_com_caracteres_de_controle(ctx):
     ])
     igual(avisos, esperados, "avisos")
     casos = [
-        (["inspecionar", "x\ry.xml"], 1, '== "x\\ry.xml" ==\n', 'erro: lendo "x\\ry.xml": No such file or directory\n'),
-        (["conciliar", "--xmls", "p\x07", "--efd", "e"], 2, "", 'erro: abrindo a pasta "p\\u{7}": No such file or directory\n'),
+        (["inspecionar", "x\ry.xml"], 1, '== "x\\ry.xml" ==\n', 'erro: lendo "x\\ry.xml": arquivo ou pasta não encontrado\n'),
+        (["conciliar", "--xmls", "p\x07", "--efd", "e"], 2, "", 'erro: abrindo a pasta "p\\u{7}": arquivo ou pasta não encontrado\n'),
     ]
     for argumentos, status_esperado, saida_esperada, erros_esperados in casos:
         igual(rodar(ctx, argumentos, cwd=base), (status_esperado, saida_esperada, erros_esperados),

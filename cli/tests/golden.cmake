@@ -123,6 +123,11 @@ while(NOT conteudo STREQUAL "")
   endif()
   string(APPEND chamada "\n  [==[${linha}]==]")
 endwhile()
+# A entrada vazia, nunca o terminal de quem roda os testes: o programa não espera o Enter
+# (no wine, um terminal vira o console do Windows) nem lê nada do teclado.
+if(EXISTS /dev/null)
+  string(APPEND chamada "\n  INPUT_FILE /dev/null")
+endif()
 string(APPEND chamada "
   WORKING_DIRECTORY [==[${exec}]==]
   OUTPUT_FILE [==[${TRABALHO}/saida]==]

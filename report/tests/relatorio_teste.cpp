@@ -12,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/erro_sistema.hpp"
 #include "report/relatorio.hpp"
 
 namespace {
@@ -82,7 +83,7 @@ TEST_F(Relatorio, FalhaAoCriarOArquivo) {
         ASSERT_FALSE(feito);
         EXPECT_EQ(feito.error().mensagem(),
                   prefixo + "não foi possível criar o arquivo: " +
-                      std::make_error_code(caso.esperado).message());
+                      texto_do_erro(std::make_error_code(caso.esperado)));
         EXPECT_EQ(saida_erro, "");
     }
     EXPECT_FALSE(fs::exists(pasta_ / "nao-existe"));

@@ -59,8 +59,8 @@ TEST(ArquivoInteiro, GravaELeDeVoltaNoMesmoBuffer) {
     EXPECT_EQ(entradas(pasta), (std::vector<std::string>{"grande.bin", "vazio.bin"}));
 }
 
-// Uma pasta no lugar do arquivo é "Is a directory" para ler e para gravar, não "Permission
-// denied", como o sistema diria em algumas plataformas; a gravação que falha não deixa o
+// Uma pasta no lugar do arquivo é EISDIR ("é uma pasta") para ler e para gravar, não EACCES
+// ("permissão negada"), como o sistema diria em algumas plataformas; a gravação que falha não deixa o
 // temporário.
 TEST(ArquivoInteiro, PastaEArquivoQueFaltaComOCodigoDoCaso) {
     const fs::path pasta = pasta_vazia("arquivo_teste_erros");
