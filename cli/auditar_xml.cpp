@@ -1,9 +1,11 @@
 #include "cli/auditar_xml.hpp"
 
 #include <string_view>
+#include <utility>
 
 #include "cli/console.hpp"
 #include "cli/exame.hpp"
+#include "cli/triagem.hpp"
 #include "core/texto.hpp"
 #include "nfe/ler_nfe.hpp"
 
@@ -41,8 +43,10 @@ Resultado<bool> auditar_xml(std::span<const std::string> arquivos, const Catalog
             escrever_saida("  FALHOU ao ler: " + nfe.error().mensagem() + "\n");
             return false;
         }
-        // Regra ausente do catálogo é defeito do programa, não do arquivo: para tudo.
-        auto achados = sem_contexto(auditar_bloco_a(*nfe, catalogo));
+        // A mesma análise de uma nota das leituras de pasta. Regra ausente do catálogo é defeito
+        // do programa, não do arquivo: para tudo.
+        NotaLida nota = analisar_nota(std::move(*nfe), &catalogo);
+        auto achados = sem_contexto(std::move(*nota.bloco_a));
         if (!achados) return std::unexpected(std::move(achados.error()));
         mostrar_achados_xml(*achados);
         return erros_em(*achados) == 0;
