@@ -48,7 +48,20 @@ $testes || exit 0
 wine64=$(command -v wine64 || echo /usr/lib/wine/wine64)
 WINEPREFIX="$(realpath "$obra")/wine"
 export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= LC_ALL=C.UTF-8
-[ -f "$WINEPREFIX/system.reg" ] || "$wine64" wineboot --init
+wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
+# O prefixo novo fica gravado quando o servidor que o criou termina.
+[ -f "$WINEPREFIX/system.reg" ] || { "$wine64" wineboot --init; "$wineserver" -w; }
+# Um wineserver só, vivo durante toda a suíte. Sem isso, cada intervalo sem processo do wine
+# deixa o servidor sair, e um teste que parte nesse instante pode encontrá-lo saindo e
+# falhar sem saída nenhuma (visto na CI: um teste falhou em 0,00 s, com a saída vazia).
+# -p falha com outro servidor vivo neste prefixo (o de uma rodada interrompida).
+"$wineserver" -k 2>/dev/null || true
+"$wineserver" -p
+# Os processos de sistema do wine (services.exe, explorer.exe…) nascem com o primeiro programa
+# e, com o servidor persistente, não morrem mais: herdariam a saída do primeiro teste e o CTest
+# esperaria por ela até o prazo. Partem aqui, com a saída descartada.
+"$wine64" wineboot </dev/null >/dev/null 2>&1
+trap '"$wineserver" -k 2>/dev/null || true' EXIT
 inicio_testes=$SECONDS
 ctest --test-dir "$obra" --output-on-failure -j "$jobs"
 echo "testes sob o wine64 em $(( SECONDS - inicio_testes )) s"
