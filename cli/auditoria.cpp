@@ -13,6 +13,7 @@
 #include "cli/coerencia.hpp"
 #include "cli/console.hpp"
 #include "cli/entrada.hpp"
+#include "core/documento_compacto.hpp"
 #include "core/texto.hpp"
 #include "core/versao.hpp"
 #include "report/relatorio.hpp"
@@ -26,32 +27,57 @@ Auditoria::Auditoria(ReceberAchado receber) : receber_(std::move(receber)) {}
 
 namespace {
 
-// O CNPJ ou CPF como escrito, com o tipo na frente. O nome (xNome) ainda não é lido do XML;
-// quando for, vai depois do documento, aqui.
-std::string texto_participante(const Documento& documento) {
-    switch (documento.tipo) {
-        case Documento::Tipo::Cnpj: return "CNPJ " + documento.valor;
-        case Documento::Tipo::Cpf: return "CPF " + documento.valor;
-        case Documento::Tipo::IdEstrangeiro: return "estrangeiro " + documento.valor;
+// A outra parte como a planilha a mostra: o CNPJ ou CPF como escrito, com o tipo na frente, e o
+// nome (xNome) depois, quando veio.
+std::string texto_participante(const std::optional<Documento>& documento, std::string_view nome) {
+    std::string texto;
+    if (documento) {
+        switch (documento->tipo) {
+            case Documento::Tipo::Cnpj: texto = "CNPJ "; break;
+            case Documento::Tipo::Cpf: texto = "CPF "; break;
+            case Documento::Tipo::IdEstrangeiro: texto = "estrangeiro "; break;
+        }
+        texto += documento->valor;
     }
-    return documento.valor;
+    if (!nome.empty()) {
+        if (!texto.empty()) texto += " — ";
+        texto += nome;
+    }
+    return texto;
 }
 
-// O contexto de um achado do Bloco A: a NF-e e o item. A EFD ainda não foi lida, então a outra
-// parte é quem emitiu a nota, que é quem corrige o cadastro que o Bloco A aponta.
+std::string texto_participante(const Registro0150& registro) {
+    std::optional<Documento> documento;
+    if (registro.cnpj) documento = Documento{Documento::Tipo::Cnpj, *registro.cnpj};
+    else if (registro.cpf) documento = Documento{Documento::Tipo::Cpf, *registro.cpf};
+    return texto_participante(documento, registro.nome);
+}
+
+std::string texto_emitente(const NFe& nfe) { return texto_participante(nfe.emitente.documento, nfe.emitente.nome); }
+std::string texto_destinatario(const NFe& nfe) {
+    if (!nfe.destinatario) return {};
+    return texto_participante(nfe.destinatario->documento, nfe.destinatario->nome);
+}
+
+// O contexto de um achado do Bloco A: a NF-e e o item. A EFD ainda não foi lida: vão as duas
+// partes, e a planilha mostra o emitente, que corrige o cadastro que o Bloco A aponta, até
+// saber pela EFD se a nota é da empresa (então, o destinatário).
 ContextoAchado contexto_a(const NotaLida& nota, const Achado& achado) {
     const NFe& nfe = nota.nfe;
     ContextoAchado c;
     c.numero = nfe.ide.numero;
     c.serie = nfe.ide.serie;
     c.emissao = std::string(nfe.ide.data_emissao());
-    c.participante = texto_participante(nfe.emitente.documento);
+    c.participante = texto_emitente(nfe);
+    c.destinatario = texto_destinatario(nfe);
+    c.documento_emitente = DocumentoCompacto(nfe.emitente.documento);
     c.valor_nfe = nfe.totais.v_nf.valor;
     c.arquivo = nota.arquivo;
     if (achado.item) {
         for (const Item& item : nfe.itens) {
             if (item.n_item != *achado.item) continue;
             c.codigo = std::string(item.c_prod.vista());
+            c.descricao = std::string(item.x_prod.vista());
             c.ncm = std::string(item.ncm.vista());
             c.cfop = std::string(item.cfop.vista());
             break;
@@ -74,10 +100,8 @@ void Auditoria::acrescentar(NotaLida&& nota) {
     posicoes_.try_emplace(nota.nfe.chave, static_cast<std::uint32_t>(resumos_.size()));
     contextos_.push_back(ContextoNfe{
         .arquivo = nota.arquivo,
-        .emitente = texto_participante(nota.nfe.emitente.documento),
-        .destinatario = nota.nfe.destinatario && nota.nfe.destinatario->documento
-                            ? texto_participante(*nota.nfe.destinatario->documento)
-                            : std::string(),
+        .emitente = texto_emitente(nota.nfe),
+        .destinatario = texto_destinatario(nota.nfe),
     });
     resumos_.push_back(std::move(nota.resumo));
     if (erro_ || !nota.bloco_a) return;
@@ -126,7 +150,13 @@ std::vector<TotalMes> somar_mes(const std::vector<ResumoNfe>& resumos, const Esc
 
 }  // namespace
 
-ContextoAchado Auditoria::contexto_b(const Chave& chave) const {
+ContextoAchado Auditoria::contexto_b(const Achado& achado) const {
+    ContextoAchado c = contexto_da_chave(achado.chave);
+    if (achado.linha_efd) c.linha_efd = achado.linha_efd;
+    return c;
+}
+
+ContextoAchado Auditoria::contexto_da_chave(const Chave& chave) const {
     ContextoAchado c;
     if (const auto posicao = posicoes_.find(chave); posicao != posicoes_.end()) {
         const ResumoNfe& resumo = resumos_[posicao->second];
@@ -145,8 +175,7 @@ ContextoAchado Auditoria::contexto_b(const Chave& chave) const {
         return c;
     }
     if (!efd_) return c;
-    // Só na EFD: o C100 próprio dá número, data e valor. A outra parte do C100 (COD_PART e o
-    // nome no 0150) ainda não está no índice da escrituração; quando estiver, entra aqui.
+    // Só na EFD: o C100 próprio dá número, data e valor, e o 0150 do COD_PART dele, a outra parte.
     if (!c100_proprios_indexados_) {
         c100_proprios_indexados_ = true;
         for (const C100Proprio& c100 : efd_->c100_proprios()) {
@@ -161,6 +190,9 @@ ContextoAchado Auditoria::contexto_b(const Chave& chave) const {
     for (const bool propria : {true, false}) {
         if (const ChaveEscriturada* escriturada = efd_->procurar(chave, propria)) {
             c.linha_efd = escriturada->linha();
+            if (escriturada->participante() == ParticipanteC100::Com0150) {
+                c.participante = texto_participante(efd_->participante(escriturada->indice_participante()));
+            }
             break;
         }
     }
@@ -172,7 +204,8 @@ void Auditoria::acrescentar(const NFe& nfe) {
 }
 
 Resultado<std::optional<std::string>> Auditoria::concluir(std::optional<std::string_view> caminho_efd,
-                                                          const DestinoBlocoB& destino, bool avisar) && {
+                                                          const DestinoBlocoB& destino, bool avisar,
+                                                          const std::function<void(const EmpresaEfd&)>& ao_ler_efd) && {
     if (erro_) return std::unexpected(std::move(*erro_));
     marcar_canceladas(resumos_, canceladas_);
     if (!caminho_efd) return std::nullopt;
@@ -185,6 +218,7 @@ Resultado<std::optional<std::string>> Auditoria::concluir(std::optional<std::str
     registro_0000_ = efd->registro_0000();
     totais_ = somar_mes(resumos_, *efd);
     empresa_.emplace(efd->registro_0000());
+    if (ao_ler_efd) ao_ler_efd(*empresa_);
     efd_ = &*efd;
     auto bloco_b = sem_contexto(conciliar_bloco_b(resumos_, *efd, catalogo_, destino, inutilizacoes_));
     efd_ = nullptr;
@@ -432,7 +466,7 @@ Resultado<ResultadoAuditoria> concluir_auditoria(Auditoria&& auditoria, Resultad
     const DestinoBlocoB destino{
         .achado =
             [&](Achado&& achado) {
-                resultado.contextos_b.push_back(auditoria.contexto_b(achado.chave));
+                resultado.contextos_b.push_back(auditoria.contexto_b(achado));
                 bloco_b.achados.push_back(std::move(achado));
             },
         .classificacao = [&](ClassificacaoNfe&& c) { bloco_b.classificacoes.push_back(std::move(c)); },
@@ -481,6 +515,7 @@ Resultado<void> gravar_planilha(std::string_view caminho, const ResultadoAuditor
         .empresa = resultado.registro_0000 ? resultado.registro_0000->nome : std::string(),
         .identificacao = std::move(identificacao),
         .totais = resultado.totais,
+        .empresa_da_efd = resultado.registro_0000 ? std::optional(EmpresaEfd(*resultado.registro_0000)) : std::nullopt,
     };
     SaidaPlanilha saida(caminho);
     return saida.gravar([&](const std::filesystem::path& arquivo) { return gravar_relatorio(arquivo, dados, saida.opcoes()); });
@@ -521,12 +556,13 @@ Resultado<StatusSaida> auditar(std::string_view pasta, std::optional<std::string
             [&](Achado&& achado) {
                 ++achados_b;
                 if (achado.severidade == Severidade::Erro) ++erros;
-                planilha.escrever_achado_b(achado, auditoria.contexto_b(achado.chave));
+                planilha.escrever_achado_b(achado, auditoria.contexto_b(achado));
             },
         .classificacao = [&](ClassificacaoNfe&& c) { planilha.escrever_classificacao(c); },
         .ilegivel = [&](const ComparacaoIlegivel& c) { ilegiveis.anotar(c); },
     };
-    auto competencia = std::move(auditoria).concluir(caminho_efd, destino, true);
+    auto competencia = std::move(auditoria).concluir(caminho_efd, destino, true,
+                                                     [&](const EmpresaEfd& empresa) { planilha.conhecer_empresa(empresa); });
     if (!competencia) return std::unexpected(std::move(competencia.error()));
     ilegiveis.avisar();
 

@@ -53,9 +53,11 @@ public:
     // A EFD só é lida depois do Bloco A em todas as notas; essa ordem decide qual erro o
     // usuário vê primeiro quando há mais de um. Com EFD, o Bloco B sai para `destino` e volta
     // a competência ("AAAA-MM"); sem ela, nada. Com `avisar`, os avisos de NF-e e EFD que não
-    // combinam saem logo depois da leitura da EFD.
+    // combinam saem logo depois da leitura da EFD; `ao_ler_efd` recebe a empresa dela antes do
+    // primeiro achado do Bloco B.
     Resultado<std::optional<std::string>> concluir(std::optional<std::string_view> caminho_efd,
-                                                   const DestinoBlocoB& destino, bool avisar = false) &&;
+                                                   const DestinoBlocoB& destino, bool avisar = false,
+                                                   const std::function<void(const EmpresaEfd&)>& ao_ler_efd = {}) &&;
 
     // Os resumos, com os cancelamentos já marcados (o conciliar segue com eles).
     std::vector<ResumoNfe> resumos() &&;
@@ -64,14 +66,17 @@ public:
 
     // O contexto de um achado do Bloco B, pela chave dele: a NF-e da pasta com essa chave
     // (número, série, emissão, a outra parte, vNF, arquivo) e o C100 dela na EFD; sem a NF-e,
-    // o que o C100 próprio diz. Vale só enquanto concluir() entrega o Bloco B.
-    ContextoAchado contexto_b(const Chave& chave) const;
+    // o que o C100 próprio diz. A linha na EFD é a do C100, ou a do C190 que o achado aponta.
+    // Vale só enquanto concluir() entrega o Bloco B.
+    ContextoAchado contexto_b(const Achado& achado) const;
     // NF-e e C100 do mês, de emissão própria e recebidas (vazio sem EFD).
     const std::vector<TotalMes>& totais_do_mes() const { return totais_; }
     // O 0000 da EFD lida em concluir(); ausente sem EFD.
     const std::optional<Registro0000>& registro_0000() const { return registro_0000_; }
 
 private:
+    ContextoAchado contexto_da_chave(const Chave& chave) const;
+
     // O que a planilha mostra de cada NF-e além do resumo.
     struct ContextoNfe {
         std::string arquivo;

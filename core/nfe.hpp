@@ -43,11 +43,13 @@ struct Emitente {
     Documento documento;  // Cnpj ou Cpf
     std::optional<std::string> uf;
     std::optional<std::uint8_t> crt;
+    std::string nome = {};  // xNome; vazio quando não veio
 };
 
 struct Destinatario {
     std::optional<Documento> documento;
     std::optional<std::string> uf;  // "EX" marca destinatário estrangeiro
+    std::string nome = {};          // xNome; vazio quando não veio
 };
 
 struct GrupoIcms {
@@ -67,6 +69,7 @@ struct GrupoIbsCbs {
 struct Item {
     std::uint16_t n_item = 0;
     TextoCurto c_prod;
+    TextoCurto x_prod;  // a descrição; vazia quando não veio
     TextoCurto ncm;
     TextoCurto cfop;
     ValorDecimal v_prod;

@@ -249,6 +249,7 @@ bool ler_0000(LeitorCampos& c, Registro0000& r) {
 // O 0150 não derruba a leitura: sem COD_PART ele não identifica ninguém e fica de fora.
 bool ler_0150(LeitorCampos& c, Registro0150& r) {
     r.cod_part = c.opcional(2).value_or(std::string{});
+    r.nome = c.opcional(3).value_or(std::string{});
     r.cnpj = c.opcional(5);
     r.cpf = c.opcional(6);
     return !c.erro();
@@ -486,13 +487,14 @@ public:
         } else if (reg == "C100") {
             RegistroC100 registro;
             if (!ler_c100(campos, registro)) return falha();
-            destino_.linha_do_proximo_c100(numero);
+            destino_.linha_do_proximo_registro(numero);
             destino_.c100(std::move(registro));
             tem_c100_ = true;
         } else if (reg == "C190") {
             if (!tem_c100_) return std::unexpected(erro(erro_efd::C190SemC100{numero}));
             RegistroC190 registro;
             if (!ler_c190(campos, registro)) return falha();
+            destino_.linha_do_proximo_registro(numero);
             destino_.c190(std::move(registro));
         } else if (reg == "9999") {
             if (!campos.exigir_campos(2)) return falha();

@@ -44,11 +44,12 @@ struct Registro0000 {
     bool operator==(const Registro0000&) const = default;
 };
 
-// Participante do 0150: só o que a conciliação usa.
+// Participante do 0150: o que a conciliação usa e o nome, que a planilha mostra.
 struct Registro0150 {
     std::string cod_part;
     std::optional<std::string> cnpj;
     std::optional<std::string> cpf;
+    std::string nome = {};  // vazio quando não veio
 
     bool operator==(const Registro0150&) const = default;
 };
@@ -174,8 +175,8 @@ public:
     virtual void registro_0150(Registro0150&& registro) { (void)registro; }
     // Sem os C190, que chegam em seguida, cada um do último C100 entregue.
     virtual void c100(RegistroC100&& registro) = 0;
-    // A linha do arquivo (a partir de 1) do C100 entregue logo em seguida.
-    virtual void linha_do_proximo_c100(std::size_t linha) { (void)linha; }
+    // A linha do arquivo (a partir de 1) do C100 ou do C190 entregue logo em seguida.
+    virtual void linha_do_proximo_registro(std::size_t linha) { (void)linha; }
     virtual void c190(RegistroC190&& registro) = 0;
     // A cada 9999: QTD_LIN, ausente quando ilegível.
     virtual void qtd_lin(std::optional<std::uint32_t> quantidade) { (void)quantidade; }

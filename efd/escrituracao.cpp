@@ -62,7 +62,7 @@ public:
         indice_.participantes_.push_back(std::move(registro));
     }
 
-    void linha_do_proximo_c100(std::size_t linha) override { linha_ = static_cast<std::uint32_t>(linha); }
+    void linha_do_proximo_registro(std::size_t linha) override { linha_ = static_cast<std::uint32_t>(linha); }
 
     // O COD_SIT ilegível chega antes do seu C100.
     // Os valores ilegíveis chegam antes do seu registro, com o texto como escrito no arquivo (o
@@ -233,6 +233,7 @@ private:
             .vl_opr = lido(registro.vl_opr, "VL_OPR"),
             .vl_bc_icms = lido(registro.vl_bc_icms, "VL_BC_ICMS"),
             .vl_icms = lido(registro.vl_icms, "VL_ICMS do C190"),
+            .linha = linha_,
         });
     }
 
@@ -258,7 +259,7 @@ private:
         std::uint32_t indice;  // em EscrituracaoEfd::participantes_
     };
     std::unordered_map<std::string, Participante> participantes_;  // do 0150, por COD_PART
-    std::uint32_t linha_ = 0;            // a do C100 que está chegando; 0 quando não se sabe
+    std::uint32_t linha_ = 0;            // a do C100 ou C190 que está chegando; 0 quando não se sabe
     std::optional<std::string> cod_sit_ilegivel_;  // o do C100 que está chegando
     std::vector<ValorInvalido> pendentes_;         // os do registro que está chegando
     std::vector<ValorInvalido> lidos_;             // os do último registro entregue

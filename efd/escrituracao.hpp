@@ -38,6 +38,7 @@ struct LinhaC190 {
     TextoCurto cfop;
     std::optional<Decimal> aliquota;
     std::optional<Decimal> vl_opr, vl_bc_icms, vl_icms;
+    std::uint32_t linha = 0;  // no arquivo; 0 quando não se sabe (o índice montado de um ArquivoEfd)
 };
 
 // O COD_PART do primeiro C100 da chave, resolvido no 0150 enquanto se lê.

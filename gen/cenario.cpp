@@ -131,7 +131,7 @@ const std::array<NotaD, 3>& notas_d() {
 // O destinatário de todas as notas do demo e um terceiro que nenhuma nota tem.
 const std::vector<ParticipanteSintetico>& participantes_demo() {
     static const std::vector<ParticipanteSintetico> participantes = {
-        {"001", "28461037000136", "CLIENTE DEMO LTDA"},
+        {"001", std::string(cnpj_cliente_demo), std::string(nome_cliente_demo)},
         {"002", "11222333000181", "OUTRO CLIENTE LTDA"},
     };
     return participantes;

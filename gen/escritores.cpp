@@ -115,14 +115,14 @@ std::expected<std::string, ErroChave> escrever_xml(const NotaSintetica& nota) {
            "</idDest>\n";
     xml += "      <tpEmis>1</tpEmis><tpAmb>2</tpAmb><finNFe>" + std::to_string(nota.fin_nfe) +
            "</finNFe></ide>\n";
-    xml += "    <emit><CNPJ>" + std::string(cnpj_demo) + "</CNPJ><enderEmit><UF>SP</UF></enderEmit><CRT>" +
-           std::to_string(nota.crt) + "</CRT></emit>\n";
-    xml += "    <dest><CNPJ>28461037000136</CNPJ><enderDest><UF>" + nota.uf_dest +
-           "</UF></enderDest></dest>\n";
+    xml += "    <emit><CNPJ>" + std::string(cnpj_demo) + "</CNPJ><xNome>" + std::string(nome_demo) +
+           "</xNome><enderEmit><UF>SP</UF></enderEmit><CRT>" + std::to_string(nota.crt) + "</CRT></emit>\n";
+    xml += "    <dest><CNPJ>" + std::string(cnpj_cliente_demo) + "</CNPJ><xNome>" + std::string(nome_cliente_demo) +
+           "</xNome><enderDest><UF>" + nota.uf_dest + "</UF></enderDest></dest>\n";
     for (const ItemSintetico& item : nota.itens) {
         xml += "    <det nItem=\"" + std::to_string(item.n_item) + "\">\n";
-        xml += "      <prod><cProd>PROD" + tres_digitos(item.n_item) +
-               "</cProd><NCM>08119000</NCM><CFOP>" + item.cfop + "</CFOP><vProd>" +
+        xml += "      <prod><cProd>PROD" + tres_digitos(item.n_item) + "</cProd><xProd>" + std::string(produto_demo) +
+               "</xProd><NCM>08119000</NCM><CFOP>" + item.cfop + "</CFOP><vProd>" +
                texto_monetario_xml(item.centavos) + "</vProd></prod>\n";
         xml += "      " + grupo_imposto(nota, item) + "\n";
         xml += "    </det>\n";
@@ -145,8 +145,8 @@ std::string escrever_efd(const std::vector<LancamentoC100>& lancamentos,
                          const std::vector<ParticipanteSintetico>& participantes) {
     std::string efd;
     std::size_t linhas = 0;
-    anexar_registro(efd, {"0000", "017", "0", "01092026", "30092026", "DEMO AUDITORIA FISCAL LTDA",
-                          cnpj_demo, "", "SP", "111111111", "3550308", "", "", "A", "1"});
+    anexar_registro(efd, {"0000", "017", "0", "01092026", "30092026", nome_demo, cnpj_demo, "", "SP", "111111111",
+                          "3550308", "", "", "A", "1"});
     ++linhas;
     for (const ParticipanteSintetico& p : participantes) {
         anexar_registro(efd, {"0150", p.cod_part, p.nome, "01058", p.cnpj, "", "", "3106200", "", "RUA A", "1", "",

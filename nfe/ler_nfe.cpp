@@ -32,9 +32,9 @@ std::string_view aparado(std::string_view s) {
 // Campos reconhecidos pelo texto do elemento.
 enum class Campo : std::uint8_t {
     CUf, NatOp, Mod, Serie, NNf, DhEmi, TpNf, IdDest, TpEmis, TpAmb, FinNfe,
-    EmitCnpj, EmitCpf, Crt, EmitUf,
-    DestCnpj, DestCpf, DestIdEstrangeiro, DestUf,
-    ItemCProd, ItemNcm, ItemCfop, ItemVProd, ItemIcmsCst, ItemIcmsCsosn, ItemIbsCbsCst, ItemCClassTrib,
+    EmitCnpj, EmitCpf, EmitXNome, Crt, EmitUf,
+    DestCnpj, DestCpf, DestIdEstrangeiro, DestXNome, DestUf,
+    ItemCProd, ItemXProd, ItemNcm, ItemCfop, ItemVProd, ItemIcmsCst, ItemIcmsCsosn, ItemIbsCbsCst, ItemCClassTrib,
     ItemOrig, ItemPIcms, ItemVBc, ItemVIcms, ItemVIcmsSt, ItemVFcpSt, ItemVIpi, ItemVFrete, ItemVSeg, ItemVDesc,
     ItemVOutro,
     TotVBc, TotVSt, TotVIpi,
@@ -66,13 +66,16 @@ constexpr std::array regras_texto = {
     RegraTexto{"finNFe", false, "ide", "", Campo::FinNfe},
     RegraTexto{"CNPJ", false, "emit", "", Campo::EmitCnpj},
     RegraTexto{"CPF", false, "emit", "", Campo::EmitCpf},
+    RegraTexto{"xNome", false, "emit", "", Campo::EmitXNome},
     RegraTexto{"CRT", false, "emit", "", Campo::Crt},
     RegraTexto{"UF", false, "enderEmit", "", Campo::EmitUf},
     RegraTexto{"CNPJ", false, "dest", "", Campo::DestCnpj},
     RegraTexto{"CPF", false, "dest", "", Campo::DestCpf},
     RegraTexto{"idEstrangeiro", false, "dest", "", Campo::DestIdEstrangeiro},
+    RegraTexto{"xNome", false, "dest", "", Campo::DestXNome},
     RegraTexto{"UF", false, "enderDest", "", Campo::DestUf},
     RegraTexto{"cProd", true, "prod", "", Campo::ItemCProd},
+    RegraTexto{"xProd", true, "prod", "", Campo::ItemXProd},
     RegraTexto{"NCM", true, "prod", "", Campo::ItemNcm},
     RegraTexto{"CFOP", true, "prod", "", Campo::ItemCfop},
     RegraTexto{"vProd", true, "prod", "", Campo::ItemVProd},
@@ -162,6 +165,7 @@ std::optional<T> inteiro(std::string_view s) {
 struct ItemEmLeitura {
     std::uint16_t n_item = 0;
     std::optional<TextoCurto> c_prod, ncm, cfop;
+    TextoCurto x_prod;  // vazio quando não veio
     std::optional<ValorDecimal> v_prod;
     std::optional<GrupoIcms> icms;
     std::optional<TextoCurto> ibscbs_cst, c_class_trib;
@@ -181,6 +185,7 @@ struct Estado {
     std::optional<std::uint16_t> serie, c_stat;
     std::optional<std::uint32_t> numero;
     std::optional<std::string> nat_op, dh_emi, emit_uf, dest_uf, ch_nfe, dh_recbto, n_prot;
+    std::string emit_nome, dest_nome;  // xNome: só a planilha o mostra, e ausente fica vazio
     std::optional<Documento> emit_doc, dest_doc;
     std::optional<ValorDecimal> v_prod, v_nf, v_icms, v_ibs, v_cbs, v_nf_tot, v_bc_ibscbs, v_bc, v_st, v_ipi;
 
@@ -221,13 +226,16 @@ void aplicar(Campo campo, std::string_view t, Estado& e) {
         case Campo::FinNfe: e.fin_nfe = inteiro<std::uint8_t>(t); break;
         case Campo::EmitCnpj: e.emit_doc = Documento{Documento::Tipo::Cnpj, texto()}; break;
         case Campo::EmitCpf: e.emit_doc = Documento{Documento::Tipo::Cpf, texto()}; break;
+        case Campo::EmitXNome: e.emit_nome = t; break;
         case Campo::Crt: e.crt = inteiro<std::uint8_t>(t); break;
         case Campo::EmitUf: e.emit_uf = texto(); break;
         case Campo::DestCnpj: e.dest_doc = Documento{Documento::Tipo::Cnpj, texto()}; break;
         case Campo::DestCpf: e.dest_doc = Documento{Documento::Tipo::Cpf, texto()}; break;
         case Campo::DestIdEstrangeiro: e.dest_doc = Documento{Documento::Tipo::IdEstrangeiro, texto()}; break;
+        case Campo::DestXNome: e.dest_nome = t; break;
         case Campo::DestUf: e.dest_uf = texto(); break;
         case Campo::ItemCProd: it->c_prod = TextoCurto(t); break;
+        case Campo::ItemXProd: it->x_prod = t; break;
         case Campo::ItemNcm: it->ncm = TextoCurto(t); break;
         case Campo::ItemCfop: it->cfop = TextoCurto(t); break;
         case Campo::ItemVProd: it->v_prod = decimal(t, "det/prod/vProd", e); break;
@@ -332,6 +340,7 @@ std::expected<void, ErroNfe> fechar_item(Estado& e) {
     e.itens.push_back(Item{
         .n_item = it.n_item,
         .c_prod = std::move(*it.c_prod),
+        .x_prod = std::move(it.x_prod),
         .ncm = std::move(*it.ncm),
         .cfop = std::move(*it.cfop),
         .v_prod = std::move(*it.v_prod),
@@ -369,7 +378,7 @@ std::expected<NFe, ErroNfe> finalizar(Estado& e) {
     if (!e.emit_doc) return ausente("emit/CNPJ|CPF");
 
     std::optional<Destinatario> destinatario;
-    if (e.viu_dest) destinatario = Destinatario{std::move(e.dest_doc), std::move(e.dest_uf)};
+    if (e.viu_dest) destinatario = Destinatario{std::move(e.dest_doc), std::move(e.dest_uf), std::move(e.dest_nome)};
 
     if (e.itens.empty()) return ausente("det");
     if (!e.v_prod) return ausente("total/ICMSTot/vProd");
@@ -412,7 +421,7 @@ std::expected<NFe, ErroNfe> finalizar(Estado& e) {
                 .ambiente = Ambiente::de_codigo(*e.tp_amb),
                 .fin_nfe = *e.fin_nfe,
             },
-        .emitente = Emitente{std::move(*e.emit_doc), std::move(e.emit_uf), e.crt},
+        .emitente = Emitente{std::move(*e.emit_doc), std::move(e.emit_uf), e.crt, std::move(e.emit_nome)},
         .destinatario = std::move(destinatario),
         .itens = std::vector<Item>(std::make_move_iterator(e.itens.begin()),
                                    std::make_move_iterator(e.itens.end())),

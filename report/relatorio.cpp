@@ -185,6 +185,7 @@ struct Formatos {
     lxw_format* negrito = nullptr;
     lxw_format* moeda = nullptr;
     lxw_format* cabecalho_moeda = nullptr;
+    lxw_format* cabecalho_quebra = nullptr;  // nomes de coluna em mais de uma linha
     lxw_format* data = nullptr;
     lxw_format* quebra = nullptr;  // texto longo que quebra linha dentro da célula
     // Só para a formatação condicional: trocam o fundo e deixam o resto da célula como está.
@@ -224,6 +225,7 @@ public:
         formatos_.negrito = novo_formato();
         formatos_.moeda = novo_formato();
         formatos_.cabecalho_moeda = novo_formato();
+        formatos_.cabecalho_quebra = novo_formato();
         formatos_.fundo_erro = novo_formato();
         formatos_.fundo_alerta = novo_formato();
         formatos_.data = novo_formato();
@@ -239,6 +241,9 @@ public:
         aplicar_cabecalho(formatos_.cabecalho_moeda);
         format_set_align(formatos_.cabecalho_moeda, LXW_ALIGN_RIGHT);
         format_set_num_format(formatos_.cabecalho_moeda, formato_numero_moeda);
+        aplicar_cabecalho(formatos_.cabecalho_quebra);
+        format_set_text_wrap(formatos_.cabecalho_quebra);
+        format_set_align(formatos_.cabecalho_quebra, LXW_ALIGN_VERTICAL_TOP);
         format_set_bg_color(formatos_.fundo_erro, vermelho_claro);
         format_set_bg_color(formatos_.fundo_alerta, amarelo_claro);
 
@@ -343,7 +348,12 @@ public:
             linhas = std::max(linhas, static_cast<std::size_t>(std::ceil(caracteres / (largura * 1.15))));
         }
         linhas = std::min<std::size_t>(linhas, 27);  // 409 pontos, o máximo de uma linha
-        if (linhas > 1 && ok()) anotar(worksheet_set_row(aba, linha, 15.0 * static_cast<double>(linhas), nullptr));
+        if (linhas > 1) altura(aba, linha, linhas);
+    }
+
+    // Altura de `linhas` linhas de texto.
+    void altura(lxw_worksheet* aba, lxw_row_t linha, std::size_t linhas) {
+        if (ok()) anotar(worksheet_set_row(aba, linha, 15.0 * static_cast<double>(linhas), nullptr));
     }
 
     // O que se imprime: do alto até `ultima_linha`, da coluna A até `ultima_coluna`.
@@ -429,6 +439,9 @@ struct ModeloAba {
     // ausente, a aba não se imprime (fica no arquivo, para consulta na tela).
     std::optional<lxw_col_t> ultima_impressa;
     std::string_view sem_linhas;  // o texto em A4 quando não houve linha nenhuma; vazio, nada
+    // Linhas de texto do cabeçalho das colunas: mais de uma deixa as colunas estreitas com os
+    // nomes quebrados.
+    unsigned linhas_dos_nomes = 1;
 };
 
 // Depois das colunas do achado, o que leva até ele: a correção da regra, a NF-e, a EFD e, no
@@ -446,7 +459,9 @@ constexpr std::array<double, 14> larguras_bloco_b{46, 14, 11, 50, 16, 60, 100, 1
 constexpr std::array<std::string_view, 8> colunas_regras{
     "Regra", "Severidade", "Título", "Fonte", "Vigente desde", "Vigente até", "Como corrigir",
     "Achados nesta execução"};
-constexpr std::array<double, 8> larguras_regras{14, 11, 50, 60, 13, 12, 80, 22};
+// Todas se imprimem, numa página de largura sem reduzir (umas 143 unidades em A4 deitado): os
+// textos longos quebram e a linha cresce.
+constexpr std::array<double, 8> larguras_regras{13, 11, 26, 24, 11, 11, 38, 10};
 constexpr std::array<std::string_view, 3> colunas_avisos{"Tipo", "Origem", "Aviso"};
 constexpr std::array<double, 3> larguras_avisos{22, 50, 120};
 constexpr std::array<std::string_view, 3> colunas_classificacao{"Chave", "Balde", "Motivo"};
@@ -460,7 +475,7 @@ constexpr ModeloAba modelo_classificacao{"Classificação", "Classificação de 
                                          colunas_classificacao, larguras_classificacao,
                                          std::nullopt, std::nullopt, ""};
 constexpr ModeloAba modelo_regras{"Regras", "Regras do catálogo: o que cada uma confere e como corrigir",
-                                  colunas_regras, larguras_regras, 1, 7, ""};
+                                  colunas_regras, larguras_regras, 1, 7, "", 3};
 constexpr ModeloAba modelo_avisos{"Avisos", "Avisos da execução", colunas_avisos, larguras_avisos,
                                   std::nullopt, std::nullopt, "sem avisos nesta execução"};
 
@@ -484,6 +499,8 @@ struct LinhaAchado {
     std::string descricao;
     std::string ncm;
     std::string cfop;
+    std::string destinatario;
+    DocumentoCompacto documento_emitente;
 };
 
 LinhaAchado linha_de(const Achado& a, const ContextoAchado& c) {
@@ -506,6 +523,8 @@ LinhaAchado linha_de(const Achado& a, const ContextoAchado& c) {
     l.descricao = c.descricao;
     l.ncm = c.ncm;
     l.cfop = c.cfop;
+    l.destinatario = c.destinatario;
+    l.documento_emitente = c.documento_emitente;
     return l;
 }
 
@@ -579,7 +598,8 @@ std::string serializar(const LinhaAchado& l) {
     s.texto(l.participante);
     s.opcional(l.valor_nfe);
     s.opcional(l.linha_efd);
-    for (const std::string* t : {&l.arquivo, &l.codigo, &l.descricao, &l.ncm, &l.cfop}) s.texto(*t);
+    for (const std::string* t : {&l.arquivo, &l.codigo, &l.descricao, &l.ncm, &l.cfop, &l.destinatario}) s.texto(*t);
+    s.inteiro(std::bit_cast<std::uint64_t>(l.documento_emitente));
     return std::move(s.bytes);
 }
 
@@ -599,7 +619,8 @@ LinhaAchado desserializar(std::string_view bytes) {
     l.participante = d.texto();
     l.valor_nfe = d.opcional<double>();
     l.linha_efd = d.opcional<std::uint32_t>();
-    for (std::string* t : {&l.arquivo, &l.codigo, &l.descricao, &l.ncm, &l.cfop}) *t = d.texto();
+    for (std::string* t : {&l.arquivo, &l.codigo, &l.descricao, &l.ncm, &l.cfop, &l.destinatario}) *t = d.texto();
+    l.documento_emitente = std::bit_cast<DocumentoCompacto>(d.inteiro<std::uint64_t>());
     return l;
 }
 
@@ -777,8 +798,9 @@ struct EscritorRelatorio::Estado {
         livro.texto(s.aba, 0, 0, std::string(s.modelo.titulo), f.titulo);
         for (std::size_t i = 0; i < s.modelo.colunas.size(); ++i) {
             livro.texto(s.aba, 2, static_cast<lxw_col_t>(i), std::string(s.modelo.colunas[i]),
-                        f.cabecalho);
+                        s.modelo.linhas_dos_nomes > 1 ? f.cabecalho_quebra : f.cabecalho);
         }
+        if (s.modelo.linhas_dos_nomes > 1) livro.altura(s.aba, 2, s.modelo.linhas_dos_nomes);
         livro.larguras(s.aba, s.modelo.larguras);
         livro.congelar_linhas(s.aba, linhas_cabecalho);
         livro.preparar_impressao(s.aba, linhas_cabecalho);
@@ -840,7 +862,7 @@ struct EscritorRelatorio::Estado {
     void receber(EsperaAchados& espera, const Achado& achado, const ContextoAchado& contexto) {
         for (const std::string* texto : {&achado.regra, &achado.mensagem, &achado.fonte, &contexto.participante,
                                          &contexto.arquivo, &contexto.codigo, &contexto.descricao, &contexto.ncm,
-                                         &contexto.cfop}) {
+                                         &contexto.cfop, &contexto.destinatario}) {
             if (texto->size() > limite_texto_celula && cortar_para_celula(*texto)) avisar_corte(achado.chave);
         }
         severidades[static_cast<std::size_t>(achado.severidade)].contar(achado.valor_em_risco);
@@ -894,7 +916,7 @@ struct EscritorRelatorio::Estado {
         if (l.serie) livro.numero(s.aba, linha, coluna, *l.serie);
         ++coluna;
         livro.data(s.aba, linha, coluna++, l.emissao);
-        texto_longo(s.aba, linha, coluna++, l.participante);
+        texto_longo(s.aba, linha, coluna++, com_item ? participante_a(l) : l.participante);
         if (l.valor_nfe) livro.numero(s.aba, linha, coluna, *l.valor_nfe, f.moeda);
         ++coluna;
         if (l.linha_efd) livro.numero(s.aba, linha, coluna, *l.linha_efd);
@@ -903,6 +925,15 @@ struct EscritorRelatorio::Estado {
         if (com_item) {
             for (const std::string* valor : {&l.codigo, &l.descricao, &l.ncm, &l.cfop}) texto_longo(s.aba, linha, coluna++, *valor);
         }
+    }
+
+    // A outra parte de um achado do Bloco A. Sem EFD, o emitente; com ela, o destinatário na
+    // nota que a empresa emitiu e o emitente na recebida. Sem a empresa identificada no 0000 toda
+    // nota conta como própria, como no Bloco B.
+    const std::string& participante_a(const LinhaAchado& l) const {
+        if (!empresa) return l.participante;
+        const bool propria = !empresa->identificada() || empresa->e(l.documento_emitente);
+        return propria ? l.destinatario : l.participante;
     }
 
     void avisar_corte(const Chave& chave) {
@@ -1088,12 +1119,18 @@ struct EscritorRelatorio::Estado {
     std::array<TotalSeveridade, 3> severidades;  // na ordem do enum Severidade
     std::array<std::size_t, 3> baldes{};         // na ordem do enum Balde
     std::unordered_set<std::string> chaves_cortadas;
+    std::optional<EmpresaEfd> empresa;  // a da EFD, quando conhecida
 };
 
 EscritorRelatorio::EscritorRelatorio(const std::filesystem::path& caminho, OpcoesRelatorio opcoes)
     : estado_(std::make_unique<Estado>(caminho, std::move(opcoes))) {}
 
 EscritorRelatorio::~EscritorRelatorio() = default;
+
+void EscritorRelatorio::conhecer_empresa(const EmpresaEfd& empresa) {
+    assert(estado_->etapa == Estado::Etapa::BlocoA && "a empresa chega antes do Bloco B");
+    estado_->empresa.emplace(empresa);
+}
 
 void EscritorRelatorio::escrever_achado_a(const Achado& achado, const ContextoAchado& contexto) {
     if (!estado_->livro.ok()) return;
@@ -1146,6 +1183,7 @@ std::expected<void, ErroRelatorio> gravar_relatorio(const std::filesystem::path&
                                                     const DadosRelatorio& dados,
                                                     OpcoesRelatorio opcoes) {
     EscritorRelatorio escritor(caminho, std::move(opcoes));
+    if (dados.empresa_da_efd) escritor.conhecer_empresa(*dados.empresa_da_efd);
     const ContextoAchado nenhum;
     auto contexto = [&](const std::vector<ContextoAchado>* contextos, std::size_t i) -> const ContextoAchado& {
         return contextos && i < contextos->size() ? (*contextos)[i] : nenhum;

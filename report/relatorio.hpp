@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/documento_compacto.hpp"
 #include "rules/achado.hpp"
 #include "rules/bloco_b.hpp"
 #include "rules/catalogo.hpp"
@@ -45,7 +46,7 @@ struct ContextoAchado {
     std::optional<std::uint32_t> numero;
     std::optional<std::uint16_t> serie;
     std::string emissao;                  // "AAAA-MM-DD…"; a planilha mostra a data
-    std::string participante;             // CNPJ/CPF (e nome, quando houver) da outra parte
+    std::string participante;             // CNPJ/CPF e nome (xNome, 0150) da outra parte
     std::optional<Decimal> valor_nfe;     // vNF
     std::optional<std::uint32_t> linha_efd;
     std::string arquivo;                  // como a execução o nomeia, com "x.zip/membro.xml"
@@ -54,6 +55,12 @@ struct ContextoAchado {
     std::string descricao;
     std::string ncm;
     std::string cfop;
+    // Só no Bloco A, escrito antes de a EFD ser lida: `participante` é o emitente, que corrige o
+    // cadastro que o Bloco A aponta, e é o que fica sem EFD. Conhecida a empresa da EFD
+    // (EscritorRelatorio::conhecer_empresa), a nota que ela emitiu mostra o destinatário, como
+    // no Bloco B.
+    std::string destinatario;
+    DocumentoCompacto documento_emitente;
 };
 
 // Um aviso da execução, como saiu na saída de erros, com o tipo e a origem (arquivo, linha da
@@ -85,6 +92,7 @@ struct DadosRelatorio {
     std::string empresa{};
     std::vector<std::pair<std::string, std::string>> identificacao{};
     std::vector<TotalMes> totais{};
+    std::optional<EmpresaEfd> empresa_da_efd{};  // a do 0000, quando houve EFD
 };
 
 struct OpcoesRelatorio {
@@ -125,6 +133,10 @@ public:
     ~EscritorRelatorio();
     EscritorRelatorio(const EscritorRelatorio&) = delete;
     EscritorRelatorio& operator=(const EscritorRelatorio&) = delete;
+
+    // A empresa da EFD, que decide a outra parte dos achados do Bloco A: chamada depois da
+    // leitura da EFD e antes do primeiro achado do Bloco B (até lá os do Bloco A esperam).
+    void conhecer_empresa(const EmpresaEfd& empresa);
 
     void escrever_achado_a(const Achado& achado, const ContextoAchado& contexto = {});
     void escrever_achado_b(const Achado& achado, const ContextoAchado& contexto = {});

@@ -24,6 +24,8 @@ struct Achado {
     std::string mensagem;
     std::optional<Decimal> valor_em_risco;
     std::string fonte;
+    // A linha da EFD a corrigir, quando não é a do C100 da chave: a do C190 que a regra aponta.
+    std::optional<std::uint32_t> linha_efd = std::nullopt;
 };
 
 Achado novo_achado(const Chave& chave, const RegraMeta& regra, std::optional<std::uint16_t> item,

@@ -373,11 +373,14 @@ private:
         if (*novos <= Decimal{}) return;
         const std::optional<Decimal> distancia = excesso->subtrair(*novos);
         if (!distancia || distancia->absoluto() > dois_centavos()) return;
+        // A soma é a de todos os C190 da chave: o achado aponta o primeiro.
+        std::optional<std::uint32_t> linha;
+        if (!escriturada.c190().empty() && escriturada.c190().front().linha != 0) linha = escriturada.c190().front().linha;
         emitir(nfe.chave, regra,
                "soma de VL_OPR dos C190 (" + soma->texto() + ") excede vNF (" + v_nf->texto() + ") em ~" +
                    excesso->texto() + ", próximo de vIBS+vCBS (" + novos->texto() +
                    ") — VL_OPR pode incluir os novos tributos",
-               *excesso);
+               *excesso, linha);
         c190_001_disparou_ = true;
     }
 
@@ -473,6 +476,7 @@ private:
         std::optional<Decimal> aliquota;
         bool na_nfe = false, no_c190 = false;
         std::optional<Decimal> nfe[3], efd[3];  // VL_OPR, VL_BC_ICMS, VL_ICMS
+        std::uint32_t linha = 0;                // do primeiro C190 do grupo; 0 sem ele
     };
 
     // B-C190-002: os itens da NF-e própria juntos por CST de 3 dígitos, CFOP e alíquota contra
@@ -506,7 +510,7 @@ private:
                 if (g.cst == cst && g.cfop == cfop && g.aliquota == chave) return g;
             }
             grupos.push_back(GrupoComparado{cst, cfop, chave, false, false, {Decimal{}, Decimal{}, Decimal{}},
-                                            {Decimal{}, Decimal{}, Decimal{}}});
+                                            {Decimal{}, Decimal{}, Decimal{}}, 0});
             return grupos.back();
         };
         const auto somar = [](std::optional<Decimal>& soma, const std::optional<Decimal>& valor) {
@@ -522,6 +526,7 @@ private:
         for (const LinhaC190& l : linhas) {
             GrupoComparado& c = grupo(l.cst, l.cfop, l.aliquota);
             c.no_c190 = true;
+            if (c.linha == 0) c.linha = l.linha;
             somar(c.efd[0], l.vl_opr);
             somar(c.efd[1], l.vl_bc_icms);
             somar(c.efd[2], l.vl_icms);
@@ -531,7 +536,9 @@ private:
         const Decimal tolerancia = regra.tolerancia.value_or(Decimal{});
         std::string partes;
         Decimal maior;
+        std::optional<std::uint32_t> linha;  // o C190 do primeiro grupo apontado que tem um
         const auto anotar = [&](const GrupoComparado& g, const std::string& texto, const Decimal& diferenca) {
+            if (!linha && g.linha != 0) linha = g.linha;
             if (!partes.empty()) partes += "; ";
             partes += "CST " + trecho(g.cst) + " CFOP " + trecho(g.cfop);
             if (g.aliquota) partes += " alíquota " + g.aliquota->texto();
@@ -561,7 +568,7 @@ private:
             if (!texto.empty()) anotar(g, texto, maior_do_grupo);
         }
         if (partes.empty()) return;
-        emitir(nfe.chave, regra, "C190 difere dos itens da NF-e por CST, CFOP e alíquota — " + partes, maior);
+        emitir(nfe.chave, regra, "C190 difere dos itens da NF-e por CST, CFOP e alíquota — " + partes, maior, linha);
     }
 
     // B-PART-001: o participante do C100 (COD_PART -> 0150) contra a contraparte da NF-e: o
@@ -627,8 +634,12 @@ private:
         });
     }
 
-    void emitir(const Chave& chave, const RegraMeta& regra, std::string mensagem, std::optional<Decimal> valor) {
-        if (destino_.achado) destino_.achado(novo_achado(chave, regra, std::nullopt, std::move(mensagem), valor));
+    void emitir(const Chave& chave, const RegraMeta& regra, std::string mensagem, std::optional<Decimal> valor,
+                std::optional<std::uint32_t> linha_efd = std::nullopt) {
+        if (!destino_.achado) return;
+        Achado achado = novo_achado(chave, regra, std::nullopt, std::move(mensagem), valor);
+        achado.linha_efd = linha_efd;
+        destino_.achado(std::move(achado));
     }
     // A variante de outra severidade de uma regra (o COD_PART sem 0150 da B-PART-001, o
     // ICMS-ST e o IPI da B-ICMS-001).

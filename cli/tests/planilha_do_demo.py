@@ -1,7 +1,8 @@
 """A planilha como o usuário a recebe: o demo e o mesmo mês com um arquivo que não é NF-e,
 auditados pelo executável e lidos de volta com o openpyxl. Confere o que só aparece com o
-pipeline inteiro: o contexto de cada achado vindo da NF-e e da EFD, a ordem por severidade e
-valor, a aba Regras com o "como corrigir" de cada regra e a aba Avisos com o aviso do console.
+pipeline inteiro: o contexto de cada achado vindo da NF-e e da EFD (a outra parte com o nome, a
+descrição do item, a linha do C100 ou do C190), a ordem por severidade e valor, a aba Regras com
+o "como corrigir" de cada regra e a aba Avisos com o aviso do console.
 
 Uso: python3 planilha_do_demo.py <conferix> <pasta de trabalho>
 Sai com 77 (teste pulado) quando o openpyxl não está instalado neste Python.
@@ -19,6 +20,11 @@ except ImportError:
     sys.exit(77)
 
 SEVERIDADES = {"ERRO": 0, "ALERTA": 1, "INFO": 2}
+# As partes das notas do demo, como a planilha as mostra: todas emitidas pela empresa da EFD
+# para o mesmo cliente (o 0150 "001"), e o produto de todos os itens.
+EMPRESA = "CNPJ 57390264000116 — DEMO AUDITORIA FISCAL LTDA"
+CLIENTE = "CNPJ 28461037000136 — CLIENTE DEMO LTDA"
+PRODUTO = "POLPA DE FRUTA CONGELADA 1 KG"
 falhas = []
 
 
@@ -57,8 +63,25 @@ def main():
     livro = openpyxl.load_workbook(os.path.join(demo, "relatorio-demo.xlsx"))
     conferir(livro.sheetnames == ["Resumo", "Bloco A", "Bloco B", "Classificação", "Regras", "Avisos"],
              "abas do demo: %r" % livro.sheetnames)
-    conferir_achados(livro["Bloco A"], True)
+    bloco_a = conferir_achados(livro["Bloco A"], True)
     bloco_b = conferir_achados(livro["Bloco B"], False)
+    # Com a EFD, a outra parte das notas da empresa é o destinatário, nos dois blocos; no
+    # B-LASTRO-002 (C100 sem NF-e) ele vem do 0150 do COD_PART.
+    for a in bloco_a + bloco_b:
+        conferir(a["Participante"] == CLIENTE, "%s: participante %r" % (a["Regra"], a["Participante"]))
+    for a in bloco_a:
+        conferir(a["Descrição"] == (PRODUTO if a["Item"] else None), "%s: descrição %r" % (a["Regra"], a["Descrição"]))
+    # A linha na EFD é a do C100 e, nas regras dos C190, a do C190.
+    with open(os.path.join(demo, "efd-setembro-2026.txt"), encoding="cp1252", errors="replace") as f:
+        linhas_efd = f.read().splitlines()
+    for a in bloco_b:
+        if a["Linha na EFD"] is None:
+            continue
+        registro = linhas_efd[a["Linha na EFD"] - 1][:6]
+        esperado = "|C190|" if a["Regra"].startswith("B-C190-") else "|C100|"
+        conferir(registro == esperado, "%s: linha %d da EFD é %r" % (a["Regra"], a["Linha na EFD"], registro))
+    conferir({a["Regra"] for a in bloco_b if a["Linha na EFD"]} >= {"B-C190-001", "B-C190-002"},
+             "regras dos C190 sem linha na EFD")
     # Um achado só da EFD (C100 sem NF-e) tem a linha do C100 e o número dele; o da NF-e que
     # falta na EFD tem o arquivo da nota e não tem linha.
     lastro_2 = [a for a in bloco_b if a["Regra"] == "B-LASTRO-002"]
@@ -89,6 +112,15 @@ def main():
     resumo = {linha[0].value: linha[1].value for linha in livro["Resumo"].iter_rows() if linha[0].value}
     conferir(resumo.get("Avisos (aba Avisos)") == len(avisos_console), "contagem de avisos no Resumo")
     conferir(resumo.get("NF-e analisadas") == 20, "NF-e analisadas como número: %r" % resumo.get("NF-e analisadas"))
+
+    # Sem EFD a empresa não é conhecida: a outra parte no Bloco A é o emitente, que corrige o
+    # cadastro que o Bloco A aponta.
+    saida = os.path.join(trabalho, "sem-efd.xlsx")
+    subprocess.run([programa, "auditar", "--xmls", os.path.join(demo, "xmls"), "--saida", saida],
+                   capture_output=True)
+    bloco_a = linhas(openpyxl.load_workbook(saida)["Bloco A"])
+    conferir(bloco_a and all(a["Participante"] == EMPRESA for a in bloco_a),
+             "sem EFD, participante %r" % [a["Participante"] for a in bloco_a])
 
     for texto in falhas:
         print("FALHA " + texto)

@@ -391,7 +391,7 @@ TEST(LerEfd, ValoresIlegiveisSaoListadosEALeituraSegue) {
     EXPECT_EQ(a.valores_invalidos, esperados);
 }
 
-// O 0150 (COD_PART, CNPJ, CPF) e os valores do ICMS e do IPI do C100, com os ilegíveis listados
+// O 0150 (COD_PART, NOME, CNPJ, CPF) e os valores do ICMS e do IPI do C100, com os ilegíveis listados
 // como o VL_DOC; um 0150 curto ou sem COD_PART não derruba a leitura.
 TEST(LerEfd, ParticipantesEValoresDoIcmsDoC100) {
     const ArquivoEfd a = sucesso(efd({
@@ -403,7 +403,9 @@ TEST(LerEfd, ParticipantesEValoresDoIcmsDoC100) {
         c190(),
     }));
     const std::vector<Registro0150> participantes{
-        {"CLI01", "28461037000136", std::nullopt}, {"PF01", std::nullopt, "12345678909"}, {"", std::nullopt, std::nullopt}};
+        {"CLI01", "28461037000136", std::nullopt, "CLIENTE"},
+        {"PF01", std::nullopt, "12345678909", "PESSOA"},
+        {"", std::nullopt, std::nullopt}};
     EXPECT_EQ(a.participantes, participantes);
     ASSERT_EQ(a.c100.size(), 1u);
     const RegistroC100& d = a.c100[0];

@@ -122,7 +122,7 @@ TEST(Hostis, TextoDe200MB) {
     const std::string pedaco = "Ação do produto &amp; 12345 ";
     std::string bloco;
     while (bloco.size() < (1u << 20)) bloco += pedaco;
-    const std::string base = Partes().emit("<xNome>@</xNome>").texto();
+    const std::string base = Partes().emit("<xFant>@</xFant>").texto();
     const std::size_t arroba = base.find('@');
     std::string xml;
     xml.reserve(base.size() + 200 * bloco.size());
@@ -136,7 +136,7 @@ TEST(Hostis, TextoDe200MB) {
     EXPECT_EQ(r->ide.nat_op, "Venda");
 
     // Um byte ruim no fim do texto enorme ainda é achado.
-    xml[xml.find("</xNome>") - 1] = '\xFF';
+    xml[xml.find("</xFant>") - 1] = '\xFF';
     EXPECT_PRED2(comeca_com, mensagem(ler_nfe(xml)), "XML inválido: sequência UTF-8 inválida (linha 2, ");
     xml = {};
 
@@ -180,7 +180,7 @@ TEST(Hostis, UmMilhaoDeAtributos) {
     }
 
     // Num elemento cujos atributos não são lidos: só a marca é percorrida.
-    r = ler_nfe(Partes().emit("<xNome" + attrs + "/>").texto());
+    r = ler_nfe(Partes().emit("<xFant" + attrs + "/>").texto());
     ASSERT_TRUE(r) << mensagem(r);
 }
 
@@ -203,7 +203,7 @@ TEST(Hostis, EntidadesDeclaradasNuncaSaoExpandidas) {
     };
     const Caso casos[] = {
         {"campo lido", Partes().natop("&lol9;").doctype(doctype), "XML inválido: entidade desconhecida &lol9; (linha "},
-        {"texto não lido", Partes().emit("<xNome>&lol9;</xNome>").doctype(doctype),
+        {"texto não lido", Partes().emit("<xFant>&lol9;</xFant>").doctype(doctype),
          "XML inválido: entidade desconhecida &lol9; (linha "},
         {"entidade externa", Partes().natop("&externa;").doctype(doctype),
          "XML inválido: entidade desconhecida &externa; (linha "},
@@ -243,7 +243,7 @@ TEST(Hostis, Utf8Invalido) {
     };
     const Caso casos[] = {
         {"campo lido", Partes().natop("Ven\xC3(da"), "XML inválido: sequência UTF-8 inválida (linha "},
-        {"texto não lido", Partes().emit("<xNome>\xED\xA0\x80</xNome>"), "XML inválido: sequência UTF-8 inválida"},
+        {"texto não lido", Partes().emit("<xFant>\xED\xA0\x80</xFant>"), "XML inválido: sequência UTF-8 inválida"},
         {"sobrelongo", Partes().natop("\xC0\xAF"), "XML inválido: sequência UTF-8 inválida"},
         {"truncado no fim do texto", Partes().natop("\xF0\x9F\x98"), "XML inválido: sequência UTF-8 inválida"},
         {"valor de atributo lido", Partes().atributos(" Id=\"NFe\xFF\""), "XML inválido: sequência UTF-8 inválida"},

@@ -503,7 +503,9 @@ TEST(LerNfe, ValorJuntaOsPedacosDoElemento) {
         // CDATA lida precisa ser UTF-8 válido; a que não é lida segue sem exame, como os comentários.
         {"<natOp>Venda</natOp>", "<natOp><![CDATA[Venda \xE9]]></natOp>",
          "XML inválido: sequência UTF-8 inválida (linha 4, coluna 60)"},
-        {"<xNome>Loja</xNome>", "<xNome><![CDATA[Loja \xE9]]></xNome>", "(leu)"},
+        {"<xNome>Loja</xNome>", "<xNome><![CDATA[Loja \xE9]]></xNome>",
+         "XML inválido: sequência UTF-8 inválida (linha 5, coluna 55)"},
+        {"<xNome>Loja</xNome>", "<xNome>Loja</xNome><xFant><![CDATA[Loja \xE9]]></xFant>", "(leu)"},
         {"<vNF>100.00</vNF>", "<vNF>1<!-- sem fim</vNF>", "XML inválido: comentário não terminado (linha 8, coluna 64)"},
     };
     for (const auto& c : erros) {
@@ -522,6 +524,30 @@ TEST(LerNfe, DestinatarioOpcional) {
     ASSERT_TRUE(vazio->destinatario);
     EXPECT_FALSE(vazio->destinatario->documento);
     EXPECT_FALSE(vazio->destinatario->uf);
+}
+
+// Os nomes das partes e a descrição do item, só para a planilha: decodificados e aparados como
+// os outros textos; ausentes ficam vazios, e o xNome de outro grupo (transportadora, local de
+// entrega) não é o de ninguém.
+TEST(LerNfe, NomesDasPartesEDescricaoDoItem) {
+    auto r = Xml()
+                 .trocar("<dest><CNPJ>99888777000166</CNPJ>",
+                         "<dest><CNPJ>99888777000166</CNPJ><xNome> Cliente &amp; Filhos\n</xNome>")
+                 .trocar("<xProd>Caneta</xProd>", "<xProd><![CDATA[Caneta <azul> ]]>&#233; longa de verdade</xProd>")
+                 .trocar("<total>", "<transp><transporta><xNome>Transportadora</xNome></transporta></transp>"
+                                    "<entrega><xNome>Depósito</xNome></entrega><total>")
+                 .ler();
+    ASSERT_TRUE(r) << r.error().mensagem();
+    EXPECT_EQ(r->emitente.nome, "Loja");
+    ASSERT_TRUE(r->destinatario);
+    EXPECT_EQ(r->destinatario->nome, "Cliente & Filhos");
+    EXPECT_EQ(r->itens[0].x_prod, "Caneta <azul> \u00e9 longa de verdade");
+
+    auto sem = Xml().tirar("<xNome>Loja</xNome>").tirar("<xProd>Caneta</xProd>").ler();
+    ASSERT_TRUE(sem) << sem.error().mensagem();
+    EXPECT_EQ(sem->emitente.nome, "");
+    EXPECT_EQ(sem->destinatario->nome, "");
+    EXPECT_EQ(sem->itens[0].x_prod, "");
 }
 
 TEST(LerNfe, Itens) {

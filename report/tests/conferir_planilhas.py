@@ -26,6 +26,8 @@ FORMATOS = {
     None: dict(negrito=False, tamanho=11, cor=None, fundo=None, alinhamento=None, numero="General"),
     "titulo": dict(negrito=True, tamanho=13, cor=None, fundo=None, alinhamento=None, numero="General"),
     "cabecalho": dict(negrito=True, tamanho=11, cor=BRANCO, fundo=AZUL, alinhamento=None, numero="General"),
+    # Nomes de coluna que quebram em mais de uma linha (a altura da linha é conferida à parte).
+    "cabecalho_quebra": dict(negrito=True, tamanho=11, cor=BRANCO, fundo=AZUL, alinhamento=None, numero="General"),
     "negrito": dict(negrito=True, tamanho=11, cor=None, fundo=None, alinhamento=None, numero="General"),
     "moeda": dict(negrito=False, tamanho=11, cor=None, fundo=None, alinhamento=None, numero=MOEDA),
     "cabecalho_moeda": dict(negrito=True, tamanho=11, cor=BRANCO, fundo=AZUL, alinhamento="right", numero=MOEDA),
@@ -64,6 +66,7 @@ class Celulas(dict):
         self.area = area            # a área de impressão ("$A$1:$E$9"); "$A$2" é a aba fora do papel
         self.cabecalho = cabecalho  # (esquerda, direita) do cabeçalho das páginas
         self.altura = altura        # páginas de altura ao imprimir; 0: quantas forem
+        self.alturas = {}           # linha -> altura em pontos, das linhas conferidas
 
 
 def falha(onde, texto):
@@ -124,6 +127,12 @@ def conferir_aba(arquivo, aba, celulas, larguras, congelada):
         lida = aba.column_dimensions[letra].width
         if lida is None or abs(lida - largura) > 1:
             falha(onde_aba, "largura da coluna %s: %r esperada, lida %r" % (letra, largura, lida))
+    for linha, pontos in celulas.alturas.items():
+        lida = aba.row_dimensions[linha].height
+        if lida != pontos:
+            falha(onde_aba, "altura da linha %d: %r esperada, lida %r" % (linha, pontos, lida))
+        if linha == 3 and not all(c.alignment.wrap_text for c in aba[3] if c.value is not None):
+            falha(onde_aba, "nomes das colunas sem quebra de texto")
     if aba.freeze_panes != congelada:
         falha(onde_aba, "painel congelado %r esperado, lido %r" % (congelada, aba.freeze_panes))
     if aba.auto_filter.ref != celulas.filtro:
@@ -313,7 +322,8 @@ def classificacao(linhas, cabecalho=None):
 
 CABECALHOS_REGRAS = ["Regra", "Severidade", "Título", "Fonte", "Vigente desde", "Vigente até",
                      "Como corrigir", "Achados nesta execução"]
-LARGURAS_REGRAS = [14, 11, 50, 60, 13, 12, 80, 22]
+# Estreitas, para caberem numa página deitada sem redução: os nomes das colunas quebram.
+LARGURAS_REGRAS = [13, 11, 26, 24, 11, 11, 38, 10]
 LARGURAS_AVISOS = [22, 50, 120]
 
 
@@ -325,7 +335,8 @@ def regras(linhas, cabecalho=None):
         celulas.cores = "B4" if len(linhas) == 1 else "B4:B%d" % (3 + len(linhas))
     celulas["A1"] = texto("Regras do catálogo: o que cada uma confere e como corrigir", "titulo")
     for i, nome in enumerate(CABECALHOS_REGRAS):
-        celulas[LETRAS[i] + "3"] = texto(nome, "cabecalho")
+        celulas[LETRAS[i] + "3"] = texto(nome, "cabecalho_quebra")
+    celulas.alturas = {3: 45}
     for n, (regra, severidade, titulo, fonte, desde, ate, como, quantos) in enumerate(linhas):
         r = str(4 + n)
         celulas["A" + r] = texto(regra)
@@ -424,11 +435,16 @@ def main():
              0.12, "NT 2025.002 v1.30"),
             (K1, None, "A-TOTAL-002", "ALERTA",
              "grupo total/IBSCBSTot informado mas nenhum item tem IBS/CBS", None, "NT 2025.002 v1.30"),
-        ], True, extras={1: {
+        ], True, extras={0: {
+            # Nota recebida pela empresa da EFD: o emitente.
+            "Participante": texto("CNPJ 11222333000181 — Fornecedor"),
+        }, 1: {
+            # Nota da empresa: o destinatário.
             "Como corrigir": texto("Cadastre o IBS/CBS", "quebra"), "Número": numero(1), "Série": numero(1),
-            "Emissão": data(2026, 9, 15), "Participante": texto("CNPJ 12345678000199"),
+            "Emissão": data(2026, 9, 15), "Participante": texto("CNPJ 98765432000198 — Cliente"),
             "Valor da NF-e": numero(100.5, "moeda"), "Arquivo": texto("notas.zip/1.xml"),
-            "Código": texto("P1"), "NCM": texto("12345678"), "CFOP": texto("5102"),
+            "Código": texto("P1"), "Descrição": texto("Caneta azul"), "NCM": texto("12345678"),
+            "CFOP": texto("5102"),
         }}, cabecalho=CAB_EMPRESA), LARGURAS_A, "A4"),
         ("Bloco B", achados(TITULO_B, [
             (K2, None, "B-LASTRO-001", "ERRO",
@@ -472,7 +488,10 @@ def main():
              "CFOP 7101 é de operação com o exterior mas a UF do destinatário é SP", 0, "MOC 7.0"),
             (K3, 1, "A-IBSCBS-002", "INFO", 'IBSCBS/CST "1" fora do formato de 3 dígitos', None,
              "NT 2025.002"),
-        ], True), LARGURAS_A, "A4"),
+        ], True, extras={0: {
+            # Sem EFD a empresa não é conhecida: fica o emitente, que corrige o cadastro.
+            "Participante": texto("CNPJ 12345678000199 — Empresa & Filhos"),
+        }}), LARGURAS_A, "A4"),
         ("Regras", regras([]), LARGURAS_REGRAS, "A4"),
         ("Avisos", avisos([]), LARGURAS_AVISOS, "A4"),
     ])

@@ -11,7 +11,9 @@
 #include <utility>
 #include <vector>
 
+#include "efd/efd.hpp"
 #include "report/relatorio.hpp"
+#include "rules/bloco_b.hpp"
 #include "rules/catalogo.hpp"
 
 namespace {
@@ -47,6 +49,16 @@ Achado achado(const std::string& k, std::optional<std::uint16_t> item, std::stri
     return Achado{chave(k), item, std::move(regra), severidade, std::move(mensagem),
                   std::move(valor_em_risco), std::move(fonte)};
 }
+
+// A empresa das planilhas com EFD, a do CNPJ 12345678000199.
+EmpresaEfd empresa() {
+    Registro0000 registro;
+    registro.cnpj = "12345678000199";
+    return EmpresaEfd(registro);
+}
+
+const DocumentoCompacto cnpj_da_empresa(Documento::Tipo::Cnpj, "12345678000199");
+const DocumentoCompacto cnpj_do_fornecedor(Documento::Tipo::Cnpj, "11222333000181");
 
 bool gravar(const std::filesystem::path& caminho, const DadosRelatorio& dados,
             OpcoesRelatorio opcoes = {}) {
@@ -102,23 +114,31 @@ int main(int argc, char** argv) {
             achado(k1, std::nullopt, "B-ESCRIT-001", Severidade::Info,
                    "nota só IBS/CBS foi escriturada na EFD ICMS/IPI", valor("2.355"), "LC 214/2025"),
         };
-        // Contexto de um achado de item, de um sem item e de um da EFD; os outros sem nenhum.
+        // Contexto de um achado de item de nota própria, de um sem item, de um de nota recebida
+        // e de um da EFD. Na própria, a outra parte é o destinatário; na recebida, o emitente.
         ContextoAchado item;
         item.numero = 1;
         item.serie = 1;
         item.emissao = "2026-09-15T10:00:00-03:00";
-        item.participante = "CNPJ 12345678000199";
+        item.participante = "CNPJ 12345678000199 — Empresa & Filhos";
+        item.destinatario = "CNPJ 98765432000198 — Cliente";
+        item.documento_emitente = cnpj_da_empresa;
         item.valor_nfe = valor("100.50");
         item.arquivo = "notas.zip/1.xml";
         item.codigo = "P1";
+        item.descricao = "Caneta azul";
         item.ncm = "12345678";
         item.cfop = "5102";
+        ContextoAchado recebida;
+        recebida.participante = "CNPJ 11222333000181 — Fornecedor";
+        recebida.destinatario = "CNPJ 12345678000199 — Empresa & Filhos";
+        recebida.documento_emitente = cnpj_do_fornecedor;
         ContextoAchado da_efd;
         da_efd.numero = 2;
         da_efd.emissao = "2026-09-30";
         da_efd.valor_nfe = valor("2.34");
         da_efd.linha_efd = 12;
-        const std::vector<ContextoAchado> contextos_a{item, ContextoAchado{}, ContextoAchado{}};
+        const std::vector<ContextoAchado> contextos_a{item, ContextoAchado{}, recebida};
         const std::vector<ContextoAchado> contextos_b{da_efd};
         // Um catálogo de duas regras: as outras dos achados ficam fora dele.
         auto catalogo = ler_catalogo(
@@ -144,10 +164,11 @@ int main(int argc, char** argv) {
         dados.totais = {{"NF-e lidas", Decimal::de_inteiro(12), Decimal::de_inteiro(1), false},
                         {"Σ vNF", valor("1000.005"), std::nullopt, true}};
         dados.identificacao = {{"Empresa", "Empresa & Filhos"}, {"CNPJ", "12345678000199"}, {"EFD", ""}};
+        dados.empresa_da_efd = empresa();
         ok &= gravar(pasta / "com-efd.xlsx", dados, std::move(opcoes));
     }
 
-    // Sem EFD: só Resumo e Bloco A.
+    // Sem EFD: só Resumo e Bloco A; a outra parte de uma nota da empresa fica o emitente.
     {
         const std::vector<Achado> achados_a{
             achado(k1, 2, "A-CFOP-002", Severidade::Alerta,
@@ -156,7 +177,16 @@ int main(int argc, char** argv) {
             achado(k3, 1, "A-IBSCBS-002", Severidade::Info,
                    "IBSCBS/CST \"1\" fora do formato de 3 dígitos", std::nullopt, "NT 2025.002"),
         };
-        ok &= gravar(pasta / "sem-efd.xlsx", DadosRelatorio{.competencia = "", .achados_a = achados_a, .nfe_analisadas = 2, .resultado_b = nullptr});
+        ContextoAchado propria;
+        propria.participante = "CNPJ 12345678000199 — Empresa & Filhos";
+        propria.destinatario = "CNPJ 98765432000198 — Cliente";
+        propria.documento_emitente = cnpj_da_empresa;
+        const std::vector<ContextoAchado> contextos_a{propria};
+        ok &= gravar(pasta / "sem-efd.xlsx", DadosRelatorio{.competencia = "",
+                                                            .achados_a = achados_a,
+                                                            .nfe_analisadas = 2,
+                                                            .resultado_b = nullptr,
+                                                            .contextos_a = &contextos_a});
     }
 
     // Com EFD e nenhum achado nem classificação.
