@@ -115,14 +115,14 @@ std::expected<std::string, ErroChave> escrever_xml(const NotaSintetica& nota) {
            "</idDest>\n";
     xml += "      <tpEmis>1</tpEmis><tpAmb>2</tpAmb><finNFe>" + std::to_string(nota.fin_nfe) +
            "</finNFe></ide>\n";
-    xml += "    <emit><CNPJ>" + std::string(cnpj_demo) + "</CNPJ><xNome>" + std::string(nome_demo) +
-           "</xNome><enderEmit><UF>SP</UF></enderEmit><CRT>" + std::to_string(nota.crt) + "</CRT></emit>\n";
-    xml += "    <dest><CNPJ>" + std::string(cnpj_cliente_demo) + "</CNPJ><xNome>" + std::string(nome_cliente_demo) +
-           "</xNome><enderDest><UF>" + nota.uf_dest + "</UF></enderDest></dest>\n";
+    xml += "    <emit><CNPJ>" + std::string(cnpj_demo) + "</CNPJ><enderEmit><UF>SP</UF></enderEmit><CRT>" +
+           std::to_string(nota.crt) + "</CRT></emit>\n";
+    xml += "    <dest><CNPJ>" + std::string(cnpj_cliente_demo) + "</CNPJ><enderDest><UF>" + nota.uf_dest +
+           "</UF></enderDest></dest>\n";
     for (const ItemSintetico& item : nota.itens) {
         xml += "    <det nItem=\"" + std::to_string(item.n_item) + "\">\n";
-        xml += "      <prod><cProd>PROD" + tres_digitos(item.n_item) + "</cProd><xProd>" + std::string(produto_demo) +
-               "</xProd><NCM>08119000</NCM><CFOP>" + item.cfop + "</CFOP><vProd>" +
+        xml += "      <prod><cProd>PROD" + tres_digitos(item.n_item) +
+               "</cProd><NCM>08119000</NCM><CFOP>" + item.cfop + "</CFOP><vProd>" +
                texto_monetario_xml(item.centavos) + "</vProd></prod>\n";
         xml += "      " + grupo_imposto(nota, item) + "\n";
         xml += "    </det>\n";

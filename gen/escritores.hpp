@@ -18,10 +18,9 @@ namespace conferix {
 // CNPJ e nome do emitente fictício e código IBGE de SP, comuns a todos os documentos do demo.
 inline constexpr std::string_view cnpj_demo = "57390264000116";
 inline constexpr std::string_view nome_demo = "DEMO AUDITORIA FISCAL LTDA";
-// O destinatário de todas as notas do demo (o 0150 "001" da EFD) e o produto de todos os itens.
+// O destinatário de todas as notas do demo (o 0150 "001" da EFD).
 inline constexpr std::string_view cnpj_cliente_demo = "28461037000136";
 inline constexpr std::string_view nome_cliente_demo = "CLIENTE DEMO LTDA";
-inline constexpr std::string_view produto_demo = "POLPA DE FRUTA CONGELADA 1 KG";
 inline constexpr std::uint8_t c_uf_demo = 35;
 
 struct IbsCbsSintetico {

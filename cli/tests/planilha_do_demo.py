@@ -1,8 +1,8 @@
 """A planilha como o usuário a recebe: o demo e o mesmo mês com um arquivo que não é NF-e,
 auditados pelo executável e lidos de volta com o openpyxl. Confere o que só aparece com o
-pipeline inteiro: o contexto de cada achado vindo da NF-e e da EFD (a outra parte com o nome, a
-descrição do item, a linha do C100 ou do C190), a ordem por severidade e valor, a aba Regras com
-o "como corrigir" de cada regra e a aba Avisos com o aviso do console.
+pipeline inteiro: o contexto de cada achado vindo da NF-e e da EFD (a outra parte, com o nome
+do 0150; a linha do C100 ou do C190), a ordem por severidade e valor, a aba Regras com o "como
+corrigir" de cada regra e a aba Avisos com o aviso do console.
 
 Uso: python3 planilha_do_demo.py <conferix> <pasta de trabalho>
 Sai com 77 (teste pulado) quando o openpyxl não está instalado neste Python.
@@ -21,10 +21,11 @@ except ImportError:
 
 SEVERIDADES = {"ERRO": 0, "ALERTA": 1, "INFO": 2}
 # As partes das notas do demo, como a planilha as mostra: todas emitidas pela empresa da EFD
-# para o mesmo cliente (o 0150 "001"), e o produto de todos os itens.
-EMPRESA = "CNPJ 57390264000116 — DEMO AUDITORIA FISCAL LTDA"
-CLIENTE = "CNPJ 28461037000136 — CLIENTE DEMO LTDA"
-PRODUTO = "POLPA DE FRUTA CONGELADA 1 KG"
+# para o mesmo cliente (o 0150 "001"). Os XML do demo não trazem nomes nem descrição dos itens;
+# o nome só vem do 0150, quando o achado é de um C100 sem NF-e.
+EMPRESA = "CNPJ 57390264000116"
+CLIENTE = "CNPJ 28461037000136"
+CLIENTE_0150 = "CNPJ 28461037000136 — CLIENTE DEMO LTDA"
 falhas = []
 
 
@@ -68,9 +69,8 @@ def main():
     # Com a EFD, a outra parte das notas da empresa é o destinatário, nos dois blocos; no
     # B-LASTRO-002 (C100 sem NF-e) ele vem do 0150 do COD_PART.
     for a in bloco_a + bloco_b:
-        conferir(a["Participante"] == CLIENTE, "%s: participante %r" % (a["Regra"], a["Participante"]))
-    for a in bloco_a:
-        conferir(a["Descrição"] == (PRODUTO if a["Item"] else None), "%s: descrição %r" % (a["Regra"], a["Descrição"]))
+        esperado = CLIENTE_0150 if a["Regra"] == "B-LASTRO-002" else CLIENTE
+        conferir(a["Participante"] == esperado, "%s: participante %r" % (a["Regra"], a["Participante"]))
     # A linha na EFD é a do C100 e, nas regras dos C190, a do C190.
     with open(os.path.join(demo, "efd-setembro-2026.txt"), encoding="cp1252", errors="replace") as f:
         linhas_efd = f.read().splitlines()

@@ -80,15 +80,14 @@ TEST(EscreverXml, TextoCompletoByteAByte) {
         "    <ide><cUF>35</cUF><natOp>Venda</natOp><mod>55</mod><serie>1</serie><nNF>900001</nNF>\n"
         "      <dhEmi>2026-09-05T10:00:00-03:00</dhEmi><tpNF>1</tpNF><idDest>1</idDest>\n"
         "      <tpEmis>1</tpEmis><tpAmb>2</tpAmb><finNFe>1</finNFe></ide>\n"
-        "    <emit><CNPJ>57390264000116</CNPJ><xNome>DEMO AUDITORIA FISCAL LTDA</xNome><enderEmit><UF>SP</UF></enderEmit>"
-        "<CRT>3</CRT></emit>\n"
-        "    <dest><CNPJ>28461037000136</CNPJ><xNome>CLIENTE DEMO LTDA</xNome><enderDest><UF>MG</UF></enderDest></dest>\n"
+        "    <emit><CNPJ>57390264000116</CNPJ><enderEmit><UF>SP</UF></enderEmit><CRT>3</CRT></emit>\n"
+        "    <dest><CNPJ>28461037000136</CNPJ><enderDest><UF>MG</UF></enderDest></dest>\n"
         "    <det nItem=\"1\">\n"
-        "      <prod><cProd>PROD001</cProd><xProd>POLPA DE FRUTA CONGELADA 1 KG</xProd><NCM>08119000</NCM><CFOP>5102</CFOP><vProd>500.00</vProd></prod>\n"
+        "      <prod><cProd>PROD001</cProd><NCM>08119000</NCM><CFOP>5102</CFOP><vProd>500.00</vProd></prod>\n"
         "      <imposto><ICMS><ICMS00><CST>00</CST></ICMS00></ICMS><IBSCBS><CST>000</CST><cClassTrib>000001</cClassTrib></IBSCBS></imposto>\n"
         "    </det>\n"
         "    <det nItem=\"2\">\n"
-        "      <prod><cProd>PROD002</cProd><xProd>POLPA DE FRUTA CONGELADA 1 KG</xProd><NCM>08119000</NCM><CFOP>5102</CFOP><vProd>700.00</vProd></prod>\n"
+        "      <prod><cProd>PROD002</cProd><NCM>08119000</NCM><CFOP>5102</CFOP><vProd>700.00</vProd></prod>\n"
         "      <imposto><ICMS><ICMS00><CST>00</CST></ICMS00></ICMS><IBSCBS><CST>000</CST><cClassTrib>000001</cClassTrib></IBSCBS></imposto>\n"
         "    </det>\n"
         "    <total><ICMSTot><vProd>1200.00</vProd><vICMS>0.00</vICMS><vNF>1200.00</vNF></ICMSTot><IBSCBSTot><vBCIBSCBS>100.00</vBCIBSCBS></IBSCBSTot></total>\n"
@@ -108,7 +107,7 @@ TEST(EscreverXml, VariacoesDosGrupos) {
     {
         NotaSintetica nota = nova_nota(3, 1, 1, 10, 20, {50000, 70000});
         casos.push_back({"terceiro item no padrão", nota,
-                         {"<det nItem=\"3\">\n      <prod><cProd>PROD003</cProd><xProd>POLPA DE FRUTA CONGELADA 1 KG</xProd><NCM>08119000</NCM>"
+                         {"<det nItem=\"3\">\n      <prod><cProd>PROD003</cProd><NCM>08119000</NCM>"
                           "<CFOP>5102</CFOP><vProd>100.00</vProd></prod>",
                           "<ICMSTot><vProd>1300.00</vProd><vICMS>0.00</vICMS><vNF>1300.00</vNF>"},
                          {}});
@@ -256,10 +255,8 @@ TEST(EscreverXml, VoltaPeloLeitorDeNfe) {
         EXPECT_EQ(nfe.emitente.documento, (Documento{Documento::Tipo::Cnpj, "57390264000116"}));
         EXPECT_EQ(nfe.emitente.uf, "SP");
         EXPECT_EQ(nfe.emitente.crt, nota.crt);
-        EXPECT_EQ(nfe.emitente.nome, "DEMO AUDITORIA FISCAL LTDA");
         ASSERT_TRUE(nfe.destinatario.has_value());
         EXPECT_EQ(nfe.destinatario->uf, nota.uf_dest);
-        EXPECT_EQ(nfe.destinatario->nome, "CLIENTE DEMO LTDA");
         EXPECT_FALSE(nfe.protocolo.has_value());
         EXPECT_TRUE(nfe.valores_invalidos.empty());
 
@@ -273,7 +270,6 @@ TEST(EscreverXml, VoltaPeloLeitorDeNfe) {
             EXPECT_EQ(item.n_item, escrito.n_item);
             EXPECT_EQ(item.cfop, escrito.cfop);
             EXPECT_EQ(item.ncm, "08119000");
-            EXPECT_EQ(item.x_prod, "POLPA DE FRUTA CONGELADA 1 KG");
             EXPECT_EQ(item.v_prod.texto, texto_monetario_xml(escrito.centavos));
             EXPECT_EQ(item.v_prod.valor, Decimal::ler(texto_monetario_xml(escrito.centavos)));
             if (nota.tem_icms) {
