@@ -177,9 +177,12 @@ public:
     // A linha do arquivo (a partir de 1) do C100 entregue logo em seguida.
     virtual void linha_do_proximo_c100(std::size_t linha) { (void)linha; }
     virtual void c190(RegistroC190&& registro) = 0;
+    // A linha do arquivo do C190 entregue logo em seguida.
+    virtual void linha_do_proximo_c190(std::size_t linha) { (void)linha; }
     // A cada 9999: QTD_LIN, ausente quando ilegível.
     virtual void qtd_lin(std::optional<std::uint32_t> quantidade) { (void)quantidade; }
-    // Cada valor ilegível, na ordem em que os campos são lidos.
+    // Cada valor ilegível, na ordem em que os campos são lidos: os valores, o COD_SIT e as
+    // datas do C100 (DT_DOC, DT_E_S), que chegam antes do seu registro.
     virtual void valor_invalido(ValorInvalido&& valor) { (void)valor; }
     // No fim de um arquivo sem nenhum 9999 (cortado no meio): `erro` diz a última linha com
     // registro. Quem precisa do arquivo inteiro (a conciliação) o recusa; quem só mostra, avisa.
