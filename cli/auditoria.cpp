@@ -260,7 +260,7 @@ struct TipoAviso {
     std::string_view trecho;
     std::string_view tipo;
 };
-constexpr std::array<TipoAviso, 11> tipos_de_aviso{{
+constexpr std::array<TipoAviso, 12> tipos_de_aviso{{
     {" trazem a mesma chave de NF-e", "chave repetida"},
     {" ignorado (", "arquivo ignorado"},
     {": o registro do fim declara ", ".zip danificado"},
@@ -269,6 +269,7 @@ constexpr std::array<TipoAviso, 11> tipos_de_aviso{{
     {" sem protocolo de autorização", "situação"},
     {": COD_SIT ", "situação"},
     {" por valor ilegível", "valor ilegível"},
+    {" da EFD não comparado", "valor ilegível"},
     {" cortado na planilha", "texto cortado"},
     {" parece ser a ", "outro livro"},
     {"CONFERIX_THREADS", "configuração"},
@@ -281,9 +282,12 @@ AvisoExecucao classificar_aviso(std::string_view texto) {
         if (onde == std::string_view::npos) continue;
         aviso.tipo = t.tipo;
         // A origem é o que vem antes do trecho quando ele fecha o nome de um arquivo ou uma
-        // linha da EFD ("x.xml ignorado (…)", "EFD, linha 12: COD_SIT …", "NF-e {chave}: …").
+        // linha da EFD ("x.xml ignorado (…)", "EFD, linha 12: COD_SIT …", "NF-e {chave}: …");
+        // os valores ilegíveis da EFD, cada um com a sua linha no texto, vêm da EFD.
         if (t.tipo == "arquivo ignorado" || t.tipo == ".zip danificado" || t.tipo == "outro livro") {
             aviso.origem = std::string(texto.substr(0, onde));
+        } else if (t.trecho == " da EFD não comparado") {
+            aviso.origem = "EFD";
         } else if (texto.starts_with("EFD, linha ") || texto.starts_with("NF-e ")) {
             aviso.origem = std::string(texto.substr(0, texto.find(':')));
         }

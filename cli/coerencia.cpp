@@ -112,20 +112,48 @@ std::vector<std::string> avisos_de_situacao(const std::vector<ResumoNfe>& nfes, 
 }
 
 void ComparacoesIlegiveis::anotar(const ComparacaoIlegivel& c) {
+    if (c.linha_efd > 0) {
+        ++quantidade_efd_;
+        const auto depois = std::upper_bound(efd_.begin(), efd_.end(), c.linha_efd,
+                                             [](std::uint32_t linha, const DaEfd& d) { return linha < d.linha; });
+        if (depois == efd_.end() && efd_.size() >= comparacoes_ilegiveis_mostradas) return;
+        std::string campo(c.campo);
+        if (campo == "VL_DOC" || campo == "DT_DOC" || campo == "DT_E_S" || campo == "VL_ICMS" ||
+            campo == "VL_ICMS_ST" || campo == "VL_IPI") {
+            campo += " do C100";
+        }
+        if (campo == "ALIQ_ICMS" || campo == "VL_OPR" || campo == "VL_BC_ICMS") campo += " do C190";
+        efd_.insert(depois, DaEfd{c.linha_efd, "linha " + std::to_string(c.linha_efd) + " " + campo + " " +
+                                                   forma_citada(cortado(c.texto)) + " (" + std::string(c.regra) + ")"});
+        if (efd_.size() > comparacoes_ilegiveis_mostradas) efd_.pop_back();
+        return;
+    }
     auto da_regra = std::find_if(regras_.begin(), regras_.end(), [&](const DaRegra& r) { return r.regra == c.regra; });
     if (da_regra == regras_.end()) da_regra = regras_.insert(regras_.end(), DaRegra{std::string(c.regra), 0, {}});
     ++da_regra->quantidade;
     if (da_regra->mostradas.size() < comparacoes_ilegiveis_mostradas) {
-        std::string campo(c.campo);
-        if (campo == "VL_DOC" || campo == "VL_ICMS" || campo == "VL_ICMS_ST" || campo == "VL_IPI") campo += " do C100";
-        if (campo == "ALIQ_ICMS" || campo == "VL_OPR" || campo == "VL_BC_ICMS") campo += " do C190";
-        da_regra->mostradas.push_back("NF-e " + std::string(c.chave.como_str()) + " " + campo + " " +
+        da_regra->mostradas.push_back("NF-e " + std::string(c.chave.como_str()) + " " + std::string(c.campo) + " " +
                                       forma_citada(cortado(c.texto)));
     }
 }
 
 std::vector<std::string> ComparacoesIlegiveis::avisos() const {
     std::vector<std::string> avisos;
+    const auto mais = [](std::string& s, std::size_t quantidade, std::size_t mostradas) {
+        if (quantidade > mostradas) s += "; e mais " + std::to_string(quantidade - mostradas);
+        s += "\n";
+    };
+    if (quantidade_efd_ > 0) {
+        std::string s = "aviso: " + std::to_string(quantidade_efd_) +
+                        (quantidade_efd_ == 1 ? " valor ilegível da EFD não comparado: "
+                                              : " valores ilegíveis da EFD não comparados: ");
+        for (std::size_t i = 0; i < efd_.size(); ++i) {
+            if (i > 0) s += "; ";
+            s += efd_[i].texto;
+        }
+        mais(s, quantidade_efd_, efd_.size());
+        avisos.push_back(std::move(s));
+    }
     for (const DaRegra& r : regras_) {
         std::string s = "aviso: " + r.regra + " não comparou " + std::to_string(r.quantidade) +
                         " NF-e por valor ilegível: ";
@@ -133,8 +161,8 @@ std::vector<std::string> ComparacoesIlegiveis::avisos() const {
             if (i > 0) s += "; ";
             s += r.mostradas[i];
         }
-        if (r.quantidade > r.mostradas.size()) s += "; e mais " + std::to_string(r.quantidade - r.mostradas.size());
-        avisos.push_back(s + "\n");
+        mais(s, r.quantidade, r.mostradas.size());
+        avisos.push_back(std::move(s));
     }
     return avisos;
 }

@@ -3,6 +3,7 @@
 // da pasta, ou outro livro do SPED dado como EFD ICMS/IPI. Saem na saída de erros, antes dos
 // resultados, e não mudam achado, planilha nem status.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,12 +31,14 @@ void avisar_incoerencias(const std::vector<ResumoNfe>& nfes, const Registro0000&
 std::vector<std::string> avisos_de_situacao(const std::vector<ResumoNfe>& nfes, const EscrituracaoEfd& efd);
 void avisar_situacoes(const std::vector<ResumoNfe>& nfes, const EscrituracaoEfd& efd);
 
-// Quantas comparações o aviso de valor ilegível mostra.
+// Quantas comparações (ou valores da EFD) o aviso de valor ilegível mostra.
 inline constexpr std::size_t comparacoes_ilegiveis_mostradas = 3;
 
-// As comparações do Bloco B que uma regra não fez porque um valor veio ilegível (vNF,
-// VL_DOC), juntas numa linha de aviso por regra, na ordem em que apareceram: a NF-e, o campo
-// e o texto das primeiras, e quantas são ao todo. Sem o aviso, o achado que não saiu passaria
+// As comparações do Bloco B que uma regra não fez porque um valor veio ilegível, ditas uma vez
+// por execução. Os valores da EFD (VL_DOC, DT_DOC, VL_ICMS, os dos C190...) vão numa linha só:
+// os primeiros pela linha do arquivo, com o campo, o texto e a regra, e quantos são ao todo.
+// Os da NF-e (vNF, vICMS...) vão numa linha por regra, na ordem em que apareceram: a NF-e, o
+// campo e o texto das primeiras, e quantas são. Sem o aviso, o achado que não saiu passaria
 // por conferido.
 class ComparacoesIlegiveis {
 public:
@@ -49,6 +52,12 @@ private:
         std::size_t quantidade = 0;
         std::vector<std::string> mostradas;
     };
+    struct DaEfd {
+        std::uint32_t linha;
+        std::string texto;
+    };
+    std::size_t quantidade_efd_ = 0;
+    std::vector<DaEfd> efd_;  // as de menor linha, em ordem
     std::vector<DaRegra> regras_;
 };
 

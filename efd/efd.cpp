@@ -174,10 +174,14 @@ public:
         return data_de(v, nome).value_or(DataEfd{});
     }
 
-    std::optional<DataEfd> data_opcional(std::size_t n, std::string_view nome) {
+    // Data de documento (DT_DOC, DT_E_S do C100): ilegível não derruba a EFD, fica ausente e
+    // entra nos valores ilegíveis, com o texto como escrito, como um valor.
+    std::optional<DataEfd> data_tolerante(std::size_t n, std::string_view nome) {
         const std::string_view v = erro_ ? std::string_view() : l_.campo(n);
         if (v.empty()) return std::nullopt;
-        return data_de(v, nome);
+        auto d = ler_data(v);
+        if (!d) destino_.valor_invalido(ValorInvalido{nome, std::string(v)});
+        return d;
     }
 
     // Valor: a primeira vírgula (só ela) vira ponto decimal; ilegível e não vazio é listado
@@ -265,8 +269,8 @@ bool ler_c100(LeitorCampos& c, RegistroC100& r) {
     r.ser = c.opcional(7);
     r.num_doc = c.inteiro<std::uint32_t>(8, "NUM_DOC");
     r.chv_nfe = c.opcional(9);
-    r.dt_doc = c.data_opcional(10, "DT_DOC");
-    r.dt_e_s = c.data_opcional(11, "DT_E_S");
+    r.dt_doc = c.data_tolerante(10, "DT_DOC");
+    r.dt_e_s = c.data_tolerante(11, "DT_E_S");
     r.vl_doc = c.valor_opcional(12, "VL_DOC");
     r.vl_bc_icms = c.valor_opcional(21, "VL_BC_ICMS");
     r.vl_icms = c.valor_opcional(22, "VL_ICMS");
@@ -487,14 +491,14 @@ public:
         } else if (reg == "C100") {
             RegistroC100 registro;
             if (!ler_c100(campos, registro)) return falha();
-            destino_.linha_do_proximo_registro(numero);
+            destino_.linha_do_proximo_c100(numero);
             destino_.c100(std::move(registro));
             tem_c100_ = true;
         } else if (reg == "C190") {
             if (!tem_c100_) return std::unexpected(erro(erro_efd::C190SemC100{numero}));
             RegistroC190 registro;
             if (!ler_c190(campos, registro)) return falha();
-            destino_.linha_do_proximo_registro(numero);
+            destino_.linha_do_proximo_c190(numero);
             destino_.c190(std::move(registro));
         } else if (reg == "9999") {
             if (!campos.exigir_campos(2)) return falha();

@@ -175,12 +175,15 @@ public:
     virtual void registro_0150(Registro0150&& registro) { (void)registro; }
     // Sem os C190, que chegam em seguida, cada um do último C100 entregue.
     virtual void c100(RegistroC100&& registro) = 0;
-    // A linha do arquivo (a partir de 1) do C100 ou do C190 entregue logo em seguida.
-    virtual void linha_do_proximo_registro(std::size_t linha) { (void)linha; }
+    // A linha do arquivo (a partir de 1) do C100 entregue logo em seguida.
+    virtual void linha_do_proximo_c100(std::size_t linha) { (void)linha; }
     virtual void c190(RegistroC190&& registro) = 0;
+    // A linha do arquivo do C190 entregue logo em seguida.
+    virtual void linha_do_proximo_c190(std::size_t linha) { (void)linha; }
     // A cada 9999: QTD_LIN, ausente quando ilegível.
     virtual void qtd_lin(std::optional<std::uint32_t> quantidade) { (void)quantidade; }
-    // Cada valor ilegível, na ordem em que os campos são lidos.
+    // Cada valor ilegível, na ordem em que os campos são lidos: os valores, o COD_SIT e as
+    // datas do C100 (DT_DOC, DT_E_S), que chegam antes do seu registro.
     virtual void valor_invalido(ValorInvalido&& valor) { (void)valor; }
     // No fim de um arquivo sem nenhum 9999 (cortado no meio): `erro` diz a última linha com
     // registro. Quem precisa do arquivo inteiro (a conciliação) o recusa; quem só mostra, avisa.

@@ -62,7 +62,8 @@ public:
         indice_.participantes_.push_back(std::move(registro));
     }
 
-    void linha_do_proximo_registro(std::size_t linha) override { linha_ = static_cast<std::uint32_t>(linha); }
+    void linha_do_proximo_c100(std::size_t linha) override { linha_ = static_cast<std::uint32_t>(linha); }
+    void linha_do_proximo_c190(std::size_t linha) override { linha_c190_ = static_cast<std::uint32_t>(linha); }
 
     // O COD_SIT ilegível chega antes do seu C100.
     // Os valores ilegíveis chegam antes do seu registro, com o texto como escrito no arquivo (o
@@ -123,12 +124,6 @@ public:
             if (nova) {
                 escriturada.posicao_ = indice_.quantidade_chaves_++;
                 escriturada.linha_ = linha_;
-                if (const auto vl_doc = valor_de(registro.vl_doc)) {
-                    escriturada.vl_doc_ = *vl_doc;
-                    escriturada.marcas_ |= ChaveEscriturada::com_vl_doc;
-                } else if (registro.vl_doc) {
-                    indice_.vl_doc_ilegiveis_.emplace(escriturada.posicao_, como_escrito("VL_DOC", *registro.vl_doc));
-                }
                 valores(escriturada, registro);
             }
             escriturada.situacoes_ |= situacao;
@@ -178,38 +173,47 @@ public:
     }
 
 private:
-    // Um valor do arquivo: o número, ou ausente; o ilegível fica anotado com o campo.
-    std::optional<Decimal> valor(const ChaveEscriturada& chave, const std::optional<ValorDecimal>& campo,
-                                 std::string_view nome) {
+    // Um valor do registro da `linha`: o número, ou ausente; o ilegível fica anotado com a
+    // linha e o campo.
+    std::optional<Decimal> valor(const ChaveEscriturada& chave, std::uint32_t linha,
+                                 const std::optional<ValorDecimal>& campo, std::string_view nome) {
         if (!campo) return std::nullopt;
-        if (!campo->valor && !campo->texto.vista().empty()) {
-            indice_.ilegiveis_[chave.posicao_].push_back(ValorInvalido{nome, como_escrito(nome, *campo)});
-        }
+        if (!campo->valor && !campo->texto.vista().empty()) anotar(chave, linha, nome, como_escrito(nome, campo));
         return campo->valor;
     }
 
-    // O texto de um campo ilegível do registro que acabou de chegar, como escrito no arquivo.
-    std::string como_escrito(std::string_view nome, const ValorDecimal& campo) const {
+    void anotar(const ChaveEscriturada& chave, std::uint32_t linha, std::string_view nome, std::string texto) {
+        indice_.ilegiveis_[chave.posicao_].push_back(ValorIlegivelEfd{linha, nome, std::move(texto)});
+    }
+
+    // O texto de um campo ilegível do registro que acabou de chegar, como escrito no arquivo (o
+    // ValorDecimal, quando há, guarda o texto com a vírgula já trocada por ponto).
+    std::string como_escrito(std::string_view nome, const std::optional<ValorDecimal>& campo) const {
         if (nome == "VL_ICMS do C190") nome = "VL_ICMS";
         for (const ValorInvalido& v : lidos_) {
             if (v.caminho == nome) return v.texto;
         }
-        return campo.texto.str();
+        return campo ? campo->texto.str() : std::string{};
     }
 
+    // Os campos na ordem do registro, para os ilegíveis saírem na ordem do arquivo.
     void valores(ChaveEscriturada& chave, const RegistroC100& registro) {
+        chave.dt_doc_ = registro.dt_doc;
+        chave.dt_e_s_ = registro.dt_e_s;
+        for (const ValorInvalido& v : lidos_) {
+            if (v.caminho == "DT_DOC" || v.caminho == "DT_E_S") anotar(chave, linha_, v.caminho, v.texto);
+        }
         const auto guardar = [&](Decimal& destino, std::uint8_t marca, const std::optional<ValorDecimal>& campo,
                                  std::string_view nome) {
-            if (const auto v = valor(chave, campo, nome)) {
+            if (const auto v = valor(chave, linha_, campo, nome)) {
                 destino = *v;
                 chave.marcas_ |= marca;
             }
         };
+        guardar(chave.vl_doc_, ChaveEscriturada::com_vl_doc, registro.vl_doc, "VL_DOC");
         guardar(chave.vl_icms_, ChaveEscriturada::com_icms, registro.vl_icms, "VL_ICMS");
         guardar(chave.vl_icms_st_, ChaveEscriturada::com_icms_st, registro.vl_icms_st, "VL_ICMS_ST");
         guardar(chave.vl_ipi_, ChaveEscriturada::com_ipi, registro.vl_ipi, "VL_IPI");
-        chave.dt_doc_ = registro.dt_doc;
-        chave.dt_e_s_ = registro.dt_e_s;
         if (!registro.cod_part) return;
         if (const auto achado = participantes_.find(*registro.cod_part); achado != participantes_.end()) {
             chave.participante_ = ParticipanteC100::Com0150;
@@ -224,16 +228,16 @@ private:
     void linha_c190(ChaveEscriturada& chave, const RegistroC190& registro) {
         // Campo vazio conta como ausente; ValorDecimal de um campo vazio tem texto vazio.
         const auto lido = [&](const ValorDecimal& campo, std::string_view nome) {
-            return valor(chave, std::optional<ValorDecimal>(campo), nome);
+            return valor(chave, linha_c190_, std::optional<ValorDecimal>(campo), nome);
         };
         chave.c190_.push_back(LinhaC190{
             .cst = TextoCurto(registro.cst_icms),
             .cfop = TextoCurto(registro.cfop),
-            .aliquota = valor(chave, registro.aliq_icms, "ALIQ_ICMS"),
+            .aliquota = valor(chave, linha_c190_, registro.aliq_icms, "ALIQ_ICMS"),
             .vl_opr = lido(registro.vl_opr, "VL_OPR"),
             .vl_bc_icms = lido(registro.vl_bc_icms, "VL_BC_ICMS"),
             .vl_icms = lido(registro.vl_icms, "VL_ICMS do C190"),
-            .linha = linha_,
+            .linha = linha_c190_,
         });
     }
 
@@ -259,11 +263,21 @@ private:
         std::uint32_t indice;  // em EscrituracaoEfd::participantes_
     };
     std::unordered_map<std::string, Participante> participantes_;  // do 0150, por COD_PART
-    std::uint32_t linha_ = 0;            // a do C100 ou C190 que está chegando; 0 quando não se sabe
+    std::uint32_t linha_ = 0;            // a do C100 que está chegando; 0 quando não se sabe
+    std::uint32_t linha_c190_ = 0;       // a do C190 que está chegando; idem
     std::optional<std::string> cod_sit_ilegivel_;  // o do C100 que está chegando
     std::vector<ValorInvalido> pendentes_;         // os do registro que está chegando
     std::vector<ValorInvalido> lidos_;             // os do último registro entregue
 };
+
+const ValorIlegivelEfd* EscrituracaoEfd::ilegivel(const ChaveEscriturada& chave, std::string_view campo) const {
+    if (const auto* lista = ilegiveis(chave)) {
+        for (const ValorIlegivelEfd& v : *lista) {
+            if (v.campo == campo) return &v;
+        }
+    }
+    return nullptr;
+}
 
 std::vector<const ChaveRepetida*> EscrituracaoEfd::repetidas() const {
     std::vector<const ChaveRepetida*> ordem;

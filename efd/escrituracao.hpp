@@ -32,13 +32,23 @@ std::uint8_t de(const SituacaoDocumento& situacao);
 }  // namespace situacao_c100
 
 // Um C190 do primeiro C100 da chave. Valor vazio no arquivo, ou ilegível, fica ausente (o
-// ilegível, com o texto, em EscrituracaoEfd::ilegiveis()).
+// ilegível, com a linha e o texto, em EscrituracaoEfd::ilegiveis()).
 struct LinhaC190 {
     TextoCurto cst;
     TextoCurto cfop;
     std::optional<Decimal> aliquota;
     std::optional<Decimal> vl_opr, vl_bc_icms, vl_icms;
     std::uint32_t linha = 0;  // no arquivo; 0 quando não se sabe (o índice montado de um ArquivoEfd)
+};
+
+// Um valor ilegível do primeiro C100 da chave ou de um C190 dele: a linha do registro no
+// arquivo, o campo e o texto como escrito.
+struct ValorIlegivelEfd {
+    std::uint32_t linha = 0;
+    std::string_view campo;  // sempre um literal do programa
+    std::string texto;
+
+    bool operator==(const ValorIlegivelEfd&) const = default;
 };
 
 // O COD_PART do primeiro C100 da chave, resolvido no 0150 enquanto se lê.
@@ -61,8 +71,8 @@ public:
     // Linha do primeiro C100 da chave no arquivo.
     std::uint32_t linha() const { return linha_; }
 
-    // Do primeiro C100: os valores do ICMS e do IPI (ausentes quando vazios ou ilegíveis), as
-    // datas, o participante e os C190.
+    // Do primeiro C100: os valores do ICMS e do IPI e as datas (ausentes quando vazios ou
+    // ilegíveis), o participante e os C190.
     std::optional<Decimal> vl_icms() const { return (marcas_ & com_icms) ? std::optional(vl_icms_) : std::nullopt; }
     std::optional<Decimal> vl_icms_st() const { return (marcas_ & com_icms_st) ? std::optional(vl_icms_st_) : std::nullopt; }
     std::optional<Decimal> vl_ipi() const { return (marcas_ & com_ipi) ? std::optional(vl_ipi_) : std::nullopt; }
@@ -140,7 +150,8 @@ public:
     EscrituracaoEfd(EscrituracaoEfd&&) = default;
     EscrituracaoEfd& operator=(EscrituracaoEfd&&) = default;
 
-    // O mesmo índice a partir do arquivo inteiro já lido.
+    // O mesmo índice a partir do arquivo inteiro já lido, salvo o que o ArquivoEfd não liga aos
+    // registros: as linhas dos valores ilegíveis (ficam 0) e as datas ilegíveis.
     static EscrituracaoEfd de(const ArquivoEfd& efd);
 
     const Registro0000& registro_0000() const { return registro_0000_; }
@@ -164,17 +175,15 @@ public:
     const std::optional<Decimal>& vl_doc_regulares(bool propria) const {
         return propria ? vl_doc_regulares_proprios_ : vl_doc_regulares_terceiros_;
     }
-    // O VL_DOC do primeiro C100 da chave, quando veio mas é ilegível: o texto como lido.
-    const std::string* vl_doc_ilegivel(const ChaveEscriturada& chave) const {
-        const auto achado = vl_doc_ilegiveis_.find(chave.posicao());
-        return achado == vl_doc_ilegiveis_.end() ? nullptr : &achado->second;
-    }
-    // Os valores que vieram ilegíveis no primeiro C100 da chave e nos C190 dele (VL_ICMS,
-    // VL_ICMS_ST, VL_IPI, ALIQ_ICMS, VL_OPR, VL_BC_ICMS): o campo e o texto; nullptr sem nenhum.
-    const std::vector<ValorInvalido>* ilegiveis(const ChaveEscriturada& chave) const {
+    // Os valores que vieram ilegíveis no primeiro C100 da chave e nos C190 dele (VL_DOC,
+    // DT_DOC, DT_E_S, VL_ICMS, VL_ICMS_ST, VL_IPI; ALIQ_ICMS, VL_OPR, VL_BC_ICMS e "VL_ICMS do
+    // C190"), na ordem do arquivo; nullptr sem nenhum.
+    const std::vector<ValorIlegivelEfd>* ilegiveis(const ChaveEscriturada& chave) const {
         const auto achado = ilegiveis_.find(chave.posicao());
         return achado == ilegiveis_.end() ? nullptr : &achado->second;
     }
+    // O primeiro deles com o campo dado; nullptr sem ele.
+    const ValorIlegivelEfd* ilegivel(const ChaveEscriturada& chave, std::string_view campo) const;
     // Um 0150 lido, pela posição: o COD_PART e o CNPJ (ou o CPF) como escritos.
     const Registro0150& participante(std::uint32_t indice) const { return participantes_[indice]; }
     // A EFD tem algum 0150: sem nenhum, o participante dos C100 não se confere.
@@ -201,8 +210,7 @@ private:
     std::optional<CodSitDesconhecido> cod_sit_desconhecido_;
     std::optional<Decimal> vl_doc_regulares_proprios_ = Decimal{};
     std::optional<Decimal> vl_doc_regulares_terceiros_ = Decimal{};
-    std::unordered_map<std::uint32_t, std::string> vl_doc_ilegiveis_;  // pela posição da chave
-    std::unordered_map<std::uint32_t, std::vector<ValorInvalido>> ilegiveis_;  // idem
+    std::unordered_map<std::uint32_t, std::vector<ValorIlegivelEfd>> ilegiveis_;  // pela posição da chave
     std::unordered_map<std::uint32_t, std::string> cod_part_sem_0150_;        // idem
     bool com_0150_ = false;
     std::vector<Registro0150> participantes_;

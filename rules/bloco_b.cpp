@@ -317,12 +317,9 @@ private:
     // B-TOTAL-001: VL_DOC do primeiro C100 contra o total da NF-e.
     void total_001(const ResumoNfe& nfe, const ChaveEscriturada& escriturada, std::string_view data,
                    const RegraMeta& regra) {
-        const auto ilegivel = [&](std::string_view campo, std::string_view texto) {
-            if (destino_.ilegivel) destino_.ilegivel(ComparacaoIlegivel{regra.id, nfe.chave, campo, texto});
-        };
         const std::optional<Decimal> vl_doc = escriturada.vl_doc();
         if (!vl_doc) {
-            if (const std::string* texto = efd_.vl_doc_ilegivel(escriturada)) ilegivel("VL_DOC", *texto);
+            if (const ValorIlegivelEfd* v = efd_.ilegivel(escriturada, "VL_DOC")) avisar_ilegivel(regra, nfe.chave, *v);
             return;
         }
         std::optional<Decimal> total;
@@ -339,7 +336,7 @@ private:
             // O vNF é o que falta nos dois casos: sem vNFTot legível, a comparação cai no vNF.
             if (nfe.totais_ilegiveis) {
                 for (const ValorInvalido& v : *nfe.totais_ilegiveis) {
-                    if (v.caminho == "vNF") ilegivel(v.caminho, v.texto);
+                    if (v.caminho == "vNF") avisar_ilegivel(regra, nfe.chave, v);
                 }
             }
             return;
@@ -404,15 +401,7 @@ private:
         return aplicar("B-DATA-001", data, [&](const RegraMeta& regra) { data_001(nfe, escriturada, propria, regra); });
     }
 
-    // O texto de um valor ilegível anotado para a chave (C100 e C190) ou para a NF-e.
-    const ValorInvalido* ilegivel_efd(const ChaveEscriturada& escriturada, std::string_view campo) const {
-        if (const auto* lista = efd_.ilegiveis(escriturada)) {
-            for (const ValorInvalido& v : *lista) {
-                if (v.caminho == campo) return &v;
-            }
-        }
-        return nullptr;
-    }
+    // O texto de um valor ilegível anotado para a NF-e.
     static const ValorInvalido* ilegivel_nfe(const ResumoNfe& nfe, std::string_view prefixo) {
         if (nfe.totais_ilegiveis) {
             for (const ValorInvalido& v : *nfe.totais_ilegiveis) {
@@ -423,6 +412,9 @@ private:
     }
     void avisar_ilegivel(const RegraMeta& regra, const Chave& chave, const ValorInvalido& v) {
         if (destino_.ilegivel) destino_.ilegivel(ComparacaoIlegivel{regra.id, chave, v.caminho, v.texto});
+    }
+    void avisar_ilegivel(const RegraMeta& regra, const Chave& chave, const ValorIlegivelEfd& v) {
+        if (destino_.ilegivel) destino_.ilegivel(ComparacaoIlegivel{regra.id, chave, v.campo, v.texto, v.linha});
     }
 
     // B-ICMS-001: VL_ICMS (erro), VL_ICMS_ST e VL_IPI (alerta) do C100 contra o ICMSTot. Na
@@ -444,7 +436,7 @@ private:
         const Decimal tolerancia = regra.tolerancia.value_or(Decimal{});
         for (const Par& par : pares) {
             if (!par.efd) {
-                if (const ValorInvalido* v = ilegivel_efd(escriturada, par.campo)) avisar_ilegivel(regra, nfe.chave, *v);
+                if (const ValorIlegivelEfd* v = efd_.ilegivel(escriturada, par.campo)) avisar_ilegivel(regra, nfe.chave, *v);
                 continue;
             }
             if (!par.nfe) {
@@ -489,7 +481,7 @@ private:
             return;
         }
         for (std::string_view campo : {"ALIQ_ICMS", "VL_OPR", "VL_BC_ICMS", "VL_ICMS do C190"}) {
-            if (const ValorInvalido* v = ilegivel_efd(escriturada, campo)) {
+            if (const ValorIlegivelEfd* v = efd_.ilegivel(escriturada, campo)) {
                 avisar_ilegivel(regra, nfe.chave, *v);
                 return;
             }
@@ -599,9 +591,15 @@ private:
                nfe.v_nf);
     }
 
-    // B-DATA-001: DT_DOC contra a data de dhEmi; na recebida, DT_E_S antes de DT_DOC.
+    // B-DATA-001: DT_DOC contra a data de dhEmi; na recebida, DT_E_S antes de DT_DOC. Uma
+    // data ilegível deixa a sua comparação por fazer, e isso é avisado.
     void data_001(const ResumoNfe& nfe, const ChaveEscriturada& escriturada, bool propria, const RegraMeta& regra) {
         const auto& dt_doc = escriturada.dt_doc();
+        for (std::string_view campo : {"DT_DOC", "DT_E_S"}) {
+            if (campo == "DT_E_S" && (propria || escriturada.dt_e_s())) continue;
+            if (campo == "DT_DOC" && dt_doc) continue;
+            if (const ValorIlegivelEfd* v = efd_.ilegivel(escriturada, campo)) avisar_ilegivel(regra, nfe.chave, *v);
+        }
         if (!dt_doc) return;
         const std::string doc = dt_doc->iso();
         std::string texto;

@@ -35,13 +35,15 @@ private:
 
 // Quem recebe o resultado da conciliação, um a um: primeiro todos os achados, depois todas as
 // classificações (uma por NF-e, na ordem dada).
-// Uma comparação que a regra não fez porque um valor veio ilegível: a NF-e, o campo (vNF,
-// vNFTot ou o VL_DOC do C100 dela) e o texto como lido.
+// Uma comparação que a regra não fez porque um valor veio ilegível: a NF-e, o campo (da NF-e,
+// como vNF, ou do C100 e dos C190 dela, como VL_DOC) e o texto como lido; do valor da EFD,
+// também a linha do registro no arquivo.
 struct ComparacaoIlegivel {
     std::string_view regra;
     const Chave& chave;
     std::string_view campo;
     std::string_view texto;
+    std::uint32_t linha_efd = 0;  // 0: o valor é da NF-e
 };
 
 struct DestinoBlocoB {

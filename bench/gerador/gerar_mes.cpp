@@ -3,7 +3,10 @@
 // conferem). Não faz parte do conferix: é ferramenta do `make bench`.
 //
 //     gerar_mes --saida PASTA [--nfe N] [--semente S] [--itens K] [--sem-ibscbs]
-//               [--entradas POR_MIL] [--se-faltar]
+//               [--entradas POR_MIL] [--recebidas POR_MIL] [--se-faltar]
+//
+// --recebidas põe na pasta também o XML de uma parte das compras escrituradas (as NF-e
+// recebidas, por mil delas); sem a opção, o mês do benchmark.
 //
 // Só escreve numa pasta vazia ou num mês gerado antes por ele (manifest.json dele), e então
 // apaga o mês anterior. Com --se-faltar, um mês completo com os mesmos parâmetros e o mesmo
@@ -35,7 +38,7 @@ constexpr std::string_view marca_gerador = "\"gerador\": \"gerar_mes\"";
 
 constexpr std::string_view uso =
     "uso: gerar_mes --saida PASTA [--nfe N] [--semente S] [--itens K] [--sem-ibscbs] "
-    "[--entradas POR_MIL] [--se-faltar]\n";
+    "[--entradas POR_MIL] [--recebidas POR_MIL] [--se-faltar]\n";
 
 struct Opcoes {
     fs::path saida;
@@ -70,6 +73,8 @@ std::optional<Opcoes> ler_opcoes(int argc, char** argv) {
         else if (nome == "--itens") ok = ler_inteiro(valor, o.parametros.itens_por_nfe) && o.parametros.itens_por_nfe <= 990;
         else if (nome == "--entradas")
             ok = ler_inteiro(valor, o.parametros.entradas_por_mil) && o.parametros.entradas_por_mil <= 1000;
+        else if (nome == "--recebidas")
+            ok = ler_inteiro(valor, o.parametros.recebidas_por_mil) && o.parametros.recebidas_por_mil <= 1000;
         else ok = false;
         if (!ok) return std::nullopt;
     }
@@ -93,7 +98,10 @@ std::string parametros_json(const Opcoes& o) {
     return "  \"formato\": " + std::to_string(formato) + ",\n  \"nfe\": " + std::to_string(p.nfe) +
            ",\n  \"semente\": " + std::to_string(p.semente) + ",\n  \"itens_por_nfe\": " +
            std::to_string(p.itens_por_nfe) + ",\n  \"sem_ibscbs\": " + (p.sem_ibscbs ? "true" : "false") +
-           ",\n  \"entradas_por_mil\": " + std::to_string(p.entradas_por_mil) + ",\n";
+           ",\n  \"entradas_por_mil\": " + std::to_string(p.entradas_por_mil) + ",\n" +
+           // Só quando pedidas: o manifesto do mês do benchmark fica o de antes.
+           (p.recebidas_por_mil ? "  \"recebidas_por_mil\": " + std::to_string(p.recebidas_por_mil) + ",\n"
+                                : std::string{});
 }
 
 std::string hex16(std::uint64_t v) {

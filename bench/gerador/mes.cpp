@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <initializer_list>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -426,6 +427,10 @@ std::string data_efd(unsigned dia) { return zeros(dia, 2) + "092026"; }
 struct GeradorMes::Estado {
     ParametrosMes parametros;
     Sorteio sorteio;
+    // O das NF-e recebidas com XML: trocado pelo `sorteio` enquanto uma delas é escrita, para o
+    // resto do mês sair igual com ou sem elas.
+    Sorteio sorteio_recebidas;
+    std::optional<NfeGerada> recebida;  // a próxima a sair, escrita junto com a escrituração
     std::string cnpj_emitente, ie_emitente, cnpj_resp_tec, certificado;
     std::array<std::string, 4> cnpj_transportadoras, ie_transportadoras;
     std::array<std::uint32_t, 2> proximo_numero{};  // séries 1 e 2
@@ -439,7 +444,8 @@ struct GeradorMes::Estado {
     SomasXml somas_xml;
     SomasEfd somas_efd;
 
-    explicit Estado(const ParametrosMes& p) : parametros(p), sorteio(p.semente) {
+    explicit Estado(const ParametrosMes& p)
+        : parametros(p), sorteio(p.semente), sorteio_recebidas(p.semente ^ 0x5245434542494441ull) {
         cnpj_emitente = cnpj(digitos(sorteio, 8) + "0001");
         ie_emitente = digitos(sorteio, 12);
         cnpj_resp_tec = cnpj(digitos(sorteio, 8) + "0001");
@@ -523,6 +529,7 @@ struct GeradorMes::Estado {
     void somar(const std::string& xml, const NfeEmCurso& n);
     void escriturar(const NfeEmCurso& n);
     void escriturar_entrada(unsigned dia);
+    void escrever_recebida(const NfeEmCurso& n, const Participante& forn);
 };
 
 void GeradorMes::Estado::escrever_item(std::string& s, unsigned n_item, const ItemGerado& it, bool enxuta) {
@@ -944,12 +951,97 @@ void GeradorMes::Estado::escriturar_entrada(unsigned dia) {
     }
     bloco_c.registro({"C190", "000", cfop, aliquota, vl, vl, texto_monetario_efd(icms), z, z, z, z, ""});
     somas_efd.c190 += 1;
+    if (parametros.recebidas_por_mil == 0 || !sorteio_recebidas.por_mil(parametros.recebidas_por_mil)) return;
+    NfeEmCurso n;
+    n.dia = dia_doc;
+    n.n_nf = n_nf;
+    n.c_nf = c_nf;
+    n.chave = std::string(chave->como_str());
+    n.enxuta = true;
+    n.interna = interna;
+    n.aliquota = forn.uf->aliquota;
+    for (const ItemGerado& it : itens) {
+        n.total.v_prod += it.v_prod;
+        n.total.base += it.base;
+        n.total.icms += it.icms;
+        n.total.pis += it.pis;
+        n.total.cofins += it.cofins;
+        n.total.ibs_uf += it.ibs_uf;
+        n.total.ibs_mun += it.ibs_mun;
+        n.total.cbs += it.cbs;
+    }
+    n.v_nf = total;
+    std::swap(sorteio, sorteio_recebidas);
+    escrever_recebida(n, forn);
+    std::swap(sorteio, sorteio_recebidas);
+}
+
+// A NF-e da compra como o fornecedor a emitiu: ele no emitente, a empresa no destinatário, os
+// itens com o CFOP da venda dele (5102 ou 6102) e os valores que a EFD escriturou.
+void GeradorMes::Estado::escrever_recebida(const NfeEmCurso& n, const Participante& forn) {
+    const std::string dh = "2026-09-" + zeros(n.dia, 2) + "T08:30:00-03:00";
+    std::string s = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><nfeProc versao=\"4.00\" xmlns=\"";
+    s += ns_nfe;
+    s += "\"><NFe xmlns=\"";
+    s += ns_nfe;
+    s += "\"><infNFe versao=\"4.00\" Id=\"NFe";
+    s += n.chave;
+    s += "\"><ide>";
+    campo(s, "cUF", std::to_string(forn.uf->c_uf));
+    campo(s, "cNF", zeros(n.c_nf, 8));
+    s += "<natOp>VENDA DE MERCADORIA</natOp><mod>55</mod><serie>1</serie>";
+    campo(s, "nNF", std::to_string(n.n_nf));
+    campo(s, "dhEmi", dh);
+    campo(s, "dhSaiEnt", dh);
+    s += "<tpNF>1</tpNF>";
+    campo(s, "idDest", n.interna ? "1" : "2");
+    campo(s, "cMunFG", std::to_string(forn.cidade->c_mun));
+    s += "<tpImp>1</tpImp><tpEmis>1</tpEmis>";
+    campo(s, "cDV", std::string_view(n.chave).substr(43));
+    s += "<tpAmb>1</tpAmb><finNFe>1</finNFe><indFinal>0</indFinal><indPres>9</indPres><indIntermed>0</indIntermed>"
+         "<procEmi>0</procEmi><verProc>FATURA FACIL 2.4</verProc></ide><emit>";
+    campo(s, "CNPJ", forn.cnpj);
+    campo_escapado(s, "xNome", forn.nome);
+    s += "<enderEmit>";
+    campo(s, "xLgr", forn.logradouro);
+    campo(s, "nro", forn.numero);
+    campo(s, "xBairro", forn.bairro);
+    campo(s, "cMun", std::to_string(forn.cidade->c_mun));
+    campo(s, "xMun", forn.cidade->nome);
+    campo(s, "UF", forn.uf->sigla);
+    campo(s, "CEP", forn.cep);
+    s += "<cPais>1058</cPais><xPais>BRASIL</xPais></enderEmit>";
+    campo(s, "IE", forn.ie);
+    s += "<CRT>3</CRT></emit><dest>";
+    campo(s, "CNPJ", cnpj_emitente);
+    campo(s, "xNome", nome_emitente);
+    s += "<enderDest><xLgr>RUA DOS PARECIS</xLgr><nro>1280</nro><xBairro>BRÁS</xBairro><cMun>3550308</cMun>"
+         "<xMun>São Paulo</xMun><UF>SP</UF><CEP>03011000</CEP><cPais>1058</cPais><xPais>BRASIL</xPais></enderDest>"
+         "<indIEDest>1</indIEDest>";
+    campo(s, "IE", ie_emitente);
+    s += "</dest>";
+    const std::string_view cfop = n.interna ? "5102" : "6102";
+    for (std::size_t k = 0; k < itens.size(); ++k) {
+        ItemGerado item = itens[k];
+        item.cfop = cfop;
+        escrever_item(s, static_cast<unsigned>(k + 1), item, n.enxuta);
+    }
+    escrever_totais(s, n);
+    escrever_transporte_e_pagamento(s, n);
+    escrever_assinatura_e_protocolo(s, n);
+    somar(s, n);
+    recebida = NfeGerada{n.chave + "-procNFe.xml", std::move(s)};
 }
 
 GeradorMes::GeradorMes(const ParametrosMes& parametros) : estado_(std::make_unique<Estado>(parametros)) {}
 GeradorMes::~GeradorMes() = default;
 
 bool GeradorMes::proxima(NfeGerada& nota) {
+    if (estado_->recebida) {
+        nota = std::move(*estado_->recebida);
+        estado_->recebida.reset();
+        return true;
+    }
     if (estado_->feitas >= estado_->parametros.nfe) return false;
     estado_->escrever_nfe(nota);
     return true;

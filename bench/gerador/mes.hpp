@@ -26,6 +26,11 @@ struct ParametrosMes {
     bool sem_ibscbs = false;
     // Compras de terceiros escrituradas (C100 com C170), sem XML na pasta, por mil NF-e.
     std::uint16_t entradas_por_mil = 50;
+    // Das compras escrituradas, quantas por mil têm também o XML na pasta: a NF-e recebida, do
+    // fornecedor (emitente) para a empresa (destinatária), que concilia sem achado. Com 0, o
+    // mês do benchmark; com outro valor, o mesmo mês (as mesmas NF-e próprias e a mesma EFD)
+    // e esses XML a mais, que saem de um sorteio à parte.
+    std::uint16_t recebidas_por_mil = 0;
 };
 
 struct SomasXml {
@@ -60,6 +65,7 @@ public:
     GeradorMes& operator=(const GeradorMes&) = delete;
 
     // Escreve a próxima NF-e em `nota`, reaproveitando a memória dela; false depois da última.
+    // Uma recebida com XML sai logo depois da NF-e própria em que a compra foi escriturada.
     bool proxima(NfeGerada& nota);
 
     // A EFD do mês; só depois da última NF-e.

@@ -80,23 +80,37 @@ TEST(Coerencia, EmpresaDaEfdEntreEmitentesOuDestinatarios) {
     }
 }
 
-// As comparações não feitas por valor ilegível: uma linha por regra, as primeiras NF-e com o
-// campo e o texto (cortado e citado), e quantas são ao todo.
-TEST(Coerencia, ComparacoesIlegiveisPorRegraComAsPrimeiras) {
+// As comparações não feitas por valor ilegível: os valores da EFD numa linha só, os de menor
+// linha do arquivo com o campo, o texto (cortado e citado) e a regra; os da NF-e, uma linha por
+// regra com as primeiras NF-e; e quantas são ao todo.
+TEST(Coerencia, ComparacoesIlegiveisDaEfdPelaLinhaEDaNfePorRegra) {
     ComparacoesIlegiveis ilegiveis;
     EXPECT_TRUE(ilegiveis.avisos().empty());
     const Chave a = Chave::de_texto(chaves[0]).value();
     const Chave b = Chave::de_texto(chaves[1]).value();
     ilegiveis.anotar({"B-TOTAL-001", a, "vNF", "1.200,00"});
-    ilegiveis.anotar({"B-TOTAL-001", b, "VL_DOC", "1e309"});
+    ilegiveis.anotar({"B-ICMS-001", b, "VL_ICMS", "1.234,00", 40});
     ilegiveis.anotar({"B-TOTAL-001", a, "vNF", "\x1b[2J"});
+    ilegiveis.anotar({"B-TOTAL-001", b, "vNFTot", "7,0"});
     ilegiveis.anotar({"B-TOTAL-001", b, "vNF", std::string(200, '9')});
     ilegiveis.anotar({"B-TOTAL-001", b, "vNF", "x"});
+    ilegiveis.anotar({"B-DATA-001", a, "DT_E_S", "1/9/26", 12});
+    ilegiveis.anotar({"B-C190-002", a, "VL_ICMS do C190", "x", 13});
+    ilegiveis.anotar({"B-TOTAL-001", b, "VL_DOC", "1e309", 50});
+    ilegiveis.anotar({"B-DATA-001", a, "DT_DOC", "\x1b[2J", 12});
     EXPECT_EQ(ilegiveis.avisos(),
-              (std::vector<std::string>{"aviso: B-TOTAL-001 não comparou 5 NF-e por valor ilegível: NF-e " +
-                                        std::string(chaves[0]) + " vNF \"1.200,00\"; NF-e " + chaves[1] +
-                                        " VL_DOC do C100 \"1e309\"; NF-e " + chaves[0] +
-                                        " vNF \"\\u{1b}[2J\"; e mais 2\n"}));
+              (std::vector<std::string>{
+                  "aviso: 5 valores ilegíveis da EFD não comparados: linha 12 DT_E_S do C100 \"1/9/26\" (B-DATA-001); "
+                  "linha 12 DT_DOC do C100 \"\\u{1b}[2J\" (B-DATA-001); linha 13 VL_ICMS do C190 \"x\" (B-C190-002); "
+                  "e mais 2\n",
+                  "aviso: B-TOTAL-001 não comparou 5 NF-e por valor ilegível: NF-e " + std::string(chaves[0]) +
+                      " vNF \"1.200,00\"; NF-e " + chaves[0] + " vNF \"\\u{1b}[2J\"; NF-e " + chaves[1] +
+                      " vNFTot \"7,0\"; e mais 2\n"}));
+
+    ComparacoesIlegiveis um;
+    um.anotar({"B-ICMS-001", a, "VL_ICMS", "1.234,00", 22});
+    EXPECT_EQ(um.avisos(), (std::vector<std::string>{"aviso: 1 valor ilegível da EFD não comparado: linha 22 VL_ICMS "
+                                                     "do C100 \"1.234,00\" (B-ICMS-001)\n"}));
 }
 
 TEST(Coerencia, NotasForaDoPeriodoContadasComAsPrimeirasChaves) {

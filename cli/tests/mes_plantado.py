@@ -14,14 +14,18 @@ O que se planta, sempre em NF-e próprias da série 1, longe das pontas da numer
   - B-SEQ-001: uma nota some da pasta e da EFD (uma lacuna de um número);
   - e, sem achado: outra nota some da pasta e da EFD, com a inutilização concedida do número
     (procInutNFe, cStat 102) dentro de um .zip na pasta.
-E os de valores, em outras notas próprias (o gerador escritura as recebidas sem o XML delas na
-pasta: não há com o que comparar, e as regras de nota recebida ficam com os casos de console):
+E os de valores, em outras notas próprias:
   - B-ICMS-001: VL_ICMS do C100 R$ 10,00 acima;
   - B-C190-002: os valores dos C190 de uma nota 1,1 % acima; e o CFOP dos itens de outra nota
     trocado (5 por 6 no primeiro dígito, ou o contrário) no XML, com o C190 como estava;
   - B-PART-001: o COD_PART de um C100 passa a outro participante do 0150 (de outro CNPJ), e o de
     outro C100 a um código sem 0150;
   - B-DATA-001: DT_DOC de um C100 um dia depois da emissão.
+E em notas recebidas: o gerador escritura compras de fornecedores, e uma parte delas tem o XML
+na pasta (--recebidas); em três dessas, o C100 de terceiros muda:
+  - B-ICMS-001: VL_ICMS R$ 10,00 acima do vICMS da nota (crédito acima do destacado);
+  - B-DATA-001: DT_E_S um dia antes de DT_DOC (entrada antes da emissão);
+  - B-PART-001: o COD_PART passa a outro participante do 0150, que não é o emitente.
 As contagens da EFD (C990, 9900, 9999) são refeitas depois das edições.
 """
 import argparse
@@ -43,7 +47,7 @@ def falhar(mensagem):
 def gerar(gerador, pasta, nfe):
     if pasta.exists():
         shutil.rmtree(pasta)
-    subprocess.run([str(gerador), "--saida", str(pasta), "--nfe", str(nfe), "--semente", "23"],
+    subprocess.run([str(gerador), "--saida", str(pasta), "--nfe", str(nfe), "--semente", "23", "--recebidas", "500"],
                    check=True, stdout=subprocess.DEVNULL)
 
 
@@ -153,7 +157,27 @@ def plantar_valores(pasta, linhas, proprios, numeros):
     editar_campo(linhas, inicio["sem-0150"], 4, "X99999")
     editar_campo(linhas, inicio["data"], 10, lambda v: outro_dia(v, 1))
     return [("B-ICMS-001", chave["icms"]), ("B-C190-002", chave["c190"]), ("B-C190-002", chave["cfop"]),
-            ("B-PART-001", chave["participante"]), ("B-PART-001", chave["sem-0150"]), ("B-DATA-001", chave["data"])]
+            ("B-PART-001", chave["participante"]), ("B-PART-001", chave["sem-0150"]),
+            ("B-DATA-001", chave["data"])] + plantar_recebidas(pasta, linhas, participantes)
+
+
+def plantar_recebidas(pasta, linhas, participantes):
+    """Os defeitos das regras de nota recebida, nos C100 de terceiros que têm o XML na pasta."""
+    recebidas = [i for i, l in enumerate(linhas) if l.split("|")[1] == "C100" and l.split("|")[3] == "1"
+                 and (pasta / "xml" / f"{l.split('|')[9]}-procNFe.xml").is_file()]
+    # A entrada antes da emissão precisa de um DT_DOC depois do dia 1.
+    data = next((i for i in recebidas if int(linhas[i].split("|")[10][:2]) > 1), None)
+    outras = [i for i in recebidas if i != data]
+    if data is None or len(outras) < 2:
+        falhar(f"poucas NF-e recebidas com XML ({len(recebidas)})")
+    icms, participante = outras[0], outras[1]
+    editar_campo(linhas, icms, 22, lambda v: somar_centavos(v, 1000))
+    editar_campo(linhas, data, 11, lambda v: outro_dia(linhas[data].split("|")[10], -1))
+    atual = participantes[linhas[participante].split("|")[4]]
+    outro = next(c for c, cnpj in participantes.items() if cnpj and cnpj != atual)
+    editar_campo(linhas, participante, 4, outro)
+    chave = lambda i: linhas[i].split("|")[9]
+    return [("B-ICMS-001", chave(icms)), ("B-DATA-001", chave(data)), ("B-PART-001", chave(participante))]
 
 
 def cancelamento(chave, cnpj):
@@ -257,6 +281,13 @@ def main():
         falhar(f"achados diferentes dos plantados\n  esperados: {esperados}\n  obtidos:   {obtidos}\n{saida}")
     if status != 1 or erros:
         falhar(f"status {status} (esperado 1), erros: {erros!r}")
+    # As de nota recebida (o emitente da chave não é a empresa) com o texto do lado de terceiros.
+    empresa = ler_efd(pasta / "efd.txt")[0].split("|")[7]
+    textos = {"B-ICMS-001": "da NF-e recebida", "B-DATA-001": "anterior a DT_DOC",
+              "B-PART-001": "emitente da NF-e (recebida)"}
+    recebidas = [(regra, m) for regra, chave, m in achados(saida) if chave[6:20] != empresa]
+    if sorted(r for r, _ in recebidas) != sorted(textos) or any(textos[r] not in m for r, m in recebidas):
+        falhar(f"achados das NF-e recebidas: {recebidas}")
     # A inutilizada dentro do .zip não é lacuna: só o número que sumiu sem ela.
     seq = [m for regra, _, m in achados(saida) if regra == "B-SEQ-001"][0]
     if not (seq.startswith("série 1: 1 número entre ") and

@@ -95,12 +95,22 @@ def main():
     conferir(all(r["Achados nesta execução"] == 1 for r in regras), "cada regra dispara uma vez no demo")
     conferir(livro["Avisos"]["A4"].value == "sem avisos nesta execução", "demo com avisos")
 
-    # O mesmo mês com um arquivo que não é NF-e: o aviso do console vai também para a aba.
+    # O mesmo mês com um arquivo que não é NF-e e um VL_ICMS ilegível na EFD: os avisos do
+    # console vão também para a aba, o do valor com a linha da EFD.
     with open(os.path.join(demo, "xmls", "lixo.xml"), "w") as f:
         f.write("não é xml")
+    with open(os.path.join(demo, "efd-setembro-2026.txt"), "rb") as f:
+        efd = f.read().split(b"\n")
+    linha_icms = next(i for i, l in enumerate(efd) if l.startswith(b"|C100|") and l.split(b"|")[22]) + 1
+    campos = efd[linha_icms - 1].split(b"|")
+    campos[22] = campos[22].replace(b",", b";")
+    efd[linha_icms - 1] = b"|".join(campos)
+    efd_ilegivel = os.path.join(trabalho, "efd-com-ilegivel.txt")
+    with open(efd_ilegivel, "wb") as f:
+        f.write(b"\n".join(efd))
     saida = os.path.join(trabalho, "com-aviso.xlsx")
     feito = subprocess.run([programa, "auditar", "--xmls", os.path.join(demo, "xmls"),
-                            "--efd", os.path.join(demo, "efd-setembro-2026.txt"), "--saida", saida],
+                            "--efd", efd_ilegivel, "--saida", saida],
                            capture_output=True, text=True)
     avisos_console = [l[len("aviso: "):] for l in feito.stderr.splitlines() if l.startswith("aviso: ")]
     livro = openpyxl.load_workbook(saida)
@@ -109,6 +119,10 @@ def main():
              "avisos %r, no console %r" % ([a["Aviso"] for a in avisos], avisos_console))
     conferir(avisos and avisos[0]["Tipo"] == "arquivo ignorado" and avisos[0]["Origem"].endswith("lixo.xml"),
              "tipo e origem do aviso: %r" % avisos)
+    ilegivel = [a for a in avisos if a["Tipo"] == "valor ilegível"]
+    conferir(len(ilegivel) == 1 and ilegivel[0]["Origem"] == "EFD" and
+             ("linha %d VL_ICMS do C100" % linha_icms) in ilegivel[0]["Aviso"],
+             "aviso do valor ilegível da EFD (linha %d): %r" % (linha_icms, avisos))
     resumo = {linha[0].value: linha[1].value for linha in livro["Resumo"].iter_rows() if linha[0].value}
     conferir(resumo.get("Avisos (aba Avisos)") == len(avisos_console), "contagem de avisos no Resumo")
     conferir(resumo.get("NF-e analisadas") == 20, "NF-e analisadas como número: %r" % resumo.get("NF-e analisadas"))

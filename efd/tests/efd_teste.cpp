@@ -260,9 +260,6 @@ TEST(LerEfd, ErrosDeCampo) {
         {"DT_FIN dia 00", efd({com(r0000(), 5, "00092026")}),
          {CampoInvalido{"DT_FIN", "00092026", data}},
          "campo DT_FIN inválido (00092026): esperado ddmmaaaa (8 dígitos)"},
-        {"DT_DOC com barras", c100_com(10, "05/09/26"),
-         {CampoInvalido{"DT_DOC", "05/09/26", data}},
-         "campo DT_DOC inválido (05/09/26): esperado ddmmaaaa (8 dígitos)"},
     });
 }
 
@@ -291,8 +288,6 @@ TEST(LerEfd, PrimeiraFalhaNaOrdemDosCampos) {
          {CampoInvalido{"IND_OPER", "x", inteiro}}},
         {"COD_SIT vazio antes de NUM_DOC", efd({r0000(), campos(c100(), {{6, ""}, {8, ""}})}),
          {CampoObrigatorioVazio{"C100", 2, "COD_SIT"}}},
-        {"DT_DOC antes de DT_E_S", efd({r0000(), campos(c100(), {{10, "1"}, {11, "2"}})}),
-         {CampoInvalido{"DT_DOC", "1", data}}},
         {"poucos campos antes de campo vazio", efd({r0000(), sem_ultimo(com(c100(), 2, ""))}),
          {PoucosCampos{"C100", 2, 29, 28}}},
         {"CST_ICMS antes de CFOP", efd({r0000(), c100(), campos(c190(), {{2, ""}, {3, ""}})}),
@@ -312,15 +307,20 @@ TEST(LerEfd, InteirosEDatasAceitos) {
         std::uint8_t ind_oper_lido;
         SituacaoDocumento situacao;
         std::optional<DataEfd> data;
+        std::vector<ValorInvalido> invalidos;
     } casos[] = {
-        {"+1", "02", "31022026", 1, SituacaoDocumento::de_codigo(2), DataEfd{2026, 2, 31}},
-        {"00", "09", "", 0, SituacaoDocumento::de_codigo(9), std::nullopt},
-        {" 255 ", "99", "01010000", 255, SituacaoDocumento::de_codigo(99), DataEfd{0, 1, 1}},
-        {"0000000001", "255", "31129999", 1, SituacaoDocumento::de_codigo(255),
-         DataEfd{9999, 12, 31}},
+        {"+1", "02", "31022026", 1, SituacaoDocumento::de_codigo(2), DataEfd{2026, 2, 31}, {}},
+        {"00", "09", "", 0, SituacaoDocumento::de_codigo(9), std::nullopt, {}},
+        {" 255 ", "99", "01010000", 255, SituacaoDocumento::de_codigo(99), DataEfd{0, 1, 1}, {}},
+        {"0000000001", "255", "31129999", 1, SituacaoDocumento::de_codigo(255), DataEfd{9999, 12, 31}, {}},
         // Ilegível: fora da tabela, como um código desconhecido, e listado entre os valores ilegíveis.
-        {"1", "x", "", 1, SituacaoDocumento::de_codigo(SituacaoDocumento::codigo_ilegivel), std::nullopt},
-        {"1", "256", "", 1, SituacaoDocumento::de_codigo(SituacaoDocumento::codigo_ilegivel), std::nullopt},
+        {"1", "x", "", 1, SituacaoDocumento::de_codigo(SituacaoDocumento::codigo_ilegivel), std::nullopt,
+         {{"COD_SIT", "x"}}},
+        {"1", "256", "", 1, SituacaoDocumento::de_codigo(SituacaoDocumento::codigo_ilegivel), std::nullopt,
+         {{"COD_SIT", "256"}}},
+        // DT_DOC ilegível não derruba a EFD: fica ausente e listada, como um valor.
+        {"2", "00", "05/09/26", 2, SituacaoDocumento::de_codigo(0), std::nullopt, {{"DT_DOC", "05/09/26"}}},
+        {"3", "00", "32092026", 3, SituacaoDocumento::de_codigo(0), std::nullopt, {{"DT_DOC", "32092026"}}},
     };
     for (const auto& caso : casos) {
         SCOPED_TRACE(caso.ind_oper);
@@ -330,11 +330,14 @@ TEST(LerEfd, InteirosEDatasAceitos) {
         EXPECT_EQ(a.c100[0].ind_oper, caso.ind_oper_lido);
         EXPECT_EQ(a.c100[0].situacao, caso.situacao);
         EXPECT_EQ(a.c100[0].dt_doc, caso.data);
-        const bool ilegivel = caso.cod_sit == std::string_view("x") || caso.cod_sit == std::string_view("256");
-        const std::vector<ValorInvalido> invalidos =
-            ilegivel ? std::vector<ValorInvalido>{ValorInvalido{"COD_SIT", caso.cod_sit}} : std::vector<ValorInvalido>{};
-        EXPECT_EQ(a.valores_invalidos, invalidos);
+        EXPECT_EQ(a.valores_invalidos, caso.invalidos);
     }
+    // As duas datas ilegíveis, na ordem dos campos, e o C100 segue lido.
+    const ArquivoEfd datas = sucesso(efd({r0000(), com(com(c100(), 10, "1"), 11, "2"), c190()}));
+    ASSERT_EQ(datas.c100.size(), 1u);
+    EXPECT_EQ(datas.c100[0].dt_e_s, std::nullopt);
+    EXPECT_EQ(datas.c100[0].c190.size(), 1u);
+    EXPECT_EQ(datas.valores_invalidos, (std::vector<ValorInvalido>{{"DT_DOC", "1"}, {"DT_E_S", "2"}}));
     EXPECT_EQ(SituacaoDocumento::de_codigo(2).tipo(), SituacaoDocumento::Tipo::Cancelado);
     EXPECT_EQ(SituacaoDocumento::de_codigo(9).tipo(), SituacaoDocumento::Tipo::Outro);
 

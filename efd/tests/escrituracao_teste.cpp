@@ -115,6 +115,14 @@ TEST(Escrituracao, ChavesDeCadaLadoEC100Proprios) {
     EXPECT_EQ(proprios[3].dt_doc, (DataEfd{2026, 9, 9}));
     EXPECT_EQ(texto_de(proprios[3].vl_doc), "3.00");
 
+    // Os ilegíveis do primeiro C100 de cada chave e dos C190 dele, com a linha de cada um.
+    const ChaveEscriturada& um = *e.procurar(chave(1), true);
+    ASSERT_NE(e.ilegiveis(um), nullptr);
+    EXPECT_EQ(*e.ilegiveis(um), (std::vector<ValorIlegivelEfd>{{4, "VL_OPR", "x"}}));
+    ASSERT_NE(e.ilegivel(*e.procurar(chave(3), false), "VL_DOC"), nullptr);
+    EXPECT_EQ(*e.ilegivel(*e.procurar(chave(3), false), "VL_DOC"), (ValorIlegivelEfd{12, "VL_DOC", "abc"}));
+    EXPECT_EQ(e.ilegiveis(*e.procurar(chave(1), false)), nullptr);
+
     // O mesmo índice a partir do modelo inteiro.
     const EscrituracaoEfd do_modelo = EscrituracaoEfd::de(ler_efd(efd).value());
     EXPECT_EQ(do_modelo.quantidade_chaves(), e.quantidade_chaves());
@@ -133,6 +141,7 @@ TEST(Escrituracao, ValoresParticipanteEC190DoPrimeiroC100) {
     };
     std::string primeiro = com_part(c100("0", "00", "1", texto(1), "05092026", "100,00"), "CLI01");
     primeiro.replace(primeiro.find("|0|0|0|0|0|0|0|0|0|0|"), 21, "|0|0|0|0|0|0|0|0|1,5|1.234,00|");
+    primeiro.replace(primeiro.find("|05092026|05092026|"), 19, "|05092026|5/9/2026|");
     const std::string efd = abertura + "|0150|CLI01|CLIENTE|01058|28461037000136||||||||\n" + primeiro +
                             c190("60,00") + c190("40,00") + com_part(c100("0", "00", "2", texto(2), "06092026", "50,00"), "X9") +
                             c100("0", "00", "3", texto(3), "07092026", "50,00") + c100("0", "00", "1", texto(1), "08092026", "1,00") +
@@ -149,6 +158,7 @@ TEST(Escrituracao, ValoresParticipanteEC190DoPrimeiroC100) {
     EXPECT_EQ(texto_de(um->vl_icms()), std::nullopt);
     EXPECT_EQ(texto_de(um->vl_icms_st()), "0");
     EXPECT_EQ(um->dt_doc(), (DataEfd{2026, 9, 5}));
+    EXPECT_EQ(um->dt_e_s(), std::nullopt);
     // Só os C190 do primeiro C100 da chave; a soma de VL_OPR continua com todos.
     ASSERT_EQ(um->c190().size(), 2u);
     EXPECT_EQ(texto_de(um->c190()[1].vl_opr), "40.00");
@@ -157,7 +167,8 @@ TEST(Escrituracao, ValoresParticipanteEC190DoPrimeiroC100) {
     EXPECT_EQ(um->c190()[1].linha, um->linha() + 2);
     EXPECT_EQ(texto_de(um->soma_vl_opr()), "101.00");
     ASSERT_NE(lida->ilegiveis(*um), nullptr);
-    EXPECT_EQ(*lida->ilegiveis(*um), (std::vector<ValorInvalido>{{"VL_ICMS", "1.234,00"}}));
+    EXPECT_EQ(*lida->ilegiveis(*um),
+              (std::vector<ValorIlegivelEfd>{{3, "DT_E_S", "5/9/2026"}, {3, "VL_ICMS", "1.234,00"}}));
 
     const ChaveEscriturada* dois = lida->procurar(chave(2), true);
     ASSERT_NE(dois, nullptr);
