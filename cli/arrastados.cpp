@@ -26,10 +26,7 @@ bool termina_em(std::string_view nome, std::string_view extensao) {
     });
 }
 
-bool e_pasta(const std::string& caminho) {
-    std::error_code ec;
-    return fs::is_directory(caminho_de(caminho), ec);
-}
+bool e_pasta(const std::string& caminho) { return conferix::e_pasta(caminho_de(caminho)); }
 
 // A única EFD de primeiro nível de uma pasta, quando há exatamente uma.
 std::optional<std::string> efd_dentro(const std::string& pasta) {
@@ -83,7 +80,7 @@ std::optional<Arrastados> classificar_arrastados(std::span<const std::string> ar
     Arrastados a;
     for (const std::string& arg : argumentos) {
         std::error_code ec;
-        const auto tipo = fs::status(caminho_de(arg), ec).type();
+        const auto tipo = tipo_no_caminho(caminho_de(arg), ec);
         if (ec || tipo == fs::file_type::not_found) return std::nullopt;
         if (tipo == fs::file_type::directory || termina_em(arg, "zip")) a.notas.push_back(arg);
         else if (termina_em(arg, "txt") && competencia_de_efd(arg)) a.efds.push_back(arg);

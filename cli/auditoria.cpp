@@ -328,12 +328,15 @@ public:
     }
 
     // Onde o gravador monta a planilha (vazio quando a pasta de trabalho não pôde ser criada:
-    // o erro sai em gravar, e nada é gravado).
-    std::filesystem::path arquivo() const { return pasta_ ? pasta_->caminho() / "planilha.xlsx" : std::filesystem::path(); }
+    // o erro sai em gravar, e nada é gravado). Na forma longa, como a pasta dos temporários
+    // dele: o gravador abre os arquivos pelo caminho que recebe.
+    std::filesystem::path arquivo() const {
+        return pasta_ ? forma_longa(pasta_->caminho() / "planilha.xlsx") : std::filesystem::path();
+    }
 
     OpcoesRelatorio opcoes() const {
         OpcoesRelatorio opcoes = opcoes_da_planilha();
-        if (pasta_) opcoes.pasta_temporaria = pasta_->caminho();
+        if (pasta_) opcoes.pasta_temporaria = forma_longa(pasta_->caminho());
         return opcoes;
     }
 
@@ -345,7 +348,7 @@ public:
         auto falha_sistema = [&](std::error_code codigo) {
             return std::unexpected(Erro::de(ErroSistema{codigo}).envolver(contexto()));
         };
-        if (auto r = com_contexto(conferir_destino(destino_), contexto); !r) return r;
+        if (auto r = com_contexto(conferir_destino(forma_longa(destino_)), contexto); !r) return r;
         if (!pasta_) return falha_sistema(erro_pasta_);
         if (auto r = com_contexto(montar(arquivo()), contexto); !r) return r;
         {
@@ -396,7 +399,7 @@ Resultado<void> conferir_saida(std::string_view pasta, std::optional<std::string
                                std::string_view saida) {
     constexpr std::string_view escolher = "; escolha outro arquivo para o relatório";
     std::error_code sem_status;
-    const auto tipo = std::filesystem::status(caminho_de(saida), sem_status).type();
+    const auto tipo = tipo_no_caminho(caminho_de(saida), sem_status);
     if (!sem_status && tipo != std::filesystem::file_type::regular && tipo != std::filesystem::file_type::directory) {
         return std::unexpected(Erro("--saida " + exibir(saida) + ": " +
                                     std::error_code(ErroArquivo::NaoEArquivoComum).message() + std::string(escolher)));
@@ -409,8 +412,7 @@ Resultado<void> conferir_saida(std::string_view pasta, std::optional<std::string
     if (caminho_efd && identidade_arquivo(caminho_de(*caminho_efd)) == alvo) {
         return recusar("o próprio arquivo da EFD (--efd " + exibir(*caminho_efd) + ")");
     }
-    std::error_code sem_pasta;
-    if (!std::filesystem::is_directory(caminho_de(pasta), sem_pasta) && identidade_arquivo(caminho_de(pasta)) == alvo) {
+    if (!e_pasta(caminho_de(pasta)) && identidade_arquivo(caminho_de(pasta)) == alvo) {
         return recusar("o próprio .zip das NF-e (--xmls " + exibir(pasta) + ")");
     }
     if (const auto nome = entrada_que_e(caminho_de(pasta), *alvo, {"xml", "zip"})) {
@@ -429,9 +431,7 @@ std::string extensao_de(std::string_view caminho) {
 // Um --saida sem extensão ganha .xlsx (o Excel só abre a planilha pelo nome), a não ser que
 // já seja uma pasta: aí o erro de sempre diz que ela não serve.
 std::string com_extensao_xlsx(std::string_view saida) {
-    std::error_code ec;
-    if (caminho_de(saida).filename().empty() || !extensao_de(saida).empty() ||
-        std::filesystem::is_directory(caminho_de(saida), ec)) {
+    if (caminho_de(saida).filename().empty() || !extensao_de(saida).empty() || e_pasta(caminho_de(saida))) {
         return std::string(saida);
     }
     std::string com(saida);
@@ -445,8 +445,7 @@ Resultado<void> conferir_extensao(std::string_view saida) {
     const std::string extensao = extensao_de(saida);
     std::string minuscula;
     for (char c : extensao) minuscula += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    std::error_code ec;
-    if (minuscula == "xlsx" || std::filesystem::is_directory(caminho_de(saida), ec)) return {};
+    if (minuscula == "xlsx" || e_pasta(caminho_de(saida))) return {};
     return std::unexpected(Erro("--saida " + exibir(saida) +
                                 ": o relatório é uma planilha .xlsx; use um nome terminado em .xlsx"));
 }

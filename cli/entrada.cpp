@@ -42,12 +42,12 @@ bool fica_de_fora(const std::error_code& codigo) {
 std::string nome_livre(std::string_view caminho) {
     const std::filesystem::path p = caminho_de(caminho);
     std::error_code ec;
-    if (!std::filesystem::exists(p, ec) && !ec) return std::string(caminho);
+    if (tipo_no_caminho(p, ec) == std::filesystem::file_type::not_found) return std::string(caminho);
     const std::string base = texto_de(p.parent_path() / p.stem());
     const std::string extensao = texto_de(p.extension());
     for (int n = 2;; ++n) {
         std::string candidato = base + " (" + std::to_string(n) + ")" + extensao;
-        if (!std::filesystem::exists(caminho_de(candidato), ec) && !ec) return candidato;
+        if (tipo_no_caminho(caminho_de(candidato), ec) == std::filesystem::file_type::not_found) return candidato;
         if (n > 9999) return candidato;
     }
 }
@@ -186,9 +186,8 @@ Erro nenhuma_nfe_em(std::string_view pasta) {
     const auto listagem = listar_pasta(caminho_de(pasta), "xml");
     const std::size_t itens = listagem ? listagem->quantidade() : 0;
     if (itens == 0) {
-        std::error_code sem_pasta;
-        texto += std::filesystem::is_directory(caminho_de(pasta), sem_pasta) ? ": a pasta não tem .xml nem .zip"
-                                                                              : ": o .zip não tem membros .xml";
+        texto += e_pasta(caminho_de(pasta)) ? ": a pasta não tem .xml nem .zip"
+                                            : ": o .zip não tem membros .xml";
     } else {
         texto += ": " + std::to_string(itens) + (itens == 1 ? " arquivo, que não é NF-e" : " arquivos, nenhum deles NF-e");
     }

@@ -115,7 +115,13 @@ ErroRelatorio erro_relatorio(lxw_error erro, int erro_sistema = 0) {
 
 // Falhas certas de criação do arquivo, vistas antes de entregar o caminho ao gravador: assim
 // a mensagem sai em português e o gravador não escreve a sua, em inglês, no stderr.
+// Um caminho na forma longa do Windows (\\?\…) fica de fora: a biblioteca C não o lê (recusa o
+// "?"); uma pasta ou um destino impossível nele falham depois, na troca.
 std::optional<std::error_code> impedimento_de_criacao(const fs::path& caminho) {
+    const auto& nativo = caminho.native();
+    if (nativo.size() > 4 && nativo[0] == '\\' && nativo[1] == '\\' && nativo[2] == '?' && nativo[3] == '\\') {
+        return std::nullopt;
+    }
     std::error_code ec;
     if (fs::is_directory(caminho, ec)) return std::make_error_code(std::errc::is_a_directory);
     const fs::path pasta = caminho.parent_path();

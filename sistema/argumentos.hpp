@@ -22,4 +22,11 @@ std::filesystem::path caminho_de(std::string_view texto);
 // Texto de um caminho, na mesma codificação que caminho_de aceita.
 std::string texto_de(const std::filesystem::path& caminho);
 
+// O caminho como a API do sistema o aceita com qualquer comprimento. No Windows, um caminho
+// que passa de MAX_PATH (contado já absoluto) vira absoluto, normalizado, com barras
+// invertidas e o prefixo \\?\ (\\?\UNC\ na rede), que tira o limite das funções largas;
+// os curtos voltam como estão (assim NUL e CON continuam sendo os dispositivos). No POSIX,
+// sempre como está. Só para entregar ao sistema: as mensagens mostram o caminho do usuário.
+std::filesystem::path forma_longa(const std::filesystem::path& caminho);
+
 }  // namespace conferix

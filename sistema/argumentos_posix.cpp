@@ -14,4 +14,7 @@ std::filesystem::path caminho_de(std::string_view texto) { return std::filesyste
 
 std::string texto_de(const std::filesystem::path& caminho) { return caminho.native(); }
 
+// Aqui o sistema não tem limite de caminho inteiro abaixo do PATH_MAX, que o programa não alcança.
+std::filesystem::path forma_longa(const std::filesystem::path& caminho) { return caminho; }
+
 }  // namespace conferix

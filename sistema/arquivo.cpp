@@ -7,6 +7,7 @@
 #include <random>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "sistema/descritor.hpp"
 #include "sistema/trabalho.hpp"
@@ -62,23 +63,20 @@ bool nome_de_temporario(const std::filesystem::path& nome) {
 // resto. A folga cobre a hora do arquivo, que o sistema grava arredondada para trás (a pasta
 // criada por outra execução logo depois do início desta pode parecer mais velha), e o instante
 // entre criar a pasta e travá-la, em que ela ainda parece livre.
-const std::filesystem::file_time_type inicio_do_processo =
-    std::filesystem::file_time_type::clock::now() - std::chrono::seconds(2);
+const std::chrono::system_clock::time_point inicio_do_processo =
+    std::chrono::system_clock::now() - std::chrono::seconds(2);
 
 // As pastas de trabalho que execuções mortas sem aviso (SIGKILL, queda de energia) deixaram
 // em `base`: de antes desta execução e sem a trava de uma execução viva.
 void apagar_restos(const std::filesystem::path& base) {
-    std::error_code codigo;
-    std::filesystem::directory_iterator entrada(base, codigo);
-    for (; !codigo && entrada != std::filesystem::directory_iterator(); entrada.increment(codigo)) {
-        std::error_code sem_tipo;
-        if (!nome_de_temporario(entrada->path().filename()) || entrada->is_symlink(sem_tipo) ||
-            !entrada->is_directory(sem_tipo))
-            continue;
-        const auto quando = std::filesystem::last_write_time(entrada->path(), sem_tipo);
-        if (sem_tipo || quando >= inicio_do_processo || !trabalho::livre(entrada->path())) continue;
-        std::filesystem::remove_all(entrada->path(), sem_tipo);
-    }
+    std::vector<std::filesystem::path> restos;
+    descritor::listar(base, [&](const descritor::EntradaDePasta& e) {
+        if (e.link || e.tipo != std::filesystem::file_type::directory || !nome_de_temporario(e.nome)) return;
+        const std::filesystem::path pasta = base / e.nome;
+        const auto quando = trabalho::modificada_em(pasta);
+        if (quando && *quando < inicio_do_processo && trabalho::livre(pasta)) restos.push_back(pasta);
+    });
+    for (const std::filesystem::path& pasta : restos) trabalho::remover_pasta(pasta);
 }
 
 }  // namespace
@@ -127,6 +125,10 @@ std::error_code ler_ate_o_fim(Descritor d, std::string& destino, std::int64_t ta
 }
 
 }  // namespace descritor
+
+std::filesystem::file_type tipo_no_caminho(const std::filesystem::path& caminho, std::error_code& erro) {
+    return descritor::tipo_do_caminho(caminho, erro);
+}
 
 std::error_code ler_arquivo_inteiro(const std::filesystem::path& caminho, std::string& destino) {
     destino.clear();
@@ -202,7 +204,7 @@ std::error_code gravar_arquivo_atomico(const std::filesystem::path& caminho, std
 std::expected<PastaTemporaria, std::error_code> PastaTemporaria::criar_perto_de(const std::filesystem::path& destino) {
     std::error_code codigo;
     std::filesystem::path base = destino.parent_path();
-    while (!base.empty() && !std::filesystem::is_directory(base, codigo)) {
+    while (!base.empty() && tipo_no_caminho(base, codigo) != std::filesystem::file_type::directory) {
         const std::filesystem::path acima = base.parent_path();
         if (acima == base) break;
         base = acima;
@@ -212,15 +214,15 @@ std::expected<PastaTemporaria, std::error_code> PastaTemporaria::criar_perto_de(
     for (int tentativa = 0; tentativa < 16; ++tentativa) {
         std::filesystem::path caminho = pasta / nome_temporario();
         trabalho::apagar_se_interrompido(caminho);
-        // Falso sem erro: o nome já existia.
-        if (std::filesystem::create_directory(caminho, codigo)) {
+        const int erro = trabalho::criar_pasta(caminho);
+        if (erro == 0) {
             const trabalho::Trava trava = trabalho::travar(caminho);
             trabalho::anotar_trava(caminho, trava);
             trabalho::ocultar(caminho);
             return PastaTemporaria(std::move(caminho), trava);
         }
         trabalho::esquecer(caminho);
-        if (codigo) return std::unexpected(codigo);
+        if (erro != EEXIST) return std::unexpected(descritor::codigo(erro));
     }
     return std::unexpected(std::make_error_code(std::errc::file_exists));
 }
@@ -235,8 +237,7 @@ PastaTemporaria::~PastaTemporaria() {
     if (caminho_.empty()) return;
     trabalho::esquecer(caminho_);
     trabalho::soltar(trava_);  // no Windows, a trava não deixaria apagar a pasta
-    std::error_code ignorado;
-    std::filesystem::remove_all(caminho_, ignorado);
+    trabalho::remover_pasta(caminho_);
 }
 
 }  // namespace conferix

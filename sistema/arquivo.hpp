@@ -99,6 +99,16 @@ struct IdentidadeArquivo {
 // não se deixa ver.
 std::optional<IdentidadeArquivo> identidade_arquivo(const std::filesystem::path& caminho);
 
+// O tipo do que está no caminho, com links seguidos, como std::filesystem::status (not_found
+// quando não há nada, `erro` preenchido quando não é um tipo certo), mas também com caminhos
+// além de MAX_PATH no Windows.
+std::filesystem::file_type tipo_no_caminho(const std::filesystem::path& caminho, std::error_code& erro);
+
+inline bool e_pasta(const std::filesystem::path& caminho) {
+    std::error_code ignorado;
+    return tipo_no_caminho(caminho, ignorado) == std::filesystem::file_type::directory;
+}
+
 // O nome da entrada da pasta (sem entrar em subpastas) que é o arquivo `alvo`, com links
 // seguidos, entre as que terminam numa das `extensoes` (ASCII minúsculo, o nome em qualquer
 // caixa); vazio quando nenhuma é, ou quando a pasta não se abre.

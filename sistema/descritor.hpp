@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <system_error>
 
@@ -24,6 +25,12 @@ inline constexpr int em_uso = -2;
 
 // O código de um erro daqui: errno, nao_e_arquivo_comum ou em_uso.
 std::error_code codigo(int erro);
+
+#ifdef _WIN32
+// O errno (ou em_uso) de um código de GetLastError, para a mensagem sair como a das outras
+// operações.
+int errno_de(unsigned long erro);
+#endif
 
 struct Aberto {
     Descritor d = -1;
@@ -66,6 +73,28 @@ int substituir(const std::filesystem::path& origem, const std::filesystem::path&
 
 // Apaga o arquivo; 0 ou errno.
 int remover(const std::filesystem::path& caminho);
+
+// Uma entrada de pasta: o nome, se é um link (simbólico ou junção) e o tipo do que ela é, com
+// o link seguido (not_found num link que não leva a nada).
+struct EntradaDePasta {
+    std::filesystem::path nome;
+    bool link = false;
+    std::filesystem::file_type tipo = std::filesystem::file_type::unknown;
+};
+
+// Como a listagem acabou: `ao_abrir` quando a pasta nem se abriu (nada foi visitado), `no_meio`
+// quando a listagem parou antes do fim.
+struct FimListagem {
+    std::error_code ao_abrir;
+    std::error_code no_meio;
+};
+
+// Cada entrada da pasta, menos "." e "..", na ordem do sistema. No Windows, também além de
+// MAX_PATH (pela forma longa).
+FimListagem listar(const std::filesystem::path& pasta, const std::function<void(const EntradaDePasta&)>& visitar);
+
+// tipo_no_caminho (arquivo.hpp), aqui de cada plataforma.
+std::filesystem::file_type tipo_do_caminho(const std::filesystem::path& caminho, std::error_code& erro);
 
 // Quantos descritores o processo pode ter abertos ao mesmo tempo (o limite flexível); o
 // máximo de size_t quando não há limite.

@@ -155,6 +155,26 @@ void pedir_a_frente(Descritor d) {
     if (d >= 0) ::posix_fadvise(d, 0, 0, POSIX_FADV_WILLNEED);
 }
 
+FimListagem listar(const std::filesystem::path& pasta, const std::function<void(const EntradaDePasta&)>& visitar) {
+    namespace fs = std::filesystem;
+    FimListagem fim;
+    fs::directory_iterator entrada(pasta, fim.ao_abrir);
+    if (fim.ao_abrir) return fim;
+    // Uma falha ao buscar a próxima entrada deixa o iterador no fim, com o código preenchido.
+    // O tipo vem da própria listagem: só links custam um stat.
+    for (; entrada != fs::directory_iterator(); entrada.increment(fim.no_meio)) {
+        std::error_code sem_tipo;
+        const bool link = entrada->is_symlink(sem_tipo);
+        const fs::file_type tipo = link ? entrada->status(sem_tipo).type() : entrada->symlink_status(sem_tipo).type();
+        visitar({entrada->path().filename(), link, tipo});
+    }
+    return fim;
+}
+
+std::filesystem::file_type tipo_do_caminho(const std::filesystem::path& caminho, std::error_code& erro) {
+    return std::filesystem::status(caminho, erro).type();
+}
+
 }  // namespace conferix::descritor
 
 namespace conferix {

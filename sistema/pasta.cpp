@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "sistema/anel.hpp"
+#include "sistema/arquivo.hpp"
 #include "sistema/descritor.hpp"
 #include "sistema/extensao.hpp"
 
@@ -110,37 +111,33 @@ std::size_t leitores_que_cabem(std::size_t pedidos) {
 }
 
 std::expected<ListagemPasta, std::error_code> listar_pasta(const fs::path& pasta, std::string_view extensao) {
-    std::error_code codigo;
-    fs::directory_iterator entrada(pasta, codigo);
     ListagemPasta listagem;
-    if (codigo) {
-        std::error_code nao_e_pasta;
-        if (!tem_extensao(pasta, "zip") || fs::is_directory(pasta, nao_e_pasta)) return std::unexpected(codigo);
-        acrescentar_zip(listagem, pasta, extensao);
-        return listagem;
-    }
-    // Uma falha ao buscar a próxima entrada deixa o iterador no fim, com o código preenchido.
-    for (; entrada != fs::directory_iterator(); entrada.increment(codigo)) {
-        const fs::path& caminho = entrada->path();
-        const bool solto = tem_extensao(caminho, extensao);
-        if (!solto && !tem_extensao(caminho, "zip")) continue;
+    const descritor::FimListagem fim = descritor::listar(pasta, [&](const descritor::EntradaDePasta& e) {
+        const bool solto = tem_extensao(e.nome, extensao);
+        if (!solto && !tem_extensao(e.nome, "zip")) return;
         // Subpastas ficam de fora, também com nome de .xml ou .zip; um link que não leva a
-        // nada, também, mas anotado. O tipo vem da própria listagem: só links custam um stat.
-        std::error_code sem_tipo;
-        if (entrada->is_directory(sem_tipo)) continue;
-        if (entrada->is_symlink(sem_tipo) && !entrada->exists(sem_tipo)) {
-            listagem.links_quebrados.push_back(caminho.filename());
-            continue;
+        // nada, também, mas anotado.
+        if (e.tipo == fs::file_type::directory) return;
+        if (e.link && (e.tipo == fs::file_type::not_found || e.tipo == fs::file_type::none)) {
+            listagem.links_quebrados.push_back(e.nome);
+            return;
         }
         if (solto) {
             if (!listagem.zips.empty())
                 listagem.entradas.push_back({EntradaListada::solto, static_cast<std::uint32_t>(listagem.nomes.size())});
-            listagem.nomes.push_back(caminho.filename());
-        } else if (tem_extensao(caminho, "zip")) {
-            acrescentar_zip(listagem, caminho, extensao);
+            listagem.nomes.push_back(e.nome);
+        } else {
+            acrescentar_zip(listagem, pasta / e.nome, extensao);
         }
+    });
+    if (fim.ao_abrir) {
+        std::error_code sem_tipo;
+        if (!tem_extensao(pasta, "zip") || tipo_no_caminho(pasta, sem_tipo) == fs::file_type::directory)
+            return std::unexpected(fim.ao_abrir);
+        acrescentar_zip(listagem, pasta, extensao);
+        return listagem;
     }
-    listagem.erro = codigo;
+    listagem.erro = fim.no_meio;
     return listagem;
 }
 

@@ -4,8 +4,10 @@
 // a remoção da pasta quando o processo é interrompido (Ctrl-C, SIGTERM, o console fechado) e
 // a faxina das pastas que um processo morto sem aviso (SIGKILL, queda) deixou.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 
 namespace conferix::trabalho {
 
@@ -17,6 +19,16 @@ void soltar(Trava trava);
 
 // A pasta de outra execução que não está em uso (nenhuma trava nela): pode ser apagada.
 bool livre(const std::filesystem::path& pasta);
+
+// Quando a pasta foi mexida pela última vez; vazio se não se pôde saber.
+std::optional<std::chrono::system_clock::time_point> modificada_em(const std::filesystem::path& pasta);
+
+// Cria a pasta; 0, EEXIST se o nome já existe, ou outro errno.
+int criar_pasta(const std::filesystem::path& pasta);
+
+// Apaga a pasta com o que houver dentro, sem seguir links (o link é apagado, não o que ele
+// aponta). Falhas ficam em silêncio: o que sobrar é resto para a faxina.
+void remover_pasta(const std::filesystem::path& pasta);
 
 // Oculta no Windows (o ponto no começo do nome já oculta no POSIX).
 void ocultar(const std::filesystem::path& pasta);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -132,6 +133,21 @@ void esquecer(const std::filesystem::path& pasta) {
             return;
         }
     }
+}
+
+std::optional<std::chrono::system_clock::time_point> modificada_em(const std::filesystem::path& pasta) {
+    struct stat info {};
+    if (::stat(pasta.c_str(), &info) != 0) return std::nullopt;
+    return std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
+}
+
+int criar_pasta(const std::filesystem::path& pasta) { return ::mkdir(pasta.c_str(), 0777) == 0 ? 0 : errno; }
+
+void remover_pasta(const std::filesystem::path& pasta) {
+    std::error_code ignorado;
+    std::filesystem::remove_all(pasta, ignorado);
 }
 
 }  // namespace conferix::trabalho

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Compila para Windows as bibliotecas de que o conferix precisa e as instala em <prefixo>:
-#   libxlsxwriter  do pacote-fonte do Debian, com libxlsxwriter-caminhos-utf8.patch;
+#   libxlsxwriter  do pacote-fonte do Debian, com libxlsxwriter-caminhos-utf8.patch (caminhos
+#                  UTF-8 e longos) e sem as mensagens dele no stderr;
 #   minizip        o que vem no mesmo pacote-fonte (ioapi, unzip e zip), numa biblioteca à
 #                  parte com minizip.pc, para os .zip da pasta de NF-e;
 #   GoogleTest     de /usr/src/googletest (pacote googletest);
@@ -93,9 +94,18 @@ rm -rf "$apt_dir"
 passo dpkg-source --no-check -x "$obra"/fonte/libxlsxwriter_"$versao_xlsxwriter".dsc "$obra/libxlsxwriter"
 passo patch -d "$obra/libxlsxwriter" -p1 --forward -i "$correcao"
 
+# As linhas que o libxlsxwriter escreve no stderr ("[ERROR][…/packager.c:63]: …", "System
+# error = …", em inglês e com os caminhos desta máquina) saem todas por LXW_PRINTF, que ele
+# mesmo troca pelo REprintf do R quando compilado com USE_R_LANG. Um R.h em que REprintf não
+# faz nada as cala, sem mexer no fonte: o código de erro continua voltando, e o conferix o diz
+# em português.
+mkdir -p "$obra/sem-stderr"
+echo '#define REprintf(...) ((void) 0)' > "$obra/sem-stderr/R.h"
+
 # Minizip embutido (com o iowin32.c) e o libz.a estático; sem MD5 do OpenSSL.
 passo "${cmake_windows[@]}" -S "$obra/libxlsxwriter" -B "$obra/libxlsxwriter-build" \
-  -DZLIB_INCLUDE_DIR="$sysroot/include" -DZLIB_LIBRARY="$sysroot/lib/libz.a"
+  -DZLIB_INCLUDE_DIR="$sysroot/include" -DZLIB_LIBRARY="$sysroot/lib/libz.a" \
+  -DCMAKE_C_FLAGS="-DUSE_R_LANG -I$obra/sem-stderr"
 passo cmake --build "$obra/libxlsxwriter-build" -j "$jobs"
 passo cmake --install "$obra/libxlsxwriter-build"
 

@@ -15,6 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "sistema/pasta.hpp"
+#include "sistema/trabalho.hpp"
+
 namespace conferix {
 namespace {
 namespace fs = std::filesystem;
@@ -115,6 +118,40 @@ TEST(PastaTemporaria, PertoDoDestinoEApagadaNoFim) {
     EXPECT_FALSE(fs::exists(usada));
     EXPECT_EQ(ler_bytes(destino), "planilha");
     EXPECT_EQ(entradas(pasta), std::vector<std::string>{"ainda"});
+}
+
+// Numa pasta de mais de 300 caracteres (no Windows, além de MAX_PATH, só pela forma longa): a
+// pasta de trabalho nasce, trava e fica oculta, recebe o arquivo, que é listado, conferido e
+// posto no destino, e ela some no fim com o que tiver dentro.
+TEST(PastaTemporaria, EmCaminhoLongo) {
+    fs::path pasta = "arquivo_teste_longo";
+    trabalho::remover_pasta(pasta);  // a de outra rodada passa de MAX_PATH
+    ASSERT_EQ(trabalho::criar_pasta(pasta), 0);
+    for (char c : {'a', 'b', 'c', 'd'}) {
+        pasta /= std::string(80, c);
+        ASSERT_EQ(trabalho::criar_pasta(pasta), 0);
+    }
+    ASSERT_GT(pasta.native().size(), 300u);
+    const fs::path destino = pasta / "r.xlsx";
+    fs::path usada;
+    {
+        auto temporaria = PastaTemporaria::criar_perto_de(destino);
+        ASSERT_TRUE(temporaria.has_value()) << temporaria.error().message();
+        usada = temporaria->caminho();
+        EXPECT_EQ(usada.parent_path(), pasta);
+        ASSERT_FALSE(gravar_arquivo_atomico(usada / "r.xlsx", "planilha"));
+        ASSERT_FALSE(gravar_arquivo_atomico(usada / "resto.tmp", "x"));
+        const auto listagem = listar_pasta(usada, "xlsx");
+        ASSERT_TRUE(listagem.has_value()) << listagem.error().message();
+        EXPECT_EQ(listagem->nomes, std::vector<fs::path>{"r.xlsx"});
+        ASSERT_FALSE(colocar_no_lugar(usada / "r.xlsx", destino));
+    }
+    std::error_code erro;
+    EXPECT_EQ(tipo_no_caminho(usada, erro), fs::file_type::not_found);
+    std::string lido;
+    ASSERT_FALSE(ler_arquivo_inteiro(destino, lido));
+    EXPECT_EQ(lido, "planilha");
+    EXPECT_TRUE(e_pasta(pasta));
 }
 
 // O mesmo arquivo por outro caminho, por link simbólico ou por outro nome (link físico) tem a
