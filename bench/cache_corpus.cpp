@@ -3,6 +3,9 @@
 //     cache_corpus despejar <caminho>...    tira do cache as páginas de cada arquivo
 //                                           (pastas recursivamente), por posix_fadvise
 //     cache_corpus residente <caminho>...   conta as páginas em cache (mincore)
+//     cache_corpus aquecer <caminho>...     lê cada arquivo inteiro, para pôr as páginas no
+//                                           cache logo antes de um caso quente (a máquina
+//                                           tira do cache as páginas paradas há um minuto)
 //
 // O despejo só solta páginas limpas: por isso um syncfs antes, caso o corpus acabe de ser
 // gravado. Não precisa de root, e só mexe nos arquivos do corpus.
@@ -47,8 +50,9 @@ int abrir(const fs::path& p) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3 || (std::strcmp(argv[1], "despejar") != 0 && std::strcmp(argv[1], "residente") != 0)) {
-        std::fprintf(stderr, "uso: cache_corpus despejar|residente <caminho>...\n");
+    if (argc < 3 || (std::strcmp(argv[1], "despejar") != 0 && std::strcmp(argv[1], "residente") != 0 &&
+                     std::strcmp(argv[1], "aquecer") != 0)) {
+        std::fprintf(stderr, "uso: cache_corpus despejar|residente|aquecer <caminho>...\n");
         return 2;
     }
     std::vector<std::string> caminhos(argv + 2, argv + argc);
@@ -74,6 +78,23 @@ int main(int argc, char** argv) {
         });
         if (!ok) return 1;
         std::printf("arquivos=%llu\n", arquivos);
+        return 0;
+    }
+
+    if (std::strcmp(argv[1], "aquecer") == 0) {
+        std::vector<char> buffer(1 << 20);
+        unsigned long long bytes = 0;
+        bool ok = cada_arquivo(caminhos, [&](const fs::path& p) {
+            int fd = abrir(p);
+            if (fd < 0) return false;
+            ssize_t n;
+            while ((n = ::read(fd, buffer.data(), buffer.size())) > 0) bytes += static_cast<unsigned long long>(n);
+            ::close(fd);
+            ++arquivos;
+            return n == 0;
+        });
+        if (!ok) return 1;
+        std::printf("arquivos=%llu bytes=%llu\n", arquivos, bytes);
         return 0;
     }
 

@@ -3,17 +3,24 @@
 // conferência do manifesto do mês, o que prova que tudo foi lido e analisado:
 // por arquivo, FNV-1a 64 sobre  Id "\n" nNF "\n" (vProd "\n")* vNF "\n", somadas mod 2^64.
 //
-//     pugixml_dom [--minimo] <pasta> [arquivo...]
+//     pugixml_dom [--memoria] [--minimo] <pasta> [arquivo...]
+//     pugixml_dom --memchr <pasta>
 //
 // Padrão: parse_default. Com --minimo, parse_minimal (não decodifica entidades nem
 // normaliza fins de linha; ainda monta o DOM inteiro). A análise é sempre no lugar.
+// Com --memoria, a pasta inteira é lida antes, fora da conta, e só a análise é medida
+// (segundos= e cpu= na saída); --memchr mede do mesmo jeito só um laço que visita cada '<'.
 #include "leitura.hpp"
 
 #include <pugixml.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <iostream>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -39,15 +46,41 @@ long long centavos(const char* texto) {
 
 }  // namespace
 
+// Arquivos da pasta (sem os avulsos) já na memória, e o relógio e a CPU só da volta medida.
+struct Memoria {
+    std::vector<std::string> arquivos;
+    std::chrono::steady_clock::time_point inicio;
+    std::clock_t cpu_inicio = 0;
+
+    bool carregar(const char* pasta, conferix::bench::Leitor& leitor) {
+        return conferix::bench::percorrer(pasta, {}, leitor, [&](const std::filesystem::path&, std::string_view c, bool) {
+            arquivos.emplace_back(c);
+        });
+    }
+    void comecar() {
+        cpu_inicio = std::clock();
+        inicio = std::chrono::steady_clock::now();
+    }
+    std::string tempos() const {
+        const double segundos = std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count();
+        const double cpu = static_cast<double>(std::clock() - cpu_inicio) / CLOCKS_PER_SEC;
+        return " segundos=" + std::to_string(segundos) + " cpu=" + std::to_string(cpu);
+    }
+};
+
 int main(int argc, char** argv) {
     int primeiro = 1;
     unsigned opcoes = pugi::parse_default;
-    if (argc > 1 && std::strcmp(argv[1], "--minimo") == 0) {
-        opcoes = pugi::parse_minimal;
-        ++primeiro;
+    bool memoria = false, memchr = false;
+    for (; primeiro < argc && argv[primeiro][0] == '-'; ++primeiro) {
+        if (std::strcmp(argv[primeiro], "--minimo") == 0) opcoes = pugi::parse_minimal;
+        else if (std::strcmp(argv[primeiro], "--memoria") == 0) memoria = true;
+        else if (std::strcmp(argv[primeiro], "--memchr") == 0) memchr = true;
+        else break;
     }
     if (argc <= primeiro) {
-        std::cerr << "uso: pugixml_dom [--minimo] <pasta> [arquivo...]\n";
+        std::cerr << "uso: pugixml_dom [--memoria] [--minimo] <pasta> [arquivo...]\n"
+                     "     pugixml_dom --memchr <pasta>\n";
         return 2;
     }
     std::vector<std::filesystem::path> avulsos(argv + primeiro + 1, argv + argc);
@@ -57,12 +90,8 @@ int main(int argc, char** argv) {
     std::uint64_t soma = 0;
     long long vnf_centavos = 0;
 
-    bool ok = conferix::bench::percorrer(argv[primeiro], avulsos, leitor,
-                                         [&](const std::filesystem::path& caminho, std::string_view conteudo, bool avulso) {
-        ++arquivos;
-        bytes += conteudo.size();
-        if (avulso) return;
-        auto r = doc.load_buffer_inplace(leitor.dados(), conteudo.size(), opcoes, pugi::encoding_utf8);
+    const auto analisar = [&](const std::filesystem::path& caminho, char* dados, std::size_t tamanho) {
+        auto r = doc.load_buffer_inplace(dados, tamanho, opcoes, pugi::encoding_utf8);
         if (!r) {
             if (++falhas <= 5) std::cerr << "falha: " << caminho.string() << ": " << r.description() << "\n";
             return;
@@ -87,10 +116,41 @@ int main(int argc, char** argv) {
         fnv(h, vnf);
         vnf_centavos += centavos(vnf);
         soma += h;
-    });
-    if (!ok) return 1;
+    };
+
+    std::string tempos;
+    if (memoria || memchr) {
+        Memoria m;
+        if (!m.carregar(argv[primeiro], leitor)) return 1;
+        unsigned long long menores = 0;
+        m.comecar();
+        for (std::string& a : m.arquivos) {
+            ++arquivos;
+            bytes += a.size();
+            if (memchr) {
+                for (const char* p = a.data(), *fim = p + a.size();
+                     (p = static_cast<const char*>(std::memchr(p, '<', static_cast<std::size_t>(fim - p)))); ++p)
+                    ++menores;
+            } else {
+                analisar(argv[primeiro], a.data(), a.size());
+            }
+        }
+        tempos = m.tempos();
+        if (memchr) {
+            std::cout << "arquivos=" << arquivos << " bytes=" << bytes << " menores=" << menores << tempos << "\n";
+            return 0;
+        }
+    } else {
+        bool ok = conferix::bench::percorrer(argv[primeiro], avulsos, leitor,
+                                             [&](const std::filesystem::path& caminho, std::string_view conteudo, bool avulso) {
+            ++arquivos;
+            bytes += conteudo.size();
+            if (!avulso) analisar(caminho, leitor.dados(), conteudo.size());
+        });
+        if (!ok) return 1;
+    }
     std::cout << "arquivos=" << arquivos << " bytes=" << bytes << " itens=" << itens
               << " vnf_centavos=" << vnf_centavos << " hash=" << conferix::bench::hex16(soma)
-              << " falhas=" << falhas << "\n";
+              << " falhas=" << falhas << tempos << "\n";
     return falhas == 0 ? 0 : 1;
 }

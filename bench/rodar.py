@@ -10,13 +10,18 @@ padrão do Python.
 
 Casos:
     mês de 20 000 NF-e   piso, pugixml, conciliar e auditar com as threads padrão e com uma
-                         (CONFERIX_THREADS=1), e o conciliar com o cache frio
+                         (CONFERIX_THREADS=1), o conciliar de uma thread com o mês num .zip
+                         só, só a análise com os arquivos já na memória (ler_nfe, pugixml
+                         parse_minimal e um laço de memchr('<'), em GB/s) e o conciliar com
+                         o cache frio
     mês de 200 000 NF-e  piso, conciliar e auditar (uns 3 GB; gerado uma vez e guardado)
     mês de achados       auditar com 1 100 000 achados do Bloco A (110 000 NF-e de 10 itens
                          sem o grupo IBSCBS): memória de pico e planilha completa
 
 Os casos de uma thread e os de leitura (piso, pugixml) rodam presos a um núcleo; os de
 threads padrão, soltos em todos. Cada mês fica numa pasta própria dentro de CONFERIX_CORPUS.
+Cada rodada quente de um caso que lê do disco vem logo depois de ler os arquivos dele (a
+máquina tira do cache as páginas paradas há um minuto).
 
 Variáveis de ambiente (todas opcionais):
     CONFERIX_CORPUS               pasta dos meses gerados (padrão /tmp/conferix-corpus)
@@ -58,21 +63,24 @@ BUILD_PRODUTO = RAIZ / "build-release"
 BUILD_BENCH = RAIZ / "build-bench"
 
 # Metas. As razões são da mediana ao piso medido na mesma rodada (o piso sempre numa thread).
-META_CONCILIAR_PISO = 1.0      # threads padrão
-META_AUDITAR_PISO = 1.3
-META_CONCILIAR_PISO_1 = 1.6    # uma thread
-META_AUDITAR_PISO_1 = 2.0
-META_CONCILIAR_PUGIXML = 0.75  # uma thread, contra o pugixml, também numa
+# Numa máquina em que ler um arquivo custa um terço do que custava e analisar custa o mesmo, a
+# análise é o que se espera: as razões ao piso ficam maiores que as de antes.
+META_CONCILIAR_PISO = 1.3      # threads padrão
+META_AUDITAR_PISO = 1.6
+META_CONCILIAR_PISO_1 = 2.2    # uma thread
+META_AUDITAR_PISO_1 = 2.7
+META_CONCILIAR_PUGIXML = 0.70  # uma thread, contra o pugixml parse_minimal, também numa
+META_ZIP_1 = 1.6               # o mês num .zip só, uma thread, contra a pasta solta
+META_ANALISE_GBS = 1.7         # só o ler_nfe, com o mês já na memória
 META_AUDITAR_RSS_MB = 100.0
 META_FRIO = 1.2
-META_RSS_GRANDE_MB = 200.0
+META_RSS_GRANDE_MB = 100.0
 META_RSS_ACHADOS_MB = 300.0
-# Tempo por NF-e do mês grande sobre o do principal, cada um como razão ao piso do seu mês:
-# o piso da mesma fase cancela o estado do hospedeiro, que nesta máquina muda o tempo de
-# parede em até 2× de um minuto para o outro. Sobra a variação da razão entre rodadas, uns
-# ±10% (medianas de 3 e de 5 rodadas); 20% é o dobro disso, e um custo que cresça com o
-# tamanho do mês (busca linear, memória que não para de subir) passa bem disso em 10×.
-META_TEMPO_POR_NFE = 1.2
+# Tempo de CPU por NF-e do auditar no mês grande sobre o do principal: o tempo de CPU quase
+# não sente os outros processos da máquina, que mudam o de parede em até 2× de um minuto para
+# o outro; um custo que cresça com o tamanho do mês (busca linear, memória que não para de
+# subir) passa de 5% com folga.
+META_CPU_POR_NFE = 1.05
 
 ITENS_POR_NFE_ACHADOS = 10
 LINHAS_ANTES_DOS_ACHADOS = 3   # título, linha vazia e cabeçalho
@@ -140,7 +148,7 @@ def compilar(jobs):
     rodar_visivel(["cmake", "-S", str(RAIZ), "-B", str(BUILD_PRODUTO), "-DCMAKE_BUILD_TYPE=Release"],
                   stdout=subprocess.DEVNULL)
     # Só os executáveis: os testes não entram na medição.
-    rodar_visivel(["cmake", "--build", str(BUILD_PRODUTO), "-j", str(jobs), "--target", "conferix", "gerar_mes"])
+    rodar_visivel(["cmake", "--build", str(BUILD_PRODUTO), "-j", str(jobs), "--target", "conferix", "gerar_mes", "ler_mes"])
     etapa("compilando os programas de medição em build-bench/")
     rodar_visivel(["cmake", "-S", str(RAIZ / "bench"), "-B", str(BUILD_BENCH), "-DCMAKE_BUILD_TYPE=Release"],
                   stdout=subprocess.DEVNULL)
@@ -173,6 +181,24 @@ def preparar_mes(base, nome, nfe, semente, extras=()):
     return Mes(pasta, json.loads((pasta / "manifest.json").read_text()))
 
 
+def preparar_zip(mes):
+    """O mês num .zip só (deflate nível 6, os membros em ordem de nome), numa pasta só dele;
+    feito uma vez e guardado ao lado do mês. O gerador não apaga esta pasta quando refaz o
+    mês: um .zip mais velho que o manifesto é de um mês anterior e é refeito."""
+    pasta = mes.pasta / "xml-zip"
+    destino = pasta / "notas.zip"
+    if destino.is_file() and destino.stat().st_mtime >= (mes.pasta / "manifest.json").stat().st_mtime:
+        return pasta
+    etapa(f"o mês num .zip só: {destino}")
+    pasta.mkdir(exist_ok=True)
+    provisorio = pasta / "notas.zip.parcial"
+    with zipfile.ZipFile(provisorio, "w", zipfile.ZIP_DEFLATED, compresslevel=6) as z:
+        for arquivo in sorted(mes.xml.iterdir()):
+            z.write(arquivo, arquivo.name)
+    provisorio.rename(destino)
+    return pasta
+
+
 # ---------------------------------------------------------------- medição
 
 class Medida:
@@ -202,25 +228,55 @@ def ambiente_threads(threads):
     return ambiente
 
 
+def ler_para_o_cache(caminhos):
+    """Lê os arquivos logo antes de uma rodada quente: a máquina tira do cache as páginas
+    paradas há cerca de um minuto, e um caso quente não pode depender de quando rodou."""
+    r = subprocess.run([str(BUILD_BENCH / "cache_corpus"), "aquecer", *map(str, caminhos)],
+                       capture_output=True, text=True)
+    if r.returncode != 0:
+        sys.exit(f"erro: cache_corpus aquecer falhou: {r.stderr.strip()}")
+
+
 class Caso:
     """Um programa medido. `validar` olha a rodada de aquecimento e devolve None quando está
-    tudo certo, ou o motivo de o caso não entrar na medição. `nucleo` None: solto em todos."""
+    tudo certo, ou o motivo de o caso não entrar na medição. `nucleo` None: solto em todos.
+    `dados`: o que o caso lê do disco, lido antes de cada rodada quente. `tempo_proprio`: o
+    programa mede a parte que importa e dá segundos= e cpu= na saída (a análise, sem a leitura
+    dos arquivos para a memória), que tomam o lugar dos do processo inteiro."""
 
-    def __init__(self, nome, rotulo, cmd, validar, nucleo, threads=None, status_aceitos=(0,), antes=None):
+    def __init__(self, nome, rotulo, cmd, validar, nucleo, threads=None, status_aceitos=(0,), antes=None,
+                 dados=(), tempo_proprio=False):
         self.nome, self.rotulo, self.cmd, self.validar = nome, rotulo, cmd, validar
         self.nucleo, self.ambiente = nucleo, ambiente_threads(threads)
         self.status_aceitos = status_aceitos
         self.antes = antes or (lambda: None)
+        self.dados, self.tempo_proprio = list(dados), tempo_proprio
+        self.tmp = None
+        self.bytes = None           # dos casos de tempo próprio: o que foi analisado
         self.motivo = None          # preenchido quando o caso fica de fora
         self.resumo = None          # o mesmo, curto, para a lista de metas
         self.status = None
         self.aquecimento = None
         self.quentes, self.frias = [], []
 
+    def _medir(self, frio, saida="/dev/null", erros="/dev/null"):
+        if not frio and self.dados:
+            ler_para_o_cache(self.dados)
+        if self.tempo_proprio and saida == "/dev/null":
+            saida = str(self.tmp / f"{self.nome}.rodada")
+        m = medir(self.cmd, self.nucleo, self.ambiente, saida, erros)
+        if self.tempo_proprio:
+            c = campos_linha(Path(saida).read_text(errors="replace"))
+            if "segundos" in c and "cpu" in c:
+                m.segundos, m.cpu = float(c["segundos"]), float(c["cpu"])
+                self.bytes = int(c.get("bytes", 0))
+        return m
+
     def aquecer(self, tmp):
+        self.tmp = tmp
         saida, erros = str(tmp / f"{self.nome}.out"), str(tmp / f"{self.nome}.err")
         self.antes()
-        m = medir(self.cmd, self.nucleo, self.ambiente, saida, erros)
+        m = self._medir(False, saida, erros)
         self.aquecimento = m
         texto_saida = Path(saida).read_text(errors="replace")
         texto_erros = Path(erros).read_text(errors="replace")
@@ -241,7 +297,7 @@ class Caso:
 
     def medir(self, frio=False):
         self.antes()
-        m = medir(self.cmd, self.nucleo, self.ambiente)
+        m = self._medir(frio)
         if m.status != self.status:
             sys.exit(f"erro: {self.nome} terminou com status {m.status} (no aquecimento: {self.status})")
         (self.frias if frio else self.quentes).append(m)
@@ -257,6 +313,11 @@ class Caso:
     def minimo(self, frio=False):
         ms = self.frias if frio else self.quentes
         return min(m.segundos for m in ms) if ms else None
+
+    def gbs(self, cpu=False):
+        """GB/s do que o caso de tempo próprio analisou, pela mediana."""
+        t = self.mediana_cpu() if cpu else self.mediana()
+        return self.bytes / t / 1e9 if self.bytes and t else None
 
     def rss_mb(self):
         """Pico de todas as rodadas, inclusive o aquecimento (mesmo que tenha falhado)."""
@@ -291,6 +352,26 @@ def validar_pugixml(mes):
         c = campos_linha(texto)
         errados = [f"{k}={c.get(k)} (manifesto: {v})" for k, v in esperado.items() if c.get(k) != v]
         return "soma de conferência diferente: " + ", ".join(errados) if errados else None
+    return validar
+
+
+def validar_ler_mes(mes):
+    x = mes.manifesto["xml"]
+    esperado = {"nfe": str(x["arquivos"]), "itens": str(x["itens"]), "bytes": str(x["bytes"]), "falhas": "0"}
+
+    def validar(texto):
+        c = campos_linha(texto)
+        errados = [f"{k}={c.get(k)} (manifesto: {v})" for k, v in esperado.items() if c.get(k) != v]
+        return "contas diferentes do manifesto: " + ", ".join(errados) if errados else None
+    return validar
+
+
+def validar_memchr(mes):
+    def validar(texto):
+        c = campos_linha(texto)
+        if c.get("bytes") != str(mes.manifesto["xml"]["bytes"]):
+            return f"leu bytes={c.get('bytes')}, esperado {mes.manifesto['xml']['bytes']}"
+        return None
     return validar
 
 
@@ -527,30 +608,47 @@ def main():
         def casos_do_mes(m, sufixo, completos):
             xml, efd = str(m.xml), str(m.efd)
             planilha = tmp / f"rel{sufixo}.xlsx"
+            dados = [m.xml, m.efd]
             piso = Caso("piso" + sufixo, "piso (listar e ler)", [str(BUILD_BENCH / "piso"), xml, efd],
-                        validar_piso(m), nucleo)
+                        validar_piso(m), nucleo, dados=dados)
             # 1 é o status de uma execução que achou erros: resultado, não falha.
             conciliar = Caso("conciliar" + sufixo, "conciliar", [conferix, "conciliar", "--xmls", xml, "--efd", efd],
-                             validar_saida_nao_vazia, None, status_aceitos=(0, 1))
+                             validar_saida_nao_vazia, None, status_aceitos=(0, 1), dados=dados)
             auditar = Caso("auditar" + sufixo, "auditar (com a planilha)",
                            [conferix, "auditar", "--xmls", xml, "--efd", efd, "--saida", str(planilha)],
                            validar_planilha(planilha), None, status_aceitos=(0, 1),
-                           antes=lambda: planilha.unlink(missing_ok=True))
+                           antes=lambda: planilha.unlink(missing_ok=True), dados=dados)
             if not completos:
                 return piso, conciliar, auditar
             pug = Caso("pugixml" + sufixo, "pugixml parse_default", [str(BUILD_BENCH / "pugixml_dom"), xml, efd],
-                       validar_pugixml(m), nucleo)
+                       validar_pugixml(m), nucleo, dados=dados)
             pug_min = Caso("pugixml_minimo" + sufixo, "pugixml parse_minimal",
-                           [str(BUILD_BENCH / "pugixml_dom"), "--minimo", xml, efd], validar_pugixml(m), nucleo)
+                           [str(BUILD_BENCH / "pugixml_dom"), "--minimo", xml, efd], validar_pugixml(m), nucleo,
+                           dados=dados)
             planilha_1 = tmp / f"rel{sufixo}-1.xlsx"
             conciliar_1 = Caso("conciliar_1" + sufixo, "conciliar, 1 thread",
                                [conferix, "conciliar", "--xmls", xml, "--efd", efd], validar_saida_nao_vazia,
-                               nucleo, threads=1, status_aceitos=(0, 1))
+                               nucleo, threads=1, status_aceitos=(0, 1), dados=dados)
             auditar_1 = Caso("auditar_1" + sufixo, "auditar, 1 thread",
                              [conferix, "auditar", "--xmls", xml, "--efd", efd, "--saida", str(planilha_1)],
                              validar_planilha(planilha_1), nucleo, threads=1, status_aceitos=(0, 1),
-                             antes=lambda: planilha_1.unlink(missing_ok=True))
-            return piso, pug, pug_min, conciliar, auditar, conciliar_1, auditar_1
+                             antes=lambda: planilha_1.unlink(missing_ok=True), dados=dados)
+            pasta_zip = preparar_zip(m)
+            conciliar_zip_1 = Caso("conciliar_zip_1" + sufixo, "conciliar .zip, 1 thread",
+                                   [conferix, "conciliar", "--xmls", str(pasta_zip), "--efd", efd],
+                                   validar_saida_nao_vazia, nucleo, threads=1, status_aceitos=(0, 1),
+                                   dados=[pasta_zip, m.efd])
+            # Só a análise, com o mês já na memória (a leitura fica fora da conta).
+            analise = [
+                Caso("ler_nfe" + sufixo, "ler_nfe", [str(BUILD_PRODUTO / "bench" / "analisador" / "ler_mes"), xml],
+                     validar_ler_mes(m), nucleo, tempo_proprio=True),
+                Caso("pugixml_memoria" + sufixo, "pugixml parse_minimal",
+                     [str(BUILD_BENCH / "pugixml_dom"), "--memoria", "--minimo", xml], validar_pugixml(m), nucleo,
+                     tempo_proprio=True),
+                Caso("memchr" + sufixo, "laço de memchr('<')", [str(BUILD_BENCH / "pugixml_dom"), "--memchr", xml],
+                     validar_memchr(m), nucleo, tempo_proprio=True),
+            ]
+            return piso, pug, pug_min, conciliar, auditar, conciliar_1, auditar_1, conciliar_zip_1, analise
 
         def aquecer_e_medir(titulo, casos, n_rodadas):
             etapa(f"{titulo}: aquecendo")
@@ -566,9 +664,10 @@ def main():
                     caso.medir()
 
         carga_inicio = carga()
-        piso, pug, pug_min, conciliar, auditar, conciliar_1, auditar_1 = casos_do_mes(mes, "", True)
-        aquecer_e_medir(f"{milhar(mes.nfe)} NF-e", [piso, pug, pug_min, conciliar, auditar, conciliar_1, auditar_1],
-                        rodadas)
+        piso, pug, pug_min, conciliar, auditar, conciliar_1, auditar_1, conciliar_zip_1, analise = \
+            casos_do_mes(mes, "", True)
+        aquecer_e_medir(f"{milhar(mes.nfe)} NF-e", [piso, pug, pug_min, conciliar, auditar, conciliar_1, auditar_1,
+                                                    conciliar_zip_1, *analise], rodadas)
 
         etapa("cache frio")
         nome_despejo, despejar, relato = escolher_despejo(mes.pasta, despejo)
@@ -614,13 +713,25 @@ def main():
     print(f"núcleo: {relato_nucleo}; os casos de threads padrão rodam soltos")
     print(f"tempos: mediana de {rodadas} rodadas quentes ({frias} frias; {rodadas_grande} no mês grande); "
           "as metas usam o tempo")
-    print("        de parede; CPU = usuário + sistema, só para comparar quando a máquina está disputada")
+    print("        de parede, com a razão do tempo de CPU (usuário + sistema) ao lado: numa máquina disputada,")
+    print("        ou com o escalonador dividindo a CPU entre os usuários, a de CPU é a que vale")
     if carga_inicio and carga_inicio[0] > (os.cpu_count() or 1):
         print("aviso: havia mais processos querendo CPU do que núcleos; os tempos de parede saem inflados")
     print()
     tabela(f"{milhar(mes.nfe)} NF-e, cache quente",
            [(piso, False), (pug, False), (pug_min, True), (conciliar, True), (auditar, False),
-            (conciliar_1, True), (auditar_1, False)], piso, pug)
+            (conciliar_1, True), (auditar_1, False), (conciliar_zip_1, False)], piso, pug_min)
+    print(f"{milhar(mes.nfe)} NF-e já na memória, só a análise (a leitura para a memória fica fora da conta)")
+    cab = f"{'caso':<30}{'mediana s':>10}{'GB/s':>8}{'CPU s':>8}{'GB/s CPU':>10}"
+    print(cab)
+    print("-" * len(cab))
+    for caso in analise:
+        if caso.motivo:
+            print(f"{caso.rotulo:<30}  {caso.motivo}")
+            continue
+        print(f"{caso.rotulo:<30}{fmt_s(caso.mediana()):>10}{caso.gbs() or 0:>8.2f}{fmt_s(caso.mediana_cpu()):>8}"
+              f"{caso.gbs(cpu=True) or 0:>10.2f}")
+    print()
     if despejar:
         tabela(f"{milhar(mes.nfe)} NF-e, cache frio", [(piso, False), (conciliar, False)], piso, frio=True)
     else:
@@ -640,14 +751,15 @@ def main():
             print(f"  {auditar_a.motivo}")
         print()
 
-    por_nfe = None
+    cpu_por_nfe = None
     if mes_grande and auditar.motivo is None and auditar_g.motivo is None:
         t20, t200 = auditar.mediana() / mes.nfe, auditar_g.mediana() / mes_grande.nfe
-        p20, p200 = piso.mediana() / mes.nfe, piso_g.mediana() / mes_grande.nfe
-        por_nfe = razao(t200 / p200, t20 / p20)
-        print(f"por NF-e: auditar {t20 * 1e6:.1f} µs com {milhar(mes.nfe)}, {t200 * 1e6:.1f} µs com "
-              f"{milhar(mes_grande.nfe)} ({t200 / t20:.2f}×); piso {p20 * 1e6:.1f} e {p200 * 1e6:.1f} µs "
-              f"({p200 / p20:.2f}×)")
+        c20, c200 = auditar.mediana_cpu() / mes.nfe, auditar_g.mediana_cpu() / mes_grande.nfe
+        p20, p200 = piso.mediana_cpu() / mes.nfe, piso_g.mediana_cpu() / mes_grande.nfe
+        cpu_por_nfe = razao(c200, c20)
+        print(f"por NF-e: auditar {c20 * 1e6:.1f} µs de CPU com {milhar(mes.nfe)}, {c200 * 1e6:.1f} µs com "
+              f"{milhar(mes_grande.nfe)} ({c200 / c20:.2f}×); de parede {t20 * 1e6:.1f} e {t200 * 1e6:.1f} µs "
+              f"({t200 / t20:.2f}×); CPU do piso {p20 * 1e6:.1f} e {p200 * 1e6:.1f} µs ({razao(p200, p20) or 0:.2f}×)")
         rss20, rss200 = auditar.rss_mb(), auditar_g.rss_mb()
         print(f"memória de pico do auditar: {rss20:.1f} MB com {milhar(mes.nfe)} ({rss20 * 1e3 / mes.nfe:.2f} KB "
               f"por NF-e), {rss200:.1f} MB com {milhar(mes_grande.nfe)} ({rss200 * 1e3 / mes_grande.nfe:.2f} KB "
@@ -655,53 +767,61 @@ def main():
         print()
 
     # ---------------- metas
-    # A meta vale pela mediana; a razão entre as melhores rodadas vai ao lado, só para ver
-    # quanto do resultado é o estado da máquina (nela um núcleo chega a ficar 1,7× mais lento).
+    # A meta vale pela mediana do tempo de parede; a razão do tempo de CPU e a entre as melhores
+    # rodadas vão ao lado, para ver quanto do resultado é o estado da máquina (nela um núcleo
+    # chega a ficar 1,7× mais lento).
     def melhor(caso, ref, frio=False):
         return razao(caso.minimo(frio), ref.minimo(frio)) if caso.motivo is None and ref.motivo is None else None
+
+    def cpu(caso, ref):
+        return razao(caso.mediana_cpu(), ref.mediana_cpu()) if caso.motivo is None and ref.motivo is None else None
 
     def x(v):
         return f"{v:g}"
 
+    def meta_razao(rotulo, caso, ref, limite):
+        return (rotulo, razao(caso.mediana(), ref.mediana()), limite, "×", caso, melhor(caso, ref), cpu(caso, ref))
+
     n20 = milhar(mes.nfe)
+    ler_nfe = analise[0]
     metas = [
-        (f"{n20}: conciliar ≤ {x(META_CONCILIAR_PISO)}× piso", razao(conciliar.mediana(), piso.mediana()),
-         META_CONCILIAR_PISO, "×", conciliar, melhor(conciliar, piso)),
-        (f"{n20}: auditar ≤ {x(META_AUDITAR_PISO)}× piso", razao(auditar.mediana(), piso.mediana()),
-         META_AUDITAR_PISO, "×", auditar, melhor(auditar, piso)),
-        (f"{n20}, 1 thread: conciliar ≤ {x(META_CONCILIAR_PISO_1)}× piso",
-         razao(conciliar_1.mediana(), piso.mediana()), META_CONCILIAR_PISO_1, "×", conciliar_1,
-         melhor(conciliar_1, piso)),
-        (f"{n20}, 1 thread: auditar ≤ {x(META_AUDITAR_PISO_1)}× piso", razao(auditar_1.mediana(), piso.mediana()),
-         META_AUDITAR_PISO_1, "×", auditar_1, melhor(auditar_1, piso)),
-        (f"{n20}, 1 thread: conciliar ≤ {x(META_CONCILIAR_PUGIXML)}× pugixml",
-         razao(conciliar_1.mediana(), pug.mediana()), META_CONCILIAR_PUGIXML, "×", conciliar_1,
-         melhor(conciliar_1, pug_min)),
+        meta_razao(f"{n20}: conciliar ≤ {x(META_CONCILIAR_PISO)}× piso", conciliar, piso, META_CONCILIAR_PISO),
+        meta_razao(f"{n20}: auditar ≤ {x(META_AUDITAR_PISO)}× piso", auditar, piso, META_AUDITAR_PISO),
+        meta_razao(f"{n20}, 1 thread: conciliar ≤ {x(META_CONCILIAR_PISO_1)}× piso", conciliar_1, piso,
+                   META_CONCILIAR_PISO_1),
+        meta_razao(f"{n20}, 1 thread: auditar ≤ {x(META_AUDITAR_PISO_1)}× piso", auditar_1, piso,
+                   META_AUDITAR_PISO_1),
+        meta_razao(f"{n20}, 1 thread: conciliar ≤ {x(META_CONCILIAR_PUGIXML)}× pugixml parse_minimal", conciliar_1,
+                   pug_min, META_CONCILIAR_PUGIXML),
+        meta_razao(f"{n20}, 1 thread: .zip ≤ {x(META_ZIP_1)}× a pasta solta", conciliar_zip_1, conciliar_1,
+                   META_ZIP_1),
+        (f"{n20} na memória: ler_nfe ≥ {x(META_ANALISE_GBS)} GB/s", ler_nfe.gbs(), META_ANALISE_GBS, " GB/s",
+         ler_nfe, None, ler_nfe.gbs(cpu=True)),
         (f"{n20}: RSS do auditar ≤ {x(META_AUDITAR_RSS_MB)} MB", auditar.rss_mb(), META_AUDITAR_RSS_MB, " MB", auditar,
-         None),
+         None, None),
         (f"{n20}: conciliar frio ≤ {x(META_FRIO)}× piso frio", razao(conciliar.mediana(True), piso.mediana(True)),
-         META_FRIO, "×", conciliar, melhor(conciliar, piso, frio=True) if despejar else None),
+         META_FRIO, "×", conciliar, melhor(conciliar, piso, frio=True) if despejar else None, None),
     ]
     if mes_grande:
         ng = milhar(mes_grande.nfe)
         metas += [
             (f"{ng}: RSS do auditar ≤ {x(META_RSS_GRANDE_MB)} MB", auditar_g.rss_mb(), META_RSS_GRANDE_MB, " MB",
-             auditar_g, None),
-            (f"{ng} ÷ {n20}: tempo por NF-e ≤ {x(META_TEMPO_POR_NFE)}×", por_nfe, META_TEMPO_POR_NFE, "×",
-             auditar_g if auditar_g.motivo else auditar, None),
+             auditar_g, None, None),
+            (f"{ng} ÷ {n20}: CPU por NF-e do auditar ≤ {x(META_CPU_POR_NFE)}×", cpu_por_nfe, META_CPU_POR_NFE, "×",
+             auditar_g if auditar_g.motivo else auditar, None, None),
         ]
     if auditar_a:
         na = milhar(mes_achados.manifesto["xml"]["itens_sem_ibscbs"])
         completa = 1.0 if auditar_a.motivo is None else None
         metas += [
             (f"{na} achados: RSS do auditar ≤ {x(META_RSS_ACHADOS_MB)} MB", auditar_a.rss_mb(), META_RSS_ACHADOS_MB,
-             " MB", auditar_a, None),
-            (f"{na} achados: planilha completa", completa, 1.0, "", auditar_a, None),
+             " MB", auditar_a, None, None),
+            (f"{na} achados: planilha completa", completa, 1.0, "", auditar_a, None, None),
         ]
-    print("metas (pela mediana; entre parênteses, a razão entre as melhores rodadas):")
+    print("metas (pela mediana do tempo de parede; ao lado, a razão do tempo de CPU e a entre as melhores rodadas):")
     tudo_certo = True
     largura = max(len(m[0]) for m in metas) + 2
-    for rotulo, valor, limite, unidade, caso, valor_melhor in metas:
+    for rotulo, valor, limite, unidade, caso, valor_melhor, valor_cpu in metas:
         if valor is None:
             tudo_certo = False
             if caso.motivo:
@@ -713,19 +833,27 @@ def main():
             print(f"  {rotulo:<{largura}}{'—':>10}  FAIL  não medida: {motivo}")
             continue
         # A memória de pico vale até de uma execução que falhou, mas a meta não passa sem ela.
-        ok = valor <= limite and caso.motivo is None
+        # GB/s é o único valor que precisa ficar acima do limite.
+        ok = (valor >= limite if unidade == " GB/s" else valor <= limite) and caso.motivo is None
         tudo_certo &= ok
         if unidade == "×":
             texto = f"{valor:.2f}×"
         elif unidade == " MB":
             texto = f"{valor:.1f} MB"
+        elif unidade == " GB/s":
+            texto = f"{valor:.2f} GB/s"
         else:
             texto = "sim"
-        extra = f"   (melhor {valor_melhor:.2f}×)" if valor_melhor is not None else ""
+        lados = []
+        if valor_cpu is not None:
+            lados.append(f"CPU {valor_cpu:.2f}{'×' if unidade == '×' else unidade}")
+        if valor_melhor is not None:
+            lados.append(f"melhor {valor_melhor:.2f}×")
+        extra = f"   ({'; '.join(lados)})" if lados else ""
         if caso.motivo:
             extra = f"   ({caso.nome} {caso.resumo})"
-        print(f"  {rotulo:<{largura}}{texto:>10}  {'PASS' if ok else 'FAIL'}{extra}")
-    if pug.motivo or pug_min.motivo:
+        print(f"  {rotulo:<{largura}}{texto:>12}  {'PASS' if ok else 'FAIL'}{extra}")
+    if pug.motivo or pug_min.motivo or any(c.motivo for c in analise[1:]):
         tudo_certo = False
     return 0 if tudo_certo else 1
 

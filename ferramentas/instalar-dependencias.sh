@@ -9,7 +9,7 @@ set -euo pipefail
 pacotes=(
   cmake make g++ pkg-config
   libgtest-dev
-  libxlsxwriter-dev zlib1g-dev libminizip-dev
+  libxlsxwriter-dev zlib1g-dev libminizip-dev libdeflate-dev
   liburing-dev
   libtomlplusplus-dev
   python3 python3-openpyxl

@@ -1,5 +1,6 @@
 #include "sistema/zip.hpp"
 
+#include <libdeflate.h>
 #include <unzip.h>
 
 #include <algorithm>
@@ -40,6 +41,13 @@ public:
 
 constexpr std::uint64_t flag_cifrado = 1u << 0;
 constexpr std::uint64_t flag_utf8 = 1u << 11;  // o nome do membro está em UTF-8
+
+// O que o zlib descomprime de cada vez, com a razão medida depois de cada pedaço. Até um
+// pedaço, o minizip já leu do arquivo, antes da medida, os bytes comprimidos todos ou pelo
+// menos os primeiros 16 KiB (o buffer dele), e 1 MiB ÷ razao_maxima_zip é menos que isso: a
+// medida depois do pedaço único só recusa o que o membro já declara.
+constexpr std::size_t pedaco_zlib = 1 << 20;
+static_assert(pedaco_zlib / razao_maxima_zip < 16 * 1024);
 
 bool excede_razao(std::uint64_t descomprimidos, std::uint64_t comprimidos) {
     return descomprimidos / razao_maxima_zip > std::max<std::uint64_t>(comprimidos, 1);
@@ -103,8 +111,13 @@ struct ZipAberto::Estado {
     std::unique_ptr<char[]> bytes_janelas;
     Janela janelas[2];
     std::uint64_t relogio = 0;
+    // A descompressão de uma vez (ler_de_uma_vez): o descompressor da libdeflate e, lendo do
+    // disco, os bytes comprimidos do membro, os dois criados no primeiro uso e reaproveitados.
+    libdeflate_decompressor* descompressor = nullptr;
+    std::string comprimidos;
 
     ~Estado() {
+        if (descompressor) libdeflate_free_decompressor(descompressor);
         if (zip) unzClose(zip);
         if (d >= 0) descritor::fechar(d);
     }
@@ -183,6 +196,45 @@ struct ZipAberto::Estado {
     static int fechar(voidpf, voidpf) { return 0; }  // o descritor é do Estado
 
     static int falhou(voidpf opaco, voidpf) { return de(opaco).erro != 0; }
+
+    // O membro deflate inteiro em `destino` pela libdeflate, de uma vez, num buffer do tamanho
+    // declarado: os bytes comprimidos vêm direto do arquivo (os da memória, sem cópia), e o
+    // CRC-32 é conferido aqui. Só vale para o membro que o zlib daria num pedaço só (ler(),
+    // abaixo), em que a razão medida depois do pedaço é a que o membro declara, já conferida.
+    // Falso em qualquer problema, com `destino` vazio e o erro esquecido: o zlib refaz a
+    // leitura e dá o erro de sempre (danificado, CRC, razão, erro do sistema).
+    bool ler_de_uma_vez(const unz_file_info64& info, std::size_t esperado, std::string& destino) {
+        if (unzOpenCurrentFile2(zip, nullptr, nullptr, 1) != UNZ_OK) return false;  // cru: sem o zlib
+        const std::uint64_t inicio = unzGetCurrentFileZStreamPos64(zip);
+        unzCloseCurrentFile(zip);
+        const std::uint64_t n = info.compressed_size;
+        // O deflate de 1 MiB dá pouco mais que 1 MiB; um membro que declara bem mais que isso
+        // fica com o zlib, que não lê além do que precisa.
+        if (inicio > tamanho || n > tamanho - inicio || n > 2 * esperado + 1024) return false;
+        std::string_view entrada;
+        if (d >= 0) {
+            posicao = inicio;
+            comprimidos.resize_and_overwrite(static_cast<std::size_t>(n), [&](char* dados, std::size_t pedidos) {
+                return static_cast<std::size_t>(ler(this, nullptr, dados, static_cast<uLong>(pedidos)));
+            });
+            entrada = comprimidos;
+            if (entrada.size() != n) {
+                erro = 0;
+                return false;
+            }
+        } else {
+            entrada = memoria.substr(static_cast<std::size_t>(inicio), static_cast<std::size_t>(n));
+        }
+        if (!descompressor && !(descompressor = libdeflate_alloc_decompressor())) return false;
+        libdeflate_result r = LIBDEFLATE_BAD_DATA;
+        destino.resize_and_overwrite(esperado, [&](char* dados, std::size_t) {
+            r = libdeflate_deflate_decompress(descompressor, entrada.data(), entrada.size(), dados, esperado, nullptr);
+            return esperado;
+        });
+        if (r == LIBDEFLATE_SUCCESS && libdeflate_crc32(0, destino.data(), destino.size()) == info.crc) return true;
+        destino.clear();
+        return false;
+    }
 
     // O problema dado, ou o erro do sistema quando foi a leitura do arquivo que falhou.
     std::error_code falha(ProblemaZip problema) const {
@@ -324,13 +376,16 @@ std::error_code ZipAberto::ler(const MembroZip& membro, std::string& destino) {
     if (info.uncompressed_size > limite_membro_zip) return ProblemaZip::GrandeDemais;
     if (excede_razao(info.uncompressed_size, info.compressed_size)) return ProblemaZip::RazaoAbsurda;
 
+    const auto esperado = static_cast<std::size_t>(info.uncompressed_size);
+    // Um pedaço só (toda NF-e): pela libdeflate, que descomprime duas vezes mais rápido que o zlib.
+    if (deflate && esperado > 0 && esperado <= pedaco_zlib && e.ler_de_uma_vez(info, esperado, destino)) return {};
+
     if (unzOpenCurrentFile(e.zip) != UNZ_OK) return problema(ProblemaZip::Danificado);
     // E o que ele dá de fato: o minizip nunca passa do tamanho declarado, mas o comprimido
     // declarado pode mentir para cima. A razão é medida a cada pedaço, contra os bytes que o
     // minizip leu do arquivo, e a bomba para no primeiro pedaço que passa dela.
-    const auto esperado = static_cast<std::size_t>(info.uncompressed_size);
     const std::uint64_t entregues_antes = e.entregues;
-    constexpr std::size_t pedaco = 1 << 20;
+    constexpr std::size_t pedaco = pedaco_zlib;
     destino.reserve(esperado);
     ProblemaZip falhou{};
     while (destino.size() < esperado) {

@@ -7,7 +7,9 @@
 #   GoogleTest     de /usr/src/googletest (pacote googletest);
 #   toml++         só cabeçalhos, copiados de /usr/include para que nenhum outro cabeçalho do
 #                  hospedeiro entre na compilação cruzada;
-#   zlib           o libz.a estático do libz-mingw-w64-dev.
+#   zlib           o libz.a estático do libz-mingw-w64-dev;
+#   libdeflate     do pacote-fonte do Debian, na versão do libdeflate-dev do Linux, só a
+#                  biblioteca estática (os membros deflate dos .zip, de uma vez).
 # O prefixo é um cache: só é refeito quando a receita muda (este script, a correção ou a
 # versão de um dos pacotes usados). Quem mudar os compiladores ou as opções de ligação em
 # cmake/windows-mingw.cmake apaga o prefixo para refazê-lo.
@@ -22,12 +24,14 @@ toolchain=$raiz/cmake/windows-mingw.cmake
 correcao=$raiz/ferramentas/windows/libxlsxwriter-caminhos-utf8.patch
 # A correção vale para esta versão; outra versão do pacote-fonte pede revisão da correção.
 versao_xlsxwriter=1.1.4-2
+# A libdeflate para Windows é a mesma versão da do Linux.
+versao_libdeflate=$(dpkg-query -W -f='${Version}' libdeflate-dev)
 sysroot=/usr/x86_64-w64-mingw32
 
 receita=$(
   {
     cat "$0" "$correcao"
-    dpkg-query -W googletest libtomlplusplus-dev libz-mingw-w64-dev \
+    dpkg-query -W googletest libtomlplusplus-dev libz-mingw-w64-dev libdeflate-dev \
       g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
   } | sha256sum | cut -d' ' -f1
 )
@@ -55,7 +59,7 @@ cmake_windows=(cmake -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Rele
                -DCMAKE_INSTALL_PREFIX="$prefixo" -DCMAKE_INSTALL_LIBDIR=lib
                -DBUILD_SHARED_LIBS=OFF)
 
-# --- libxlsxwriter -----------------------------------------------------------------------
+# --- pacotes-fonte -----------------------------------------------------------------------
 # O apt-get source precisa de uma entrada deb-src para o espelho Debian já configurado. Ela
 # vive numa configuração do apt à parte, dentro da obra, que é apagada no fim: /etc/apt e as
 # listas do sistema ficam como estavam.
@@ -87,10 +91,13 @@ apt_opcoes=(
 if [ "$(id -u)" -eq 0 ] && id _apt >/dev/null 2>&1; then
   chown -R _apt "$apt_dir" "$obra/fonte"
 fi
-echo "baixando o pacote-fonte libxlsxwriter $versao_xlsxwriter de $espelho"
+echo "baixando os pacotes-fonte libxlsxwriter $versao_xlsxwriter e libdeflate $versao_libdeflate de $espelho"
 passo apt-get "${apt_opcoes[@]}" update
-(cd "$obra/fonte" && passo apt-get "${apt_opcoes[@]}" source --download-only "libxlsxwriter=$versao_xlsxwriter")
+(cd "$obra/fonte" && passo apt-get "${apt_opcoes[@]}" source --download-only \
+  "libxlsxwriter=$versao_xlsxwriter" "libdeflate=$versao_libdeflate")
 rm -rf "$apt_dir"
+
+# --- libxlsxwriter -----------------------------------------------------------------------
 passo dpkg-source --no-check -x "$obra"/fonte/libxlsxwriter_"$versao_xlsxwriter".dsc "$obra/libxlsxwriter"
 passo patch -d "$obra/libxlsxwriter" -p1 --forward -i "$correcao"
 
@@ -136,6 +143,30 @@ Description: minizip embutido no libxlsxwriter $versao_xlsxwriter
 Version: 1.1
 Cflags: -I\${includedir}
 Libs: -L\${libdir} -lminizip -lz
+EOF
+
+# --- libdeflate --------------------------------------------------------------------------
+# Só a biblioteca estática, compilada direto dos fontes (os comuns e os do x86, com a escolha
+# do código pela CPU na hora), sem o programa gzip e sem a DLL.
+passo dpkg-source --no-check -x "$obra"/fonte/libdeflate_"$versao_libdeflate".dsc "$obra/libdeflate"
+objetos=()
+for f in "$obra"/libdeflate/lib/*.c "$obra"/libdeflate/lib/x86/*.c; do
+  o=$obra/libdeflate-$(basename "$(dirname "$f")")-$(basename "$f" .c).o
+  passo x86_64-w64-mingw32-gcc-posix -O2 -fvisibility=hidden -I"$obra/libdeflate" -c "$f" -o "$o"
+  objetos+=("$o")
+done
+passo x86_64-w64-mingw32-ar rcs "$prefixo/lib/libdeflate.a" "${objetos[@]}"
+cp "$obra/libdeflate/libdeflate.h" "$prefixo/include/"
+cat > "$prefixo/lib/pkgconfig/libdeflate.pc" <<EOF
+prefix=$prefixo
+libdir=\${prefix}/lib
+includedir=\${prefix}/include
+
+Name: libdeflate
+Description: libdeflate $versao_libdeflate (pacote-fonte do Debian), estática
+Version: ${versao_libdeflate%-*}
+Cflags: -I\${includedir}
+Libs: -L\${libdir} -ldeflate
 EOF
 
 # --- GoogleTest --------------------------------------------------------------------------

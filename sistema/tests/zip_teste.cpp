@@ -100,6 +100,8 @@ TEST_F(ZipTeste, NomesComAcentoComESemAMarcaDeUtf8) {
 TEST_F(ZipTeste, DefeitosDeMembro) {
     const std::string xml = texto_repetido(300'000);
     const std::string deflate = teste::deflate_cru(xml);
+    // Mais que um pedaço da leitura pelo zlib: não vai pela libdeflate de uma vez.
+    const std::string grande = texto_repetido(3 << 20);
     const std::string zeros(10 << 20, '\0');
     const std::string bomba = teste::deflate_cru(zeros);
     const struct {
@@ -110,6 +112,11 @@ TEST_F(ZipTeste, DefeitosDeMembro) {
         {"deflate", {.dados = xml}, {}},
         {"guardado", {.dados = xml, .guardado = true}, {}},
         {"vazio", {.dados = ""}, {}},
+        {"maior que um pedaço", {.dados = grande}, {}},
+        // O comprimido declarado vai além do fim do deflate: o que sobra não é lido.
+        {"sobra depois do deflate",
+         {.dados = deflate + std::string(1000, 'x'), .bruto = true, .crc = crc_de(xml), .descomprimido = xml.size()},
+         {}},
         {"CRC errado", {.dados = xml, .crc = crc_de(xml) ^ 1}, ProblemaZip::CrcNaoConfere},
         // O minizip para no tamanho declarado; o que sobra não entra no CRC.
         {"declara menos", {.dados = xml, .descomprimido = xml.size() - 1}, ProblemaZip::CrcNaoConfere},
@@ -137,20 +144,24 @@ TEST_F(ZipTeste, DefeitosDeMembro) {
         membros.push_back(c.membro);
         membros.back().nome = std::string(c.caso) + ".xml";
     }
-    gravar("a.zip", membros);
-    auto zip = ZipAberto::abrir(pasta_ / "a.zip");
-    ASSERT_TRUE(zip.has_value());
-    const ListagemZip listagem = zip->listar("xml");
-    ASSERT_FALSE(listagem.erro);
-    ASSERT_EQ(listagem.membros.size(), std::size(casos));
-    std::string lido;
-    // Duas voltas: um membro com defeito não estraga a leitura dos seguintes.
-    for (int volta = 0; volta < 2; ++volta) {
-        for (std::size_t i = 0; i < std::size(casos); ++i) {
-            SCOPED_TRACE(casos[i].caso);
-            const std::error_code erro = zip->ler(listagem.membros[i], lido);
-            EXPECT_EQ(erro, casos[i].esperado) << erro.message();
-            EXPECT_TRUE(lido == (erro ? "" : casos[i].membro.dados));
+    const std::string bytes = gravar("a.zip", membros);
+    for (const bool na_memoria : {false, true}) {
+        SCOPED_TRACE(na_memoria ? "memória" : "disco");
+        auto zip = na_memoria ? ZipAberto::abrir(std::string_view(bytes)) : ZipAberto::abrir(pasta_ / "a.zip");
+        ASSERT_TRUE(zip.has_value());
+        const ListagemZip listagem = zip->listar("xml");
+        ASSERT_FALSE(listagem.erro);
+        ASSERT_EQ(listagem.membros.size(), std::size(casos));
+        std::string lido;
+        // Duas voltas: um membro com defeito não estraga a leitura dos seguintes.
+        for (int volta = 0; volta < 2; ++volta) {
+            for (std::size_t i = 0; i < std::size(casos); ++i) {
+                SCOPED_TRACE(casos[i].caso);
+                const std::error_code erro = zip->ler(listagem.membros[i], lido);
+                EXPECT_EQ(erro, casos[i].esperado) << erro.message();
+                // O único bruto que se lê descomprime no xml.
+                EXPECT_TRUE(lido == (erro ? "" : casos[i].membro.bruto ? xml : casos[i].membro.dados));
+            }
         }
     }
 }
