@@ -319,7 +319,9 @@ private:
                    const RegraMeta& regra) {
         const std::optional<Decimal> vl_doc = escriturada.vl_doc();
         if (!vl_doc) {
-            if (const ValorIlegivelEfd* v = efd_.ilegivel(escriturada, "VL_DOC")) avisar_ilegivel(regra, nfe.chave, *v);
+            if (const ValorIlegivelEfd* v = efd_.ilegivel(escriturada, "VL_DOC")) {
+                nao_comparado(regra, nfe.chave, *v, "C100", data < inicio_vnftot ? "vNF da NF-e" : "vNFTot da NF-e");
+            }
             return;
         }
         std::optional<Decimal> total;
@@ -417,6 +419,26 @@ private:
         if (destino_.ilegivel) destino_.ilegivel(ComparacaoIlegivel{regra.id, chave, v.campo, v.texto, v.linha});
     }
 
+    // Um valor ilegível da EFD deixou a comparação da regra por fazer: o aviso da execução e um
+    // achado da regra, alerta e sem valor em risco, na linha do registro (C100 ou C190). `com` é
+    // o que o valor teria encontrado do outro lado ("vICMS da NF-e").
+    void nao_comparado(const RegraMeta& regra, const Chave& chave, const ValorIlegivelEfd& v, std::string_view registro,
+                       std::string_view com) {
+        avisar_ilegivel(regra, chave, v);
+        // O VL_ICMS do C190 vem anotado com o registro, para não se confundir com o do C100.
+        std::string_view campo = v.campo;
+        if (const std::string sufixo = " do " + std::string(registro); campo.ends_with(sufixo)) {
+            campo.remove_suffix(sufixo.size());
+        }
+        std::string mensagem =
+            std::string(campo) + " " + forma_citada(cortado(v.texto)) + " do " + std::string(registro);
+        if (v.linha != 0) mensagem += " (linha " + std::to_string(v.linha) + ")";
+        mensagem += " ilegível: não comparado com " + std::string(com);
+        std::optional<std::uint32_t> linha;
+        if (v.linha != 0) linha = v.linha;
+        emitir(chave, regra, std::move(mensagem), std::nullopt, Severidade::Alerta, linha);
+    }
+
     // B-ICMS-001: VL_ICMS (erro), VL_ICMS_ST e VL_IPI (alerta) do C100 contra o ICMSTot. Na
     // emissão própria, qualquer diferença; na recebida, só o valor escriturado acima do da nota
     // (o crédito acima do destacado; escriturar menos é permitido).
@@ -436,7 +458,9 @@ private:
         const Decimal tolerancia = regra.tolerancia.value_or(Decimal{});
         for (const Par& par : pares) {
             if (!par.efd) {
-                if (const ValorIlegivelEfd* v = efd_.ilegivel(escriturada, par.campo)) avisar_ilegivel(regra, nfe.chave, *v);
+                if (const ValorIlegivelEfd* v = efd_.ilegivel(escriturada, par.campo)) {
+                    nao_comparado(regra, nfe.chave, *v, "C100", std::string(par.rotulo) + " da NF-e");
+                }
                 continue;
             }
             if (!par.nfe) {
@@ -480,9 +504,20 @@ private:
             if (const ValorInvalido* v = ilegivel_nfe(nfe, "det/")) avisar_ilegivel(regra, nfe.chave, *v);
             return;
         }
-        for (std::string_view campo : {"ALIQ_ICMS", "VL_OPR", "VL_BC_ICMS", "VL_ICMS do C190"}) {
-            if (const ValorIlegivelEfd* v = efd_.ilegivel(escriturada, campo)) {
-                avisar_ilegivel(regra, nfe.chave, *v);
+        // O primeiro valor ilegível dos C190 deixa o documento inteiro sem comparação: um achado só.
+        struct Campo {
+            std::string_view nome, com;
+        };
+        static constexpr Campo campos[] = {
+            {"ALIQ_ICMS", "pICMS dos itens da NF-e"},
+            {"VL_OPR", "os itens da NF-e"},
+            {"VL_BC_ICMS", "vBC dos itens da NF-e"},
+            {"VL_ICMS do C190", "vICMS dos itens da NF-e"},
+        };
+        for (const Campo& campo : campos) {
+            if (const ValorIlegivelEfd* v = efd_.ilegivel(escriturada, campo.nome)) {
+                nao_comparado(regra, nfe.chave, *v, "C190",
+                              std::string(campo.com) + " — nenhum C190 do documento foi conferido");
                 return;
             }
         }
@@ -592,13 +627,16 @@ private:
     }
 
     // B-DATA-001: DT_DOC contra a data de dhEmi; na recebida, DT_E_S antes de DT_DOC. Uma
-    // data ilegível deixa a sua comparação por fazer, e isso é avisado.
+    // data ilegível deixa a sua comparação por fazer, com aviso e achado.
     void data_001(const ResumoNfe& nfe, const ChaveEscriturada& escriturada, bool propria, const RegraMeta& regra) {
         const auto& dt_doc = escriturada.dt_doc();
         for (std::string_view campo : {"DT_DOC", "DT_E_S"}) {
             if (campo == "DT_E_S" && (propria || escriturada.dt_e_s())) continue;
             if (campo == "DT_DOC" && dt_doc) continue;
-            if (const ValorIlegivelEfd* v = efd_.ilegivel(escriturada, campo)) avisar_ilegivel(regra, nfe.chave, *v);
+            if (const ValorIlegivelEfd* v = efd_.ilegivel(escriturada, campo)) {
+                nao_comparado(regra, nfe.chave, *v, "C100",
+                              campo == "DT_DOC" ? "a data de emissão da NF-e" : "DT_DOC do C100");
+            }
         }
         if (!dt_doc) return;
         const std::string doc = dt_doc->iso();
@@ -640,12 +678,13 @@ private:
         destino_.achado(std::move(achado));
     }
     // A variante de outra severidade de uma regra (o COD_PART sem 0150 da B-PART-001, o
-    // ICMS-ST e o IPI da B-ICMS-001).
+    // ICMS-ST e o IPI da B-ICMS-001, o valor ilegível da EFD).
     void emitir(const Chave& chave, const RegraMeta& regra, std::string mensagem, std::optional<Decimal> valor,
-                Severidade severidade) {
+                Severidade severidade, std::optional<std::uint32_t> linha_efd = std::nullopt) {
         if (!destino_.achado) return;
         Achado achado = novo_achado(chave, regra, std::nullopt, std::move(mensagem), valor);
         achado.severidade = severidade;
+        achado.linha_efd = linha_efd;
         destino_.achado(std::move(achado));
     }
 

@@ -19,7 +19,8 @@ class BlocoB : public ::testing::Test {
 protected:
     // Sem os achados das regras de valores (B-ICMS-001, B-C190-002, B-PART-001, B-DATA-001):
     // os construtores não trazem C190, datas e valores do ICMS coerentes com as notas, e estes
-    // casos olham as outras regras. Os casos das regras de valores são os de console.
+    // casos olham as outras regras. Os casos das regras de valores são os de console (e, para os
+    // valores ilegíveis da EFD, ValorIlegivelDaEfdViraAchadoDaRegra).
     ResultadoBlocoB conciliar(const std::vector<NFe>& nfes, const ArquivoEfd& efd) const {
         auto resultado = conciliar_bloco_b(nfes, efd, catalogo_);
         EXPECT_TRUE(resultado.has_value()) << resultado.error().mensagem();
@@ -231,8 +232,8 @@ TEST_F(BlocoB, Total001ComparaVlDocComOTotalDoExercicio) {
         const char* dh_emi;
         std::optional<const char*> v_nf_tot;
         std::optional<std::string_view> vl_doc;
-        const char* mensagem;  // nullptr: nada
-        const char* diferenca;
+        const char* mensagem;   // nullptr: nada
+        const char* diferenca;  // nullptr: sem valor em risco
     };
     const Caso casos[] = {
         {"2026, diferença grande", "2026-09-15T10:00:00-03:00", std::nullopt, "1150.00",
@@ -265,7 +266,11 @@ TEST_F(BlocoB, Total001ComparaVlDocComOTotalDoExercicio) {
         {"2027 com vNFTot diferente", "2027-03-10T08:00:00-03:00", "1200.00", "1150.00",
          "VL_DOC 1150.00 do C100 diverge de vNFTot = 1200.00 da NF-e (diferença 50.00)", "50.00"},
         {"sem VL_DOC", "2026-09-15T10:00:00-03:00", std::nullopt, std::nullopt, nullptr, nullptr},
-        {"VL_DOC ilegível", "2026-09-15T10:00:00-03:00", std::nullopt, "1.150,00", nullptr, nullptr},
+        // Montado sem as linhas do arquivo, o achado não diz a linha.
+        {"VL_DOC ilegível", "2026-09-15T10:00:00-03:00", std::nullopt, "1.150,00",
+         "VL_DOC \"1.150,00\" do C100 ilegível: não comparado com vNF da NF-e", nullptr},
+        {"VL_DOC ilegível em 2027", "2027-03-10T08:00:00-03:00", "1150.00", "1.150,00",
+         "VL_DOC \"1.150,00\" do C100 ilegível: não comparado com vNFTot da NF-e", nullptr},
     };
     for (const Caso& caso : casos) {
         SCOPED_TRACE(caso.nome);
@@ -281,7 +286,165 @@ TEST_F(BlocoB, Total001ComparaVlDocComOTotalDoExercicio) {
         EXPECT_EQ(resultado.achados[0].regra, "B-TOTAL-001");
         EXPECT_EQ(resultado.achados[0].severidade, Severidade::Alerta);
         EXPECT_EQ(resultado.achados[0].mensagem, caso.mensagem);
-        EXPECT_EQ(resultado.achados[0].valor_em_risco->texto(), caso.diferenca);
+        if (caso.diferenca) {
+            EXPECT_EQ(resultado.achados[0].valor_em_risco->texto(), caso.diferenca);
+        } else {
+            EXPECT_FALSE(resultado.achados[0].valor_em_risco);
+        }
+        EXPECT_FALSE(resultado.achados[0].linha_efd);
+    }
+}
+
+// Um valor ilegível da EFD que uma regra compararia vira um achado dela (alerta, sem valor em
+// risco, na linha do registro), além do aviso da execução; legível, a regra faz o de sempre. A
+// EFD é lida do texto, como nos pipelines: C100 na linha 2, C190 na linha 3.
+TEST_F(BlocoB, ValorIlegivelDaEfdViraAchadoDaRegra) {
+    // Posições no C100.
+    constexpr std::size_t dt_doc = 9, dt_e_s = 10, vl_doc = 11, vl_icms = 21, vl_icms_st = 23, vl_ipi = 24;
+    // Posições no C190.
+    constexpr std::size_t aliq = 3, vl_opr = 4, vl_icms_c190 = 6;
+    struct Trocado {
+        std::size_t posicao;
+        const char* texto;
+    };
+    struct Esperado {
+        const char* regra;
+        Severidade severidade;
+        std::string mensagem;
+        std::optional<std::uint32_t> linha;
+        const char* valor;  // nullptr: sem valor em risco
+    };
+    struct Caso {
+        const char* nome;
+        bool recebida;
+        std::vector<Trocado> c100, c190;
+        std::optional<Esperado> achado;
+        std::size_t avisos;
+    };
+    const auto ilegivel = [](const char* regra, std::string mensagem, std::uint32_t linha) {
+        return Esperado{regra, Severidade::Alerta, std::move(mensagem), linha, nullptr};
+    };
+    const std::string c190_nao_conferido = " — nenhum C190 do documento foi conferido";
+    const Caso casos[] = {
+        {"tudo legível e igual", false, {}, {}, std::nullopt, 0},
+        {"VL_DOC diferente", false, {{vl_doc, "1100,00"}}, {},
+         Esperado{"B-TOTAL-001", Severidade::Alerta,
+                  "VL_DOC 1100.00 do C100 diverge de vNF (ICMSTot, sem os novos tributos — exercício 2026) = 1000.00 "
+                  "da NF-e (diferença 100.00)",
+                  std::nullopt, "100.00"},
+         0},
+        {"VL_DOC ilegível", false, {{vl_doc, "1.000,00"}}, {},
+         ilegivel("B-TOTAL-001", "VL_DOC \"1.000,00\" do C100 (linha 2) ilegível: não comparado com vNF da NF-e", 2),
+         1},
+        {"VL_ICMS diferente", false, {{vl_icms, "190,00"}}, {},
+         Esperado{"B-ICMS-001", Severidade::Erro,
+                  "VL_ICMS 190.00 do C100 diverge de vICMS = 180.00 da NF-e (diferença 10.00)", std::nullopt,
+                  "10.00"},
+         0},
+        {"VL_ICMS ilegível: alerta, não erro", false, {{vl_icms, "1.234,00"}}, {},
+         ilegivel("B-ICMS-001", "VL_ICMS \"1.234,00\" do C100 (linha 2) ilegível: não comparado com vICMS da NF-e",
+                  2),
+         1},
+        {"VL_ICMS ilegível na recebida", true, {{vl_icms, "1.234,00"}}, {},
+         ilegivel("B-ICMS-001", "VL_ICMS \"1.234,00\" do C100 (linha 2) ilegível: não comparado com vICMS da NF-e",
+                  2),
+         1},
+        {"VL_ICMS_ST ilegível", false, {{vl_icms_st, "1.000,00"}}, {},
+         ilegivel("B-ICMS-001", "VL_ICMS_ST \"1.000,00\" do C100 (linha 2) ilegível: não comparado com vST da NF-e",
+                  2),
+         1},
+        {"VL_IPI ilegível", false, {{vl_ipi, "4O,00"}}, {},
+         ilegivel("B-ICMS-001", "VL_IPI \"4O,00\" do C100 (linha 2) ilegível: não comparado com vIPI da NF-e", 2), 1},
+        {"VL_OPR do C190 diferente", false, {}, {{vl_opr, "110,00"}},
+         Esperado{"B-C190-002", Severidade::Alerta,
+                  "C190 difere dos itens da NF-e por CST, CFOP e alíquota — CST 000 CFOP 5102: VL_OPR 110.00 no C190 e "
+                  "100.00 na NF-e",
+                  3, "10.00"},
+         0},
+        {"VL_OPR do C190 ilegível", false, {}, {{vl_opr, "1OO,00"}},
+         ilegivel("B-C190-002",
+                  "VL_OPR \"1OO,00\" do C190 (linha 3) ilegível: não comparado com os itens da NF-e" + c190_nao_conferido,
+                  3),
+         1},
+        {"VL_ICMS do C190 ilegível", false, {}, {{vl_icms_c190, "1.018,00"}},
+         ilegivel("B-C190-002",
+                  "VL_ICMS \"1.018,00\" do C190 (linha 3) ilegível: não comparado com vICMS dos itens da NF-e" +
+                      c190_nao_conferido,
+                  3),
+         1},
+        {"dois ilegíveis no C190: um achado só", false, {}, {{aliq, "18%"}, {vl_opr, "1OO,00"}},
+         ilegivel("B-C190-002",
+                  "ALIQ_ICMS \"18%\" do C190 (linha 3) ilegível: não comparado com pICMS dos itens da NF-e" +
+                      c190_nao_conferido,
+                  3),
+         1},
+        {"C190 ilegível da recebida não é conferido", true, {}, {{vl_opr, "1OO,00"}}, std::nullopt, 0},
+        {"DT_DOC diferente", false, {{dt_doc, "16092026"}}, {},
+         Esperado{"B-DATA-001", Severidade::Alerta,
+                  "DT_DOC 2026-09-16 do C100 diverge da data de emissão da NF-e (2026-09-15)", std::nullopt, nullptr},
+         0},
+        {"DT_DOC ilegível", false, {{dt_doc, "15/09/2026"}}, {},
+         ilegivel("B-DATA-001",
+                  "DT_DOC \"15/09/2026\" do C100 (linha 2) ilegível: não comparado com a data de emissão da NF-e", 2),
+         1},
+        {"DT_E_S ilegível na recebida", true, {{dt_e_s, "15-09-26"}}, {},
+         ilegivel("B-DATA-001", "DT_E_S \"15-09-26\" do C100 (linha 2) ilegível: não comparado com DT_DOC do C100", 2),
+         1},
+        {"DT_E_S da própria não é conferida", false, {{dt_e_s, "15-09-26"}}, {}, std::nullopt, 0},
+    };
+    for (const Caso& caso : casos) {
+        SCOPED_TRACE(caso.nome);
+        NFe nfe = tradicional(1);
+        if (caso.recebida) {
+            nfe.emitente.documento = Documento{Documento::Tipo::Cnpj, "99888777000166"};
+            nfe.destinatario = Destinatario{Documento{Documento::Tipo::Cnpj, "12345678000195"}, "SP"};
+        }
+        // A nota de tradicional(): vNF 1000.00, vICMS 180.00, um item de 100.00 (CST 00, CFOP 5102).
+        std::vector<std::string> c100{"C100", caso.recebida ? "0" : "1", caso.recebida ? "1" : "0", "", "55", "00",
+                                      "1", "1", texto_chave(1), "15092026", "15092026", "1000,00"};
+        c100.resize(29);
+        c100[vl_icms] = "180,00";
+        std::vector<std::string> c190{"C190", "000", caso.recebida ? "1102" : "5102", "18,00", "100,00", "100,00",
+                                      "18,00", "", "", "", "", ""};
+        for (const Trocado& t : caso.c100) c100[t.posicao] = t.texto;
+        for (const Trocado& t : caso.c190) c190[t.posicao] = t.texto;
+        const auto linha = [](const std::vector<std::string>& campos) {
+            std::string texto = "|";
+            for (const std::string& campo : campos) texto += campo + "|";
+            return texto + "\r\n";
+        };
+        const auto efd = ler_escrituracao(
+            "|0000|017|0|01092026|30092026|EMPRESA TESTE LTDA|12345678000195||SP|111111111|3550308|||A|1|\r\n" +
+            linha(c100) + linha(c190) + "|9999|4|\r\n");
+        ASSERT_TRUE(efd.has_value()) << efd.error().mensagem();
+
+        std::vector<Achado> achados;
+        std::vector<std::string> avisos;
+        const DestinoBlocoB destino{
+            .achado = [&](Achado&& a) { achados.push_back(std::move(a)); },
+            .classificacao = nullptr,
+            .ilegivel = [&](const ComparacaoIlegivel& c) { avisos.push_back(std::string(c.campo)); },
+        };
+        ASSERT_TRUE(conciliar_bloco_b({resumir(nfe)}, *efd, catalogo_, destino));
+        EXPECT_EQ(avisos.size(), caso.avisos);
+        std::string mensagens;
+        for (const Achado& a : achados) mensagens += a.regra + ": " + a.mensagem + "\n";
+        if (!caso.achado) {
+            EXPECT_TRUE(achados.empty()) << mensagens;
+            continue;
+        }
+        ASSERT_EQ(achados.size(), 1u) << mensagens;
+        const Achado& a = achados[0];
+        EXPECT_EQ(a.regra, caso.achado->regra);
+        EXPECT_EQ(a.severidade, caso.achado->severidade);
+        EXPECT_EQ(a.mensagem, caso.achado->mensagem);
+        EXPECT_EQ(a.linha_efd, caso.achado->linha);
+        if (caso.achado->valor) {
+            ASSERT_TRUE(a.valor_em_risco);
+            EXPECT_EQ(a.valor_em_risco->texto(), caso.achado->valor);
+        } else {
+            EXPECT_FALSE(a.valor_em_risco);
+        }
     }
 }
 
