@@ -6,6 +6,7 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "rules/catalogo.hpp"
 #include "sistema/argumentos.hpp"
 #include "sistema/arquivo.hpp"
+#include "sistema/console.hpp"
 
 namespace conferix {
 
@@ -251,6 +253,7 @@ OpcoesRelatorio opcoes_da_planilha() {
     OpcoesRelatorio opcoes;
     opcoes.catalogo = &catalogo_da_planilha();
     opcoes.ao_cortar_texto = avisar_texto_cortado;
+    opcoes.silenciar_gravador = [] { return std::shared_ptr<void>(std::make_shared<SilencioNaSaidaDeErros>()); };
     return opcoes;
 }
 

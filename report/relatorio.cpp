@@ -6,7 +6,9 @@
 #include <array>
 #include <bit>
 #include <fstream>
+#include <functional>
 #include <limits>
+#include <memory>
 #include <random>
 #include <type_traits>
 #include <cassert>
@@ -93,7 +95,8 @@ std::string mensagem_do_gravador(lxw_error erro, int erro_sistema) {
             return com_sistema("não foi possível criar um arquivo temporário");
         case LXW_ERROR_READING_TMPFILE:
             return com_sistema("não foi possível ler um arquivo temporário");
-        case LXW_ERROR_ZIP_FILE_OPERATION:
+        case LXW_ERROR_ZIP_FILE_OPERATION:  // o minizip falhou numa chamada do sistema (errno)
+            return com_sistema("falha ao gravar o conteúdo compactado do arquivo");
         case LXW_ERROR_ZIP_PARAMETER_ERROR:
         case LXW_ERROR_ZIP_BAD_ZIP_FILE:
         case LXW_ERROR_ZIP_INTERNAL_ERROR:
@@ -217,11 +220,14 @@ std::string caminho_utf8(const fs::path& caminho) {
 class Livro {
 public:
     Livro(const fs::path& caminho, const OpcoesRelatorio& opcoes)
-        : pasta_temporaria_(caminho_utf8(opcoes.pasta_temporaria)) {
+        : pasta_temporaria_(caminho_utf8(opcoes.pasta_temporaria)), silenciar_(opcoes.silenciar_gravador) {
         lxw_workbook_options lxw_opcoes{};
         lxw_opcoes.constant_memory = opcoes.memoria_constante ? LXW_TRUE : LXW_FALSE;
         lxw_opcoes.tmpdir = pasta_temporaria_.empty() ? nullptr : pasta_temporaria_.data();
-        livro_ = workbook_new_opt(caminho_utf8(caminho).c_str(), &lxw_opcoes);
+        {
+            const auto silencio = silenciar();
+            livro_ = workbook_new_opt(caminho_utf8(caminho).c_str(), &lxw_opcoes);
+        }
         if (!livro_) {
             erro_ = LXW_ERROR_MEMORY_MALLOC_FAILED;
             return;
@@ -275,7 +281,11 @@ public:
     // nullptr depois de um erro; as operações da aba aceitam e ignoram.
     lxw_worksheet* nova_aba(const std::string& nome) {
         if (!ok()) return nullptr;
-        lxw_worksheet* aba = workbook_add_worksheet(livro_, nome.c_str());
+        lxw_worksheet* aba = nullptr;
+        {
+            const auto silencio = silenciar();
+            aba = workbook_add_worksheet(livro_, nome.c_str());
+        }
         if (!aba) {
             const lxw_error motivo = workbook_validate_sheet_name(livro_, nome.c_str());
             erro_ = motivo != LXW_NO_ERROR ? motivo : LXW_ERROR_MEMORY_MALLOC_FAILED;
@@ -409,14 +419,21 @@ public:
         if (auto destino = conferir_destino(caminho); !destino) return destino;
         lxw_workbook* livro = livro_;
         livro_ = nullptr;  // workbook_close libera o livro, com ou sem erro
-        errno = 0;
-        const lxw_error erro = workbook_close(livro);
-        const int erro_sistema = errno;
+        lxw_error erro = LXW_NO_ERROR;
+        int erro_sistema = 0;
+        {
+            const auto silencio = silenciar();
+            errno = 0;
+            erro = workbook_close(livro);
+            erro_sistema = errno;
+        }
         if (erro != LXW_NO_ERROR) return std::unexpected(erro_relatorio(erro, erro_sistema));
         return {};
     }
 
 private:
+    std::shared_ptr<void> silenciar() const { return silenciar_ ? silenciar_() : nullptr; }
+
     lxw_format* novo_formato() {
         if (!ok()) return nullptr;
         lxw_format* formato = workbook_add_format(livro_);
@@ -429,6 +446,7 @@ private:
     }
 
     std::string pasta_temporaria_;  // o gravador guarda o ponteiro, não uma cópia
+    std::function<std::shared_ptr<void>()> silenciar_;
     lxw_workbook* livro_ = nullptr;
     Formatos formatos_;
     lxw_error erro_ = LXW_NO_ERROR;

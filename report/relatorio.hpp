@@ -109,6 +109,10 @@ struct OpcoesRelatorio {
     std::uint32_t linhas_por_aba = linhas_por_aba_no_formato;
     // Chamada na primeira vez que um texto de cada NF-e é cortado em limite_texto_celula.
     std::function<void(const Chave&)> ao_cortar_texto;
+    // Em volta de cada chamada do gravador que pode escrever na saída de erros (criar o livro,
+    // criar uma aba, gravar): enquanto o valor devolvido vive, as linhas de erro do gravador
+    // não aparecem (o código de erro dele vira a mensagem do ErroRelatorio). Vazia, saem.
+    std::function<std::shared_ptr<void>()> silenciar_gravador;
 };
 
 // O que o Resumo precisa além do que o escritor contou nas linhas.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <mutex>
 #include <string>
 
 #include "sistema/console_plataforma.hpp"
@@ -47,14 +48,23 @@ void apagar_linha_provisoria() {
 
 }  // namespace
 
+std::mutex& console_plataforma::trava() {
+    static std::mutex trava;
+    return trava;
+}
+
 void escrever_saida(std::string_view texto) {
+    const std::lock_guard guarda(console_plataforma::trava());
     apagar_linha_provisoria();
     console_plataforma::gravar_saida(texto);
 }
 
 void escrever_erros(std::string_view texto) {
-    apagar_linha_provisoria();
-    console_plataforma::gravar_erros(texto);
+    {
+        const std::lock_guard guarda(console_plataforma::trava());
+        apagar_linha_provisoria();
+        console_plataforma::gravar_erros(texto);
+    }
     if (receptor_avisos) repassar_avisos(texto);
 }
 
@@ -64,6 +74,7 @@ void receber_avisos(ReceptorAvisos receptor, void* contexto) {
 }
 
 void mostrar_linha_provisoria(std::string_view linha) {
+    const std::lock_guard guarda(console_plataforma::trava());
     if (linha.empty()) {
         apagar_linha_provisoria();
         return;

@@ -1,7 +1,8 @@
 #pragma once
 // Toda saída do programa passa por aqui. Num console interativo do Windows o texto vai como
 // UTF-16 pela interface de caracteres largos (acentos certos em qualquer página de código);
-// em arquivo ou pipe os bytes UTF-8 saem como estão. Só uma thread escreve no console.
+// em arquivo ou pipe os bytes UTF-8 saem como estão. Só uma thread escreve no console; cada
+// escrita segura a trava do console, que o SilencioNaSaidaDeErros também segura.
 //
 // Uma escrita que falha (disco cheio, pipe fechado, fluxo fechado) para a execução: o
 // resultado que o usuário pediu não chegou a ele, e seguir só daria um sucesso falso. A
@@ -54,6 +55,23 @@ bool erros_no_terminal();
 // ou pipe não sai byte nenhum. escrever_saida e escrever_erros a apagam antes de escrever, e
 // ela só volta na próxima chamada daqui.
 void mostrar_linha_provisoria(std::string_view linha);
+
+// Enquanto vive, o que for escrito no descritor da saída de erros some: o gravador da planilha
+// escreve ali as próprias linhas de erro ("[ERROR][…]", "System error = …"), e o código de
+// erro dele já vira a mensagem do programa. Segura a trava do console: uma escrita do próprio
+// programa, vinda de outra thread, espera o fim do silêncio em vez de sumir (na mesma thread,
+// não escreva no console enquanto ele vive). Se o descritor não puder ser desviado, nada some.
+// No Windows não faz nada: o gravador de lá é compilado sem essas linhas.
+class SilencioNaSaidaDeErros {
+public:
+    SilencioNaSaidaDeErros();
+    ~SilencioNaSaidaDeErros();
+    SilencioNaSaidaDeErros(const SilencioNaSaidaDeErros&) = delete;
+    SilencioNaSaidaDeErros& operator=(const SilencioNaSaidaDeErros&) = delete;
+
+private:
+    int guardada_ = -1;  // a saída de erros de antes, enquanto ela aponta para /dev/null
+};
 
 // O programa foi aberto pelo Explorador do Windows (dois cliques, ou arquivos arrastados para
 // o ícone): o console é só dele (some quando ele acaba) e a entrada é esse console, onde

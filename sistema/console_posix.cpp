@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <mutex>
 
 #include "sistema/console.hpp"
 #include "sistema/console_plataforma.hpp"
@@ -45,8 +46,39 @@ void preparar_console() {
 void concluir_saida() { esvaziar(stdout, false); }
 
 void avisar_falha_console(std::string_view texto) noexcept {
+    const std::lock_guard guarda(console_plataforma::trava());
     std::fwrite(texto.data(), 1, texto.size(), stderr);
     std::fflush(stderr);
+}
+
+// A saída de erros de antes fica guardada num descritor acima dos padrões, fechado num exec;
+// o /dev/null toma o lugar dela até o fim. O stderr não tem buffer: nada do que o gravador
+// escreveu fica para sair depois.
+SilencioNaSaidaDeErros::SilencioNaSaidaDeErros() {
+    console_plataforma::trava().lock();
+    const int erro = errno;
+    std::fflush(stderr);
+    const int guardada = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    const int nulo = guardada < 0 ? -1 : ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (nulo >= 0 && ::dup2(nulo, STDERR_FILENO) == STDERR_FILENO) {
+        guardada_ = guardada;
+    } else if (guardada >= 0) {
+        ::close(guardada);
+    }
+    if (nulo >= 0) ::close(nulo);
+    errno = erro;
+}
+
+SilencioNaSaidaDeErros::~SilencioNaSaidaDeErros() {
+    const int erro = errno;
+    if (guardada_ >= 0) {
+        std::fflush(stderr);
+        while (::dup2(guardada_, STDERR_FILENO) < 0 && errno == EINTR) {
+        }
+        ::close(guardada_);
+    }
+    errno = erro;
+    console_plataforma::trava().unlock();
 }
 
 bool erros_no_terminal() { return isatty(STDERR_FILENO) == 1; }

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -65,9 +66,14 @@ void preparar_console() {}
 void concluir_saida() { esvaziar(stdout, false); }
 
 void avisar_falha_console(std::string_view texto) noexcept {
+    const std::lock_guard guarda(console_plataforma::trava());
     std::fwrite(texto.data(), 1, texto.size(), stderr);
     std::fflush(stderr);
 }
+
+// O gravador daqui é compilado sem as linhas de erro dele (ferramentas/windows/dependencias.sh).
+SilencioNaSaidaDeErros::SilencioNaSaidaDeErros() {}
+SilencioNaSaidaDeErros::~SilencioNaSaidaDeErros() {}
 
 bool erros_no_terminal() {
     HANDLE h = nullptr;

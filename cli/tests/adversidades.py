@@ -145,22 +145,26 @@ def encher(pasta, deixar_livres):
 # --- 1: saída atômica e conferida ------------------------------------------------------------
 
 def caso_disco_cheio_preserva_a_planilha(ctx):
+    """O disco enche com os temporários do gravador (24 KiB livres) ou no meio do .xlsx
+    (1 MiB livre): a planilha anterior fica, e a saída de erros tem só a linha do conferix,
+    sem as do gravador ("[ERROR][…]", "System error = …")."""
     base = pasta_vazia(ctx, "disco-cheio")
     xmls, efd = demo(ctx, base / "demo")
     grande = pasta_grande(ctx, xmls, base / "grande", 40)
-    destino = base / "destino"
-    montar_tmpfs(ctx, destino, "2m")
     anterior = (base / "demo" / "relatorio-demo.xlsx").read_bytes()
-    (destino / "r.xlsx").write_bytes(anterior)
-    encher(destino, 24 * 1024)
-    status, saida, erros = rodar(ctx, ["auditar", "--xmls", str(grande), "--efd", str(efd),
-                                       "--saida", "destino/r.xlsx"], cwd=base)
-    igual((status, saida), (2, ""), "status e saída")
-    # O gravador escreve antes as suas linhas "[ERROR]"; a do conferix é a última.
-    if not erros.splitlines()[-1].startswith("erro: gravando destino/r.xlsx: "):
-        raise AssertionError(f"erro inesperado: {erros!r}")
-    igual((destino / "r.xlsx").read_bytes() == anterior, True, "a planilha anterior intacta")
-    igual(temporarios(destino), [], "temporários deixados no destino")
+    for livres, falha in [(24 * 1024, "não foi possível ler um arquivo temporário"),
+                          (1024 * 1024, "falha ao gravar o conteúdo compactado do arquivo")]:
+        destino = base / f"destino-{livres}"
+        montar_tmpfs(ctx, destino, "2m")
+        (destino / "r.xlsx").write_bytes(anterior)
+        encher(destino, livres)
+        status, saida, erros = rodar(ctx, ["auditar", "--xmls", str(grande), "--efd", str(efd),
+                                           "--saida", f"{destino.name}/r.xlsx"], cwd=base)
+        igual((status, saida, erros_sem_repetidas(erros)),
+              (2, "", f"erro: gravando {destino.name}/r.xlsx: erro ao gerar o XLSX: {falha}: disco cheio\n"),
+              f"{livres} bytes livres: status, saída e erros")
+        igual((destino / "r.xlsx").read_bytes() == anterior, True, f"{livres} bytes livres: a planilha anterior intacta")
+        igual(temporarios(destino), [], f"{livres} bytes livres: temporários deixados no destino")
 
 
 def caso_temporarios_cheios(ctx):

@@ -1,15 +1,20 @@
 // A linha provisória vista de fora do processo: num pseudoterminal, como a pessoa a vê, e num
-// arquivo, onde não pode sair byte nenhum dela.
+// arquivo, onde não pode sair byte nenhum dela. E o silêncio na saída de erros, que cala só o
+// que uma biblioteca escreve direto no descritor 2.
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
+#include <thread>
 
 #include "sistema/console.hpp"
 
@@ -102,6 +107,71 @@ TEST(LinhaProvisoria, EmArquivoNaoSaiNada) {
     EXPECT_EQ(ler_tudo(arquivo), "aviso: x\nfim\n");
     close(arquivo);
     unlink(nome);
+}
+
+// Um arquivo temporário que recebe as duas saídas enquanto o teste roda.
+class Captura {
+public:
+    Captura() : arquivo_(mkstemp(nome_)) {}
+    ~Captura() {
+        close(arquivo_);
+        unlink(nome_);
+    }
+    int descritor() const { return arquivo_; }
+    std::string conteudo() const {
+        lseek(arquivo_, 0, SEEK_SET);
+        return ler_tudo(arquivo_);
+    }
+
+private:
+    char nome_[32] = "silencio_XXXXXX";
+    int arquivo_;
+};
+
+// Como o gravador escreve: direto no descritor e pelo stderr da biblioteca C.
+void escrever_como_o_gravador(std::string_view linha) {
+    (void)!write(STDERR_FILENO, linha.data(), linha.size());
+    std::fputs("System error = No space left on device\n", stderr);
+}
+
+TEST(SilencioNaSaidaDeErros, CalaOGravadorEnquantoViveMasNaoAsLinhasDoPrograma) {
+    Captura captura;
+    ASSERT_GE(captura.descritor(), 0);
+    {
+        Desvio desvio(captura.descritor());
+        escrever_erros("antes\n");
+        std::jthread outra;
+        {
+            const SilencioNaSaidaDeErros silencio;
+            escrever_como_o_gravador("[ERROR][packager.c:63]: Error writing to file\n");
+            // Uma linha do programa de outra thread no meio do silêncio espera por ele.
+            outra = std::jthread([] { escrever_erros("aviso: de outra thread\n"); });
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            escrever_como_o_gravador("[ERROR][workbook.c:2]: x\n");
+        }
+        outra.join();
+        (void)!write(STDERR_FILENO, "depois\n", 7);
+    }
+    EXPECT_EQ(captura.conteudo(), "antes\naviso: de outra thread\ndepois\n");
+}
+
+TEST(SilencioNaSaidaDeErros, SemDescritorLivreNadaSome) {
+    Captura captura;
+    ASSERT_GE(captura.descritor(), 0);
+    rlimit limite{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limite), 0);
+    {
+        Desvio desvio(captura.descritor());
+        rlimit sem_descritores = limite;
+        sem_descritores.rlim_cur = STDERR_FILENO + 1;  // nenhum acima dos padrões
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &sem_descritores), 0);
+        {
+            const SilencioNaSaidaDeErros silencio;
+            escrever_como_o_gravador("[ERROR]\n");
+        }
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limite), 0);
+    }
+    EXPECT_EQ(captura.conteudo(), "[ERROR]\nSystem error = No space left on device\n");
 }
 
 }  // namespace
