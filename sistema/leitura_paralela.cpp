@@ -72,7 +72,8 @@ void Revezamento::parar() {
         estado_->parar = true;
     }
     estado_->trabalho.notify_all();
-    threads_.clear();  // std::jthread: junta cada uma
+    for (std::thread& t : threads_) t.join();
+    threads_.clear();
 }
 
 }  // namespace conferix

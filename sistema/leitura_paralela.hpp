@@ -67,7 +67,9 @@ private:
     std::unique_ptr<Estado> estado_;
     const std::size_t trechos_;
     const std::size_t vagas_;
-    std::vector<std::jthread> threads_;
+    // std::thread e não std::jthread: a libc++ 16 do clang dos alvos de fuzzing não tem o
+    // jthread. parar() junta cada uma.
+    std::vector<std::thread> threads_;
 };
 
 // Lê e analisa os itens 0 a quantidade - 1 e os entrega em ordem, nesta thread.
