@@ -63,5 +63,10 @@ wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
 "$wine64" wineboot </dev/null >/dev/null 2>&1
 trap '"$wineserver" -k 2>/dev/null || true' EXIT
 inicio_testes=$SECONDS
-ctest --test-dir "$obra" --output-on-failure -j "$jobs"
+# Um teste que falha sob o wine roda de novo uma vez. Com a máquina carregada, o wine às vezes
+# perde um processo inteiro (visto: um teste falhou em 0,00 s sem saída nenhuma; um caso de
+# console saiu com status 1 e stdout vazio), e o mesmo teste passou em 15 repetições seguidas.
+# A saída da falha continua no registro; um defeito de verdade falha nas duas vezes, e as
+# outras partes da CI rodam os mesmos testes no Linux sem repetição.
+ctest --test-dir "$obra" --output-on-failure -j "$jobs" --repeat until-pass:2
 echo "testes sob o wine64 em $(( SECONDS - inicio_testes )) s"
