@@ -312,6 +312,18 @@ struct Participante {
     std::string cnpj, nome, ie, logradouro, numero, bairro, cep, fone, email;
 };
 
+// O endereço de um participante, de xLgr a xPais, igual no destinatário e no fornecedor.
+void endereco(std::string& s, const Participante& p) {
+    campo(s, "xLgr", p.logradouro);
+    campo(s, "nro", p.numero);
+    campo(s, "xBairro", p.bairro);
+    campo(s, "cMun", std::to_string(p.cidade->c_mun));
+    campo(s, "xMun", p.cidade->nome);
+    campo(s, "UF", p.uf->sigla);
+    campo(s, "CEP", p.cep);
+    s += "<cPais>1058</cPais><xPais>BRASIL</xPais>";
+}
+
 struct Produto {
     const ProdutoBase* base;
     std::string codigo, ean, nome;
@@ -707,14 +719,7 @@ void GeradorMes::Estado::escrever_cabecalho(std::string& s, const NfeEmCurso& n)
     campo(s, "CNPJ", dest.cnpj);
     campo_escapado(s, "xNome", dest.nome);
     s += "<enderDest>";
-    campo(s, "xLgr", dest.logradouro);
-    campo(s, "nro", dest.numero);
-    campo(s, "xBairro", dest.bairro);
-    campo(s, "cMun", std::to_string(dest.cidade->c_mun));
-    campo(s, "xMun", dest.cidade->nome);
-    campo(s, "UF", dest.uf->sigla);
-    campo(s, "CEP", dest.cep);
-    s += "<cPais>1058</cPais><xPais>BRASIL</xPais>";
+    endereco(s, dest);
     if (!n.enxuta) campo(s, "fone", dest.fone);
     s += "</enderDest><indIEDest>1</indIEDest>";
     campo(s, "IE", dest.ie);
@@ -1003,14 +1008,8 @@ void GeradorMes::Estado::escrever_recebida(const NfeEmCurso& n, const Participan
     campo(s, "CNPJ", forn.cnpj);
     campo_escapado(s, "xNome", forn.nome);
     s += "<enderEmit>";
-    campo(s, "xLgr", forn.logradouro);
-    campo(s, "nro", forn.numero);
-    campo(s, "xBairro", forn.bairro);
-    campo(s, "cMun", std::to_string(forn.cidade->c_mun));
-    campo(s, "xMun", forn.cidade->nome);
-    campo(s, "UF", forn.uf->sigla);
-    campo(s, "CEP", forn.cep);
-    s += "<cPais>1058</cPais><xPais>BRASIL</xPais></enderEmit>";
+    endereco(s, forn);
+    s += "</enderEmit>";
     campo(s, "IE", forn.ie);
     s += "<CRT>3</CRT></emit><dest>";
     campo(s, "CNPJ", cnpj_emitente);
