@@ -1,6 +1,8 @@
 // Alvo ler_efd: bytes quaisquer como um arquivo da EFD (lido e reconhecido como livro do SPED).
 // Além de não cair: todo texto guardado é UTF-8 válido, as datas estão nas faixas aceitas e
-// cada valor sem número vindo de campo não vazio corresponde a uma entrada de valores_invalidos.
+// cada valor sem número vindo de campo não vazio corresponde a uma entrada de valores_invalidos;
+// as datas de documento e o COD_SIT ilegíveis também entram lá, cada um de um C100 em que o
+// campo ficou ausente (data) ou com o código de ilegível (situação).
 #include <string>
 
 #include "core/texto.hpp"
@@ -39,14 +41,18 @@ void conferir(const ArquivoEfd& a) {
     if (r.cpf) conferir_texto(*r.cpf);
     conferir_data(r.dt_ini);
     conferir_data(r.dt_fin);
-    std::size_t sem_numero = 0;
+    std::size_t sem_numero = 0, sem_dt_doc = 0, sem_dt_e_s = 0, sit_ilegivel = 0;
     for (const RegistroC100& c : a.c100) {
+        sem_dt_doc += !c.dt_doc;
+        sem_dt_e_s += !c.dt_e_s;
+        sit_ilegivel += c.situacao.codigo() == SituacaoDocumento::codigo_ilegivel;
         conferir_texto(c.cod_mod);
         for (const auto* s : {&c.cod_part, &c.ser, &c.chv_nfe})
             if (*s) conferir_texto(**s);
         if (c.dt_doc) conferir_data(*c.dt_doc);
         if (c.dt_e_s) conferir_data(*c.dt_e_s);
-        if (c.vl_doc) sem_numero += ilegivel(*c.vl_doc);
+        for (const auto* v : {&c.vl_doc, &c.vl_bc_icms, &c.vl_icms, &c.vl_icms_st, &c.vl_ipi})
+            if (*v) sem_numero += ilegivel(**v);
         for (const RegistroC190& d : c.c190) {
             conferir_texto(d.cst_icms);
             conferir_texto(d.cfop);
@@ -54,11 +60,18 @@ void conferir(const ArquivoEfd& a) {
             sem_numero += ilegivel(d.vl_opr) + ilegivel(d.vl_bc_icms) + ilegivel(d.vl_icms);
         }
     }
-    exigir(sem_numero == a.valores_invalidos.size(), "valores sem número e valores_invalidos não batem");
+    std::size_t valores = 0, dt_doc = 0, dt_e_s = 0, cod_sit = 0;
     for (const ValorInvalido& v : a.valores_invalidos) {
         conferir_texto(v.texto);
         exigir(!v.texto.empty(), "valor inválido vazio listado");
+        if (v.caminho == "DT_DOC") ++dt_doc;
+        else if (v.caminho == "DT_E_S") ++dt_e_s;
+        else if (v.caminho == "COD_SIT") ++cod_sit;
+        else ++valores;
     }
+    exigir(sem_numero == valores, "valores sem número e valores_invalidos não batem");
+    exigir(dt_doc <= sem_dt_doc && dt_e_s <= sem_dt_e_s && cod_sit <= sit_ilegivel,
+           "data ou situação ilegível listada sem C100 que a perdeu");
 }
 
 }  // namespace
