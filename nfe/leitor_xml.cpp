@@ -318,16 +318,72 @@ std::expected<EventoXml, ErroXml> LeitorXml::ler_doctype() {
     return falhar(pos_, "DOCTYPE não terminado");
 }
 
-std::expected<void, ErroXml> LeitorXml::pular_elemento() {
+std::expected<void, ErroXml> LeitorXml::pular_elemento() { return consumir<false>({}); }
+
+std::expected<void, ErroXml> LeitorXml::consumir_elemento(std::string_view sem_verificar) {
+    return consumir<true>(sem_verificar);
+}
+
+// O laço de proximo() sem entregar eventos: os caminhos rápidos dele (texto, abertura sem
+// atributos, fechamento do elemento aberto) repetidos aqui sem gravar o evento corrente, e o
+// resto por proximo_completo(), que verifica tudo como sempre.
+template <bool verificar_textos>
+std::expected<void, ErroXml> LeitorXml::consumir(std::string_view sem_verificar) {
     const std::size_t nivel = pilha_.size();
     if (nivel == 0) return {};
-    const std::string_view pulado = pilha_.back();
+    if (erro_) return std::unexpected(*erro_);
+    const std::string_view consumido = pilha_.back();
+    const std::size_t n = texto_.size();
+    const char* const d = texto_.data();
     while (pilha_.size() >= nivel) {
-        auto evento = proximo();
+        const std::size_t p = pos_;
+        if (p < n && d[p] != '<') {
+            bool simples;
+            const std::size_t fim = fim_do_texto(p, simples);
+            if constexpr (verificar_textos) {
+                if (!simples) {
+                    if (auto v = decodificar_em(texto_.substr(p, fim - p), nullptr); !v) return v;
+                }
+            }
+            pos_ = fim;
+            continue;
+        }
+        if (p + 1 < n) {
+            if (d[p + 1] == '/') {
+                const std::string_view aberto = pilha_.back();
+                const std::size_t fim = p + 2 + aberto.size();
+                if (fim < n && d[fim] == '>' && iguais_no_texto(d + p + 2, aberto, d + n)) {
+                    pilha_.pop_back();
+                    pos_ = fim + 1;
+                    continue;
+                }
+            } else if (tem(d[p + 1], NOME_INICIO)) {
+                std::size_t i = p + 2;
+                while (i < n && tem(d[i], NOME)) ++i;
+                if (i < n && d[i] == '>') {
+                    const std::string_view nome(d + p + 1, i - p - 1);
+                    pilha_.push_back(nome);
+                    pos_ = i + 1;
+                    if constexpr (verificar_textos) {
+                        if (nome == sem_verificar) {
+                            if (auto s = consumir<false>({}); !s) return s;
+                        }
+                    }
+                    continue;
+                }
+            }
+        }
+        auto evento = proximo_completo();
         if (!evento) return std::unexpected(evento.error());
         if (*evento == EventoXml::Fim) {
-            erro_ = erro_em(pos_, "fim da entrada dentro de <" + mostrar(pulado) + ">");
+            if constexpr (verificar_textos) return {};
+            erro_ = erro_em(pos_, "fim da entrada dentro de <" + mostrar(consumido) + ">");
             return std::unexpected(*erro_);
+        }
+        if constexpr (verificar_textos) {
+            if (*evento == EventoXml::Abertura && nome_ == sem_verificar) {
+                if (auto s = consumir<false>({}); !s) return s;
+            }
         }
     }
     return {};

@@ -202,7 +202,14 @@ public:
     }
 
     // Logo depois de uma abertura: pula tudo até o fechamento correspondente, inclusive.
+    // As marcas são verificadas como em proximo(); os textos, não.
     std::expected<void, ErroXml> pular_elemento();
+    // O mesmo, com cada texto verificado como em verificar_conteudo(): a subárvore que quem lê
+    // não interpreta, com os mesmos erros que lê-la evento a evento daria, e bem mais rápido
+    // (nada de evento por marca). Um elemento lá dentro chamado `sem_verificar` é pulado como
+    // em pular_elemento(). No fim da entrada, para sem erro: o próximo proximo() dá Fim com
+    // elementos ainda abertos.
+    std::expected<void, ErroXml> consumir_elemento(std::string_view sem_verificar);
 
     // Elementos abertos, o mais interno por último.
     std::span<const std::string_view> abertos() const { return pilha_; }
@@ -219,13 +226,18 @@ private:
     std::expected<EventoXml, ErroXml> falhar(std::size_t deslocamento, std::string problema);
     std::expected<EventoXml, ErroXml> proximo_completo();
 
-    // Texto até o próximo '<' (ou o fim), notando de passagem se há '&' ou byte fora do ASCII:
-    // sem nenhum dos dois, não há o que decodificar nem validar. O resto que não enche um
-    // bloco (e toda a varredura, fora do x86-64) vai byte a byte.
+    // Texto até o próximo '<' (ou o fim).
     CONFERIX_EXPANDIR EventoXml ler_texto() {
+        bool simples;
+        const std::size_t fim = fim_do_texto(pos_, simples);
+        return fechar_texto(pos_, fim, simples);
+    }
+    // Onde termina o texto que começa em `p`: no próximo '<' ou no fim. Nota de passagem se há
+    // '&' ou byte fora do ASCII: sem nenhum dos dois (`simples`), não há o que decodificar nem
+    // validar. O resto que não enche um bloco (e toda a varredura, fora do x86-64) vai byte a byte.
+    CONFERIX_EXPANDIR std::size_t fim_do_texto(const std::size_t p, bool& simples) const {
         const std::size_t n = texto_.size();
         const char* const d = texto_.data();
-        const std::size_t p = pos_;
         std::size_t i = p;
         std::uint32_t atencao = 0;
 #if defined(__SSE2__) || defined(_M_X64)
@@ -240,13 +252,15 @@ private:
             if (menor) {
                 const int k = std::countr_zero(menor);
                 atencao |= estranho & ((1u << k) - 1);
-                return fechar_texto(p, i + static_cast<std::size_t>(k), atencao == 0);
+                simples = atencao == 0;
+                return i + static_cast<std::size_t>(k);
             }
             atencao |= estranho;
         }
 #endif
         for (; i < n && d[i] != '<'; ++i) atencao |= detalhe::classes_xml[static_cast<unsigned char>(d[i])] & detalhe::PARA_TEXTO;
-        return fechar_texto(p, i, atencao == 0);
+        simples = atencao == 0;
+        return i;
     }
     // Comparação curta sem chamar memcmp: nomes de elemento têm poucos bytes.
     static bool iguais(const char* p, std::string_view nome) {
@@ -284,6 +298,8 @@ private:
         return p + 1 < texto_.size() && (texto_[p + 1] == '!' || texto_[p + 1] == '?');
     }
     std::expected<std::string_view, ErroXml> juntar_dados_de_caractere(EventoXml evento, std::string& destino);
+    template <bool verificar_textos>
+    std::expected<void, ErroXml> consumir(std::string_view sem_verificar);
     std::expected<EventoXml, ErroXml> ler_marca();
     std::expected<EventoXml, ErroXml> ler_abertura();
     std::expected<EventoXml, ErroXml> ler_fechamento();

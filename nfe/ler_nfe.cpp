@@ -462,6 +462,49 @@ CONFERIX_EXPANDIR std::expected<void, ErroNfe> ler_valor(LeitorXml& leitor, Even
     return {};
 }
 
+// Grupos em que nada é lido: o leitor os consome verificando marcas e textos, sem olhar
+// regra por regra. Nenhuma regra de texto nem de abertura mora dentro deles; o que viesse lá
+// dentro com um nome conhecido não é lido.
+constexpr std::array grupos_nao_lidos = {
+    // infNFe
+    std::string_view("transp"), std::string_view("cobr"), std::string_view("pag"), std::string_view("infAdic"),
+    std::string_view("infRespTec"), std::string_view("autXML"), std::string_view("retirada"),
+    std::string_view("entrega"), std::string_view("exporta"), std::string_view("compra"), std::string_view("cana"),
+    std::string_view("infIntermed"),
+    // det/imposto e det/prod
+    std::string_view("PIS"), std::string_view("PISST"), std::string_view("COFINS"), std::string_view("COFINSST"),
+    std::string_view("II"), std::string_view("ISSQN"), std::string_view("ICMSUFDest"), std::string_view("IPINT"),
+    std::string_view("impostoDevol"), std::string_view("gIBSCBS"), std::string_view("gIBSCBSMono"),
+    std::string_view("DI"), std::string_view("detExport"), std::string_view("rastro"),
+    // total
+    std::string_view("gIBSUF"), std::string_view("gIBSMun"), std::string_view("ISSQNtot"), std::string_view("retTrib"),
+};
+static_assert(grupos_nao_lidos.size() <= 64);
+
+constexpr std::array<std::uint64_t, 256> montar_nao_lidos_por_letra() {
+    std::array<std::uint64_t, 256> t{};
+    for (std::size_t i = 0; i < grupos_nao_lidos.size(); ++i)
+        t[static_cast<unsigned char>(grupos_nao_lidos[i][0])] |= std::uint64_t{1} << i;
+    return t;
+}
+constexpr std::array<std::uint64_t, maior_nome> montar_nao_lidos_por_tamanho() {
+    std::array<std::uint64_t, maior_nome> t{};
+    for (std::size_t i = 0; i < grupos_nao_lidos.size(); ++i) t[grupos_nao_lidos[i].size()] |= std::uint64_t{1} << i;
+    return t;
+}
+constexpr std::array<std::uint64_t, 256> nao_lidos_por_letra = montar_nao_lidos_por_letra();
+constexpr std::array<std::uint64_t, maior_nome> nao_lidos_por_tamanho = montar_nao_lidos_por_tamanho();
+
+CONFERIX_EXPANDIR bool grupo_nao_lido(std::string_view nome) {
+    if (nome.empty() || nome.size() >= maior_nome) return false;
+    std::uint64_t candidatos = nao_lidos_por_letra[static_cast<unsigned char>(nome[0])] & nao_lidos_por_tamanho[nome.size()];
+    while (candidatos) {
+        if (igual(grupos_nao_lidos[static_cast<std::size_t>(std::countr_zero(candidatos))], nome)) return true;
+        candidatos &= candidatos - 1;
+    }
+    return false;
+}
+
 bool raiz_aceita(std::string_view nome) { return nome == "nfeProc" || nome == "procNFe" || nome == "NFe"; }
 
 }  // namespace
@@ -485,6 +528,11 @@ std::expected<NFe, ErroNfe> ler_nfe(std::string_view bytes) {
                 if (*evento == EventoXml::Abertura && igual(leitor.nome(), "Signature")) {
                     if (auto p = leitor.pular_elemento(); !p)
                         return falha(erro_nfe::Xml{std::move(p.error().descricao)});
+                    break;
+                }
+                if (*evento == EventoXml::Abertura && grupo_nao_lido(leitor.nome())) {
+                    if (auto c = leitor.consumir_elemento("Signature"); !c)
+                        return falha(erro_nfe::Xml{std::move(c.error().descricao)});
                     break;
                 }
                 if (!pode_ter_regra_de_abertura(leitor.nome())) break;

@@ -642,6 +642,52 @@ TEST(LerNfe, AssinaturaIgnoradaComSeuConteudo) {
     EXPECT_EQ(mensagem_de(ler_nfe("<NFe><Signature><a>")).substr(0, 15), "XML inválido: ");
 }
 
+// Os grupos em que nada se lê (PIS, transp, gIBSCBS...) são consumidos sem eventos, mas
+// verificados como antes: cada defeito dentro de um deles dá o mesmo resultado, com a mesma
+// linha e coluna, que dentro de um elemento de nome do mesmo tamanho lido evento a evento.
+TEST(LerNfe, GrupoNaoLidoVerificadoComoOsDemais) {
+    const std::string_view conteudos[] = {
+        "<PISAliq><CST>01</CST><vPIS>1.00</vPIS></PISAliq>",
+        "<a>&bogus;</a>",                          // entidade desconhecida
+        "<a>x \xFF</a>",                          // UTF-8 inválido
+        "texto &amp; solto <b x='1'/> &#x41;",     // texto misto, vazio com atributo
+        "<a><!-- c --><![CDATA[\xFF]]><?pi x?></a>",  // CDATA não lida não se valida
+        "<a></b></a>",                              // fechamento trocado
+        "<a x='1' x='2'></a>",                       // atributo repetido não é examinado aqui
+        "<a x='1>",                                  // aspas sem fechamento
+        "<Signature>&nbsp; \xFF<a>&x;</a></Signature>",  // assinatura dentro: textos não vistos
+        "<Signature><a></b></Signature>",           // mas as marcas dela, sim
+    };
+    for (std::string_view conteudo : conteudos) {
+        SCOPED_TRACE(conteudo);
+        for (const auto& [grupo, par] : {std::pair{"PIS", "PIX"}, std::pair{"transp", "transq"},
+                                         std::pair{"gIBSCBS", "gIBSCBT"}}) {
+            auto com = [&](std::string_view nome) {
+                return Xml()
+                    .trocar("</ICMS>", "</ICMS><" + std::string(nome) + ">" + std::string(conteudo) + "</" +
+                                           std::string(nome) + ">")
+                    .ler();
+            };
+            const auto consumido = com(grupo), lido = com(par);
+            EXPECT_EQ(mensagem_de(consumido), mensagem_de(lido)) << grupo;
+            if (consumido && lido) {
+                ASSERT_EQ(consumido->itens.size(), 1u);
+                EXPECT_EQ(consumido->itens[0].c_prod, lido->itens[0].c_prod);
+                EXPECT_EQ(consumido->itens[0].v_icms, lido->itens[0].v_icms);
+                EXPECT_EQ(consumido->valores_invalidos, lido->valores_invalidos);
+            }
+        }
+    }
+    // Nada lá dentro é interpretado, nem um nome que fora dele seria lido.
+    auto isca = Xml().trocar("</ICMS>", "</ICMS><PIS><det nItem='x'><prod><cProd>OUTRO</cProd></prod></det></PIS>").ler();
+    ASSERT_TRUE(isca) << isca.error().mensagem();
+    ASSERT_EQ(isca->itens.size(), 1u);
+    EXPECT_EQ(isca->itens[0].c_prod, TextoCurto("P1"));
+    // Cortado dentro do grupo: XML incompleto, como em qualquer elemento.
+    const std::string cortado = nfe_base.substr(0, nfe_base.find("</ICMS>") + 7) + "<PIS><a>x";
+    EXPECT_EQ(mensagem_de(ler_nfe(cortado)), "XML incompleto: terminou dentro de <a>");
+}
+
 // Vazio, só a declaração, texto: o arquivo não é um XML de NF-e (e não uma NF-e sem o Id).
 TEST(LerNfe, EntradaSemElementos) {
     for (std::string_view xml : {"", "<?xml version=\"1.0\"?>", "texto sem marcação", "\xEF\xBB\xBF  \n"}) {
