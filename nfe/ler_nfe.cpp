@@ -113,29 +113,43 @@ constexpr std::array regras_texto = {
     RegraTexto{"nProt", false, "infProt", "", Campo::ProtNProt},
 };
 
-// Índices das regras por primeira letra e por tamanho do nome: a interseção deixa quase
-// sempre nenhuma ou uma candidata, e a maioria dos textos do arquivo não é lida.
-static_assert(regras_texto.size() <= 64);
+// Índice de uma tabela de até 64 nomes pela primeira letra e pelo tamanho: a interseção das
+// duas máscaras deixa quase sempre nenhum ou um candidato, e a maioria dos nomes do arquivo
+// sai sem nenhuma comparação.
 constexpr std::size_t maior_nome = 16;
 
-constexpr std::array<std::uint64_t, 256> montar_por_letra() {
-    std::array<std::uint64_t, 256> t{};
-    for (std::size_t i = 0; i < regras_texto.size(); ++i)
-        t[static_cast<unsigned char>(regras_texto[i].elemento[0])] |= std::uint64_t{1} << i;
-    return t;
+struct IndiceDeNomes {
+    std::array<std::uint64_t, 256> por_letra{};
+    std::array<std::uint64_t, maior_nome> por_tamanho{};
+
+    // As posições que podem ter `nome`, em bits, a menor no bit mais baixo.
+    CONFERIX_EXPANDIR constexpr std::uint64_t candidatos(std::string_view nome) const {
+        if (nome.empty() || nome.size() >= maior_nome) return 0;
+        return por_letra[static_cast<unsigned char>(nome[0])] & por_tamanho[nome.size()];
+    }
+};
+
+template <std::size_t N>
+constexpr IndiceDeNomes indexar(const std::array<std::string_view, N>& nomes) {
+    static_assert(N <= 64);
+    IndiceDeNomes indice;
+    for (std::size_t i = 0; i < N; ++i) {
+        indice.por_letra[static_cast<unsigned char>(nomes[i][0])] |= std::uint64_t{1} << i;
+        indice.por_tamanho[nomes[i].size()] |= std::uint64_t{1} << i;
+    }
+    return indice;
 }
-constexpr std::array<std::uint64_t, maior_nome> montar_por_tamanho() {
-    std::array<std::uint64_t, maior_nome> t{};
-    for (std::size_t i = 0; i < regras_texto.size(); ++i) t[regras_texto[i].elemento.size()] |= std::uint64_t{1} << i;
-    return t;
-}
-constexpr std::array<std::uint64_t, 256> regras_por_letra = montar_por_letra();
-constexpr std::array<std::uint64_t, maior_nome> regras_por_tamanho = montar_por_tamanho();
+
+constexpr auto elementos_das_regras = [] {
+    std::array<std::string_view, regras_texto.size()> nomes{};
+    for (std::size_t i = 0; i < regras_texto.size(); ++i) nomes[i] = regras_texto[i].elemento;
+    return nomes;
+}();
+constexpr IndiceDeNomes indice_das_regras = indexar(elementos_das_regras);
 
 CONFERIX_EXPANDIR const RegraTexto* regra_para(std::string_view e, std::string_view p, std::string_view g,
                                               bool item_aberto) {
-    if (e.empty() || e.size() >= maior_nome) return nullptr;
-    std::uint64_t candidatas = regras_por_letra[static_cast<unsigned char>(e[0])] & regras_por_tamanho[e.size()];
+    std::uint64_t candidatas = indice_das_regras.candidatos(e);
     while (candidatas) {  // em ordem crescente: a primeira regra que casa vale
         const RegraTexto& r = regras_texto[static_cast<std::size_t>(std::countr_zero(candidatas))];
         candidatas &= candidatas - 1;
@@ -479,31 +493,20 @@ constexpr std::array grupos_nao_lidos = {
     // total
     std::string_view("gIBSUF"), std::string_view("gIBSMun"), std::string_view("ISSQNtot"), std::string_view("retTrib"),
 };
-static_assert(grupos_nao_lidos.size() <= 64);
-
-constexpr std::array<std::uint64_t, 256> montar_nao_lidos_por_letra() {
-    std::array<std::uint64_t, 256> t{};
-    for (std::size_t i = 0; i < grupos_nao_lidos.size(); ++i)
-        t[static_cast<unsigned char>(grupos_nao_lidos[i][0])] |= std::uint64_t{1} << i;
-    return t;
-}
-constexpr std::array<std::uint64_t, maior_nome> montar_nao_lidos_por_tamanho() {
-    std::array<std::uint64_t, maior_nome> t{};
-    for (std::size_t i = 0; i < grupos_nao_lidos.size(); ++i) t[grupos_nao_lidos[i].size()] |= std::uint64_t{1} << i;
-    return t;
-}
-constexpr std::array<std::uint64_t, 256> nao_lidos_por_letra = montar_nao_lidos_por_letra();
-constexpr std::array<std::uint64_t, maior_nome> nao_lidos_por_tamanho = montar_nao_lidos_por_tamanho();
+constexpr IndiceDeNomes indice_dos_nao_lidos = indexar(grupos_nao_lidos);
 
 CONFERIX_EXPANDIR bool grupo_nao_lido(std::string_view nome) {
-    if (nome.empty() || nome.size() >= maior_nome) return false;
-    std::uint64_t candidatos = nao_lidos_por_letra[static_cast<unsigned char>(nome[0])] & nao_lidos_por_tamanho[nome.size()];
+    std::uint64_t candidatos = indice_dos_nao_lidos.candidatos(nome);
     while (candidatos) {
         if (igual(grupos_nao_lidos[static_cast<std::size_t>(std::countr_zero(candidatos))], nome)) return true;
         candidatos &= candidatos - 1;
     }
     return false;
 }
+
+// A assinatura pode repetir nomes reconhecidos; nada dela é lido, e os textos dela nem se
+// verificam.
+constexpr std::string_view assinatura = "Signature";
 
 bool raiz_aceita(std::string_view nome) { return nome == "nfeProc" || nome == "procNFe" || nome == "NFe"; }
 
@@ -524,14 +527,13 @@ std::expected<NFe, ErroNfe> ler_nfe(std::string_view bytes) {
                         return falha(erro_nfe::RaizInesperada{utf8_com_substituicao(leitor.nome())});
                     e.raiz_verificada = true;
                 }
-                // A assinatura pode repetir nomes reconhecidos; nada dela é lido.
-                if (*evento == EventoXml::Abertura && igual(leitor.nome(), "Signature")) {
+                if (*evento == EventoXml::Abertura && igual(leitor.nome(), assinatura)) {
                     if (auto p = leitor.pular_elemento(); !p)
                         return falha(erro_nfe::Xml{std::move(p.error().descricao)});
                     break;
                 }
                 if (*evento == EventoXml::Abertura && grupo_nao_lido(leitor.nome())) {
-                    if (auto c = leitor.consumir_elemento("Signature"); !c)
+                    if (auto c = leitor.consumir_elemento(assinatura); !c)
                         return falha(erro_nfe::Xml{std::move(c.error().descricao)});
                     break;
                 }
