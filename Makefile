@@ -2,7 +2,7 @@
 BUILD ?= build
 TIPO ?= RelWithDebInfo
 CMAKE_FLAGS ?=
-JOBS ?= 2
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 .PHONY: deps configurar compilar test demo asan tsan limpar bench fuzz windows windows-test
 

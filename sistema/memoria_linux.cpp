@@ -1,6 +1,7 @@
 #include "sistema/memoria.hpp"
 
 #include <malloc.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -26,7 +27,29 @@ std::size_t limite_de_memoria() {
     return limite;
 }
 
+// Espaço de endereços que uma thread de leitura toma além da pilha: o buffer do arquivo, o do
+// .zip inflado, o anel e a arena do alocador que ela usa.
+constexpr std::size_t reserva_por_leitor = 4 * 1024 * 1024;
+
+// O tamanho da pilha das threads novas (o do ulimit -s, ou o padrão da glibc sem ele).
+std::size_t pilha_de_thread() {
+    constexpr std::size_t padrao = 8 * 1024 * 1024;
+    pthread_attr_t atributos;
+    if (::pthread_getattr_default_np(&atributos) != 0) return padrao;
+    std::size_t tamanho = 0;
+    if (::pthread_attr_getstacksize(&atributos, &tamanho) != 0 || tamanho == 0) tamanho = padrao;
+    ::pthread_attr_destroy(&atributos);
+    return tamanho;
+}
+
 }  // namespace
+
+std::size_t threads_que_cabem_na_memoria(std::size_t pedidas) {
+    pedidas = std::max<std::size_t>(pedidas, 1);
+    const std::size_t limite = limite_de_memoria();
+    if (limite == std::numeric_limits<std::size_t>::max()) return pedidas;
+    return std::clamp<std::size_t>(limite / 4 / (pilha_de_thread() + reserva_por_leitor), 1, pedidas);
+}
 
 void preparar_memoria() {
     // Cada falta de página custa microssegundos; com páginas de 4 KiB, os documentos de um

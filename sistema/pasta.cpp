@@ -9,6 +9,7 @@
 #include "sistema/arquivo.hpp"
 #include "sistema/descritor.hpp"
 #include "sistema/extensao.hpp"
+#include "sistema/memoria.hpp"
 
 namespace conferix {
 namespace fs = std::filesystem;
@@ -107,7 +108,9 @@ void LeitorPasta::liberar() {
 }
 
 std::size_t leitores_que_cabem(std::size_t pedidos) {
-    return std::clamp<std::size_t>(descritor::limite_de_abertos() / 16, 1, std::max<std::size_t>(pedidos, 1));
+    const std::size_t nos_descritores =
+        std::clamp<std::size_t>(descritor::limite_de_abertos() / 16, 1, std::max<std::size_t>(pedidos, 1));
+    return threads_que_cabem_na_memoria(nos_descritores);
 }
 
 std::expected<ListagemPasta, std::error_code> listar_pasta(const fs::path& pasta, std::string_view extensao) {

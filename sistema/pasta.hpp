@@ -223,7 +223,8 @@ private:
 
 // Quantos leitores cabem no limite de descritores do processo, de `pedidos`: cada um mantém
 // abertos a pasta, o anel e um .zip, além da sua parte dos arquivos à frente, e a planilha,
-// os fluxos padrão e as bibliotecas também precisam de descritores. Ao menos um.
+// os fluxos padrão e as bibliotecas também precisam de descritores. Sob um limite de memória,
+// também as pilhas deles (threads_que_cabem_na_memoria). Ao menos um.
 std::size_t leitores_que_cabem(std::size_t pedidos);
 
 // A pasta lida em ordem por até `threads` threads, cada uma com o seu LeitorPasta sobre a mesma

@@ -506,9 +506,12 @@ def caso_pouca_memoria_e_um_trabalho_pequeno(ctx):
     xmls, efd = demo(ctx, base / "demo")
     grande = pasta_grande(ctx, xmls, base / "grande", 25)
     auditar = ["auditar", "--xmls", str(grande), "--efd", str(efd), "--saida", "r.xlsx"]
-    status, saida, erros = rodar(ctx, auditar, cwd=base, limites=[(recurso, 100_000 * 1024)])
-    igual((status, erros_sem_repetidas(erros)), (1, ""), "status e erros sob ulimit -v 100000")
-    planilha_completa(base / "r.xlsx")
+    # Com muitas threads as pilhas delas sozinhas já passariam do limite: ficam as que cabem.
+    for threads in (None, "16"):
+        env = dict(os.environ, CONFERIX_THREADS=threads) if threads else None
+        status, saida, erros = rodar(ctx, auditar, cwd=base, limites=[(recurso, 100_000 * 1024)], env=env)
+        igual((status, erros_sem_repetidas(erros)), (1, ""), f"status e erros sob ulimit -v 100000, threads {threads}")
+        planilha_completa(base / "r.xlsx")
 
 
 def caso_memoria_esgotada(ctx):
