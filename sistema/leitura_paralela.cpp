@@ -63,7 +63,9 @@ void Revezamento::devolver(std::size_t t) {
         estado_->prontos[t % vagas_] = false;
         estado_->entregues = t + 1;
     }
-    estado_->trabalho.notify_all();
+    // Uma vaga livre dá trabalho a uma thread só: acordar todas custava, com 15 núcleos, um
+    // quinto do tempo de quem entrega.
+    estado_->trabalho.notify_one();
 }
 
 void Revezamento::parar() {
