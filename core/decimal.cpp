@@ -1,5 +1,7 @@
 #include "core/decimal.hpp"
 
+#include "core/decimal_curto.hpp"
+
 #include <array>
 #include <charconv>
 #include <system_error>
@@ -204,5 +206,29 @@ std::strong_ordering operator<=>(const Decimal& a, const Decimal& b) {
 }
 
 bool operator==(const Decimal& a, const Decimal& b) { return (a <=> b) == 0; }
+
+void DecimalCurto::guardar(const std::optional<Decimal>& valor) {
+    bits_ = 0;
+    if (!valor) return;
+    const U128 m = DecimalInterno::mantissa(*valor);
+    if (m <= maior_mantissa) {
+        bits_ = local | (valor->negativo() ? sinal : 0) |
+                (std::uint64_t{valor->escala()} << deslocamento_escala) | static_cast<std::uint64_t>(m);
+        return;
+    }
+    bits_ = reinterpret_cast<std::uintptr_t>(new Decimal(*valor));
+}
+
+void DecimalCurto::liberar() noexcept {
+    if (bits_ != 0 && !(bits_ & local)) delete reinterpret_cast<Decimal*>(static_cast<std::uintptr_t>(bits_));
+    bits_ = 0;
+}
+
+std::optional<Decimal> DecimalCurto::valor() const {
+    if (bits_ == 0) return std::nullopt;
+    if (!(bits_ & local)) return *reinterpret_cast<const Decimal*>(static_cast<std::uintptr_t>(bits_));
+    const auto escala = static_cast<std::uint8_t>((bits_ >> deslocamento_escala) & 0x1F);
+    return DecimalInterno::montar(U128{bits_ & maior_mantissa}, escala, (bits_ & sinal) != 0);
+}
 
 }  // namespace conferix

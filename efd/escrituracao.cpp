@@ -30,23 +30,15 @@ std::optional<std::uint16_t> serie_de(const std::optional<std::string>& ser) {
 
 }  // namespace
 
-std::optional<Decimal> ChaveEscriturada::vl_doc() const {
-    if (!(marcas_ & com_vl_doc)) return std::nullopt;
-    return vl_doc_;
-}
-
 std::optional<Decimal> ChaveEscriturada::soma_vl_opr() const {
     if (!(marcas_ & com_soma) || (marcas_ & estourou)) return std::nullopt;
-    return soma_;
+    return soma_.valor();
 }
 
 // O destino da leitura que monta o índice.
 class MontagemEscrituracao final : public DestinoEfd {
 public:
     explicit MontagemEscrituracao(EscrituracaoEfd& indice) : indice_(indice) {}
-
-    // Quase sempre uma chave por C100, e quase todos de um lado só: a tabela não é refeita.
-    void prever_c100(std::size_t quantidade) override { indice_.propria_.reserve(quantidade); }
 
     void registro_0000(Registro0000&& registro) override { indice_.registro_0000_ = std::move(registro); }
 
@@ -58,8 +50,9 @@ public:
         if (registro.cnpj) documento = DocumentoCompacto(Documento::Tipo::Cnpj, *registro.cnpj);
         else if (registro.cpf) documento = DocumentoCompacto(Documento::Tipo::Cpf, *registro.cpf);
         const auto indice = static_cast<std::uint32_t>(indice_.participantes_.size());
-        participantes_.try_emplace(registro.cod_part, Participante{documento, indice});
+        participantes_.try_emplace(registro.cod_part, indice);
         indice_.participantes_.push_back(std::move(registro));
+        indice_.documentos_participantes_.push_back(documento);
     }
 
     void linha_do_proximo_c100(std::size_t linha) override { linha_ = static_cast<std::uint32_t>(linha); }
@@ -82,7 +75,7 @@ public:
     std::optional<ErroEfd> incompleta;
 
     void c100(RegistroC100&& registro) override {
-        atual_ = nullptr;
+        atual_ = EscrituracaoEfd::sem_chave;
         primeiro_ = false;
         const std::optional<std::string> cod_sit_ilegivel = std::exchange(cod_sit_ilegivel_, std::nullopt);
         lidos_ = std::exchange(pendentes_, {});
@@ -115,29 +108,38 @@ public:
             return;
         }
         const Chave* chave = nullptr;
-        std::uint32_t posicao = 0;
+        std::uint32_t posicao = EscrituracaoEfd::sem_chave;
         // Uma CHV_NFE que não é chave válida não corresponde a NF-e nenhuma: fica fora da tabela.
         if (const auto lida = Chave::de_texto(*registro.chv_nfe)) {
-            auto& tabela = propria ? indice_.propria_ : indice_.terceiros_;
-            auto [entrada, nova] = tabela.try_emplace(*lida);
-            ChaveEscriturada& escriturada = entrada->second;
+            const std::size_t hash = HashChave{}(*lida);
+            const std::size_t vaga = indice_.vaga(*lida, propria, hash);
+            const bool nova = indice_.vagas_[vaga] == EscrituracaoEfd::sem_chave;
             if (nova) {
-                escriturada.posicao_ = indice_.quantidade_chaves_++;
-                escriturada.linha_ = linha_;
-                valores(escriturada, registro);
+                posicao = static_cast<std::uint32_t>(indice_.chaves_.size());
+                ChaveEscriturada& criada = indice_.chaves_.emplace_back(*lida);
+                criada.posicao_ = posicao;
+                criada.linha_ = linha_;
+                criada.c190_inicio_ = static_cast<std::uint32_t>(indice_.c190_.size());
+                if (propria) criada.marcas_ |= ChaveEscriturada::lado_proprio;
+                indice_.vagas_[vaga] = posicao;
+                valores(criada, registro);
+            } else {
+                posicao = indice_.vagas_[vaga];
             }
+            ChaveEscriturada& escriturada = indice_.chaves_[posicao];
             escriturada.situacoes_ |= situacao;
             // A mesma chave já escriturada deste lado, ou do outro, é escrituração em dobro.
-            const ChaveEscriturada* anterior = nova ? nullptr : &escriturada;
-            if (nova) {
-                const auto& outra = propria ? indice_.terceiros_ : indice_.propria_;
-                if (const auto achada = outra.find(*lida); achada != outra.end()) anterior = &achada->second;
+            std::optional<std::uint32_t> anterior;
+            if (!nova) {
+                anterior = escriturada.linha_;
+            } else if (const ChaveEscriturada* outra = indice_.procurar(*lida, !propria)) {
+                anterior = outra->linha_;
             }
-            if (anterior) repetir(*lida, anterior->linha_, registro);
-            chave = &entrada->first;
-            posicao = escriturada.posicao_;
-            atual_ = &escriturada;
+            if (anterior) repetir(*lida, *anterior, registro);
+            atual_ = posicao;
             primeiro_ = nova;
+            chave = &escriturada.chave_;
+            if (nova) indice_.crescer();
         }
         if (numerar) {
             numero.chave = chave;
@@ -147,11 +149,11 @@ public:
         indice_.c100_proprios_.push_back(C100Proprio{
             .chave = chave,
             .posicao = posicao,
-            .situacao = registro.situacao,
             .num_doc = registro.num_doc,
-            .dt_doc = registro.dt_doc,
-            .cod_mod = TextoCurto(registro.cod_mod),
             .vl_doc = valor_de(registro.vl_doc),
+            .dt_doc = registro.dt_doc,
+            .situacao = registro.situacao,
+            .cod_mod = TextoCurto(registro.cod_mod),
         });
     }
 
@@ -159,16 +161,18 @@ public:
     // chave: o primeiro estouro encerra a soma, e nada depois o desfaz.
     void c190(RegistroC190&& registro) override {
         lidos_ = std::exchange(pendentes_, {});
-        if (atual_ && primeiro_) linha_c190(*atual_, registro);
-        if (!atual_ || !registro.vl_opr.valor || (atual_->marcas_ & ChaveEscriturada::estourou)) return;
+        if (atual_ == EscrituracaoEfd::sem_chave) return;
+        ChaveEscriturada& chave = indice_.chaves_[atual_];
+        if (primeiro_) linha_c190(chave, registro);
+        if (!registro.vl_opr.valor || (chave.marcas_ & ChaveEscriturada::estourou)) return;
         const Decimal& valor = *registro.vl_opr.valor;
-        if (!(atual_->marcas_ & ChaveEscriturada::com_soma)) {
-            atual_->soma_ = valor;
-            atual_->marcas_ |= ChaveEscriturada::com_soma;
-        } else if (const auto soma = atual_->soma_.somar(valor)) {
-            atual_->soma_ = *soma;
+        if (!(chave.marcas_ & ChaveEscriturada::com_soma)) {
+            chave.soma_ = valor;
+            chave.marcas_ |= ChaveEscriturada::com_soma;
+        } else if (const auto soma = chave.soma_.valor()->somar(valor)) {
+            chave.soma_ = *soma;
         } else {
-            atual_->marcas_ |= ChaveEscriturada::estourou;
+            chave.marcas_ |= ChaveEscriturada::estourou;
         }
     }
 
@@ -198,27 +202,25 @@ private:
 
     // Os campos na ordem do registro, para os ilegíveis saírem na ordem do arquivo.
     void valores(ChaveEscriturada& chave, const RegistroC100& registro) {
-        chave.dt_doc_ = registro.dt_doc;
-        chave.dt_e_s_ = registro.dt_e_s;
+        if (registro.dt_doc) {
+            chave.dt_doc_ = *registro.dt_doc;
+            chave.marcas_ |= ChaveEscriturada::com_dt_doc;
+        }
+        if (registro.dt_e_s) {
+            chave.dt_e_s_ = *registro.dt_e_s;
+            chave.marcas_ |= ChaveEscriturada::com_dt_e_s;
+        }
         for (const ValorInvalido& v : lidos_) {
             if (v.caminho == "DT_DOC" || v.caminho == "DT_E_S") anotar(chave, linha_, v.caminho, v.texto);
         }
-        const auto guardar = [&](Decimal& destino, std::uint8_t marca, const std::optional<ValorDecimal>& campo,
-                                 std::string_view nome) {
-            if (const auto v = valor(chave, linha_, campo, nome)) {
-                destino = *v;
-                chave.marcas_ |= marca;
-            }
-        };
-        guardar(chave.vl_doc_, ChaveEscriturada::com_vl_doc, registro.vl_doc, "VL_DOC");
-        guardar(chave.vl_icms_, ChaveEscriturada::com_icms, registro.vl_icms, "VL_ICMS");
-        guardar(chave.vl_icms_st_, ChaveEscriturada::com_icms_st, registro.vl_icms_st, "VL_ICMS_ST");
-        guardar(chave.vl_ipi_, ChaveEscriturada::com_ipi, registro.vl_ipi, "VL_IPI");
+        chave.vl_doc_ = valor(chave, linha_, registro.vl_doc, "VL_DOC");
+        chave.vl_icms_ = valor(chave, linha_, registro.vl_icms, "VL_ICMS");
+        chave.vl_icms_st_ = valor(chave, linha_, registro.vl_icms_st, "VL_ICMS_ST");
+        chave.vl_ipi_ = valor(chave, linha_, registro.vl_ipi, "VL_IPI");
         if (!registro.cod_part) return;
         if (const auto achado = participantes_.find(*registro.cod_part); achado != participantes_.end()) {
             chave.participante_ = ParticipanteC100::Com0150;
-            chave.documento_participante_ = achado->second.documento;
-            chave.indice_participante_ = achado->second.indice;
+            chave.indice_participante_ = achado->second;
         } else {
             chave.participante_ = ParticipanteC100::Sem0150;
             indice_.cod_part_sem_0150_.emplace(chave.posicao_, *registro.cod_part);
@@ -230,7 +232,7 @@ private:
         const auto lido = [&](const ValorDecimal& campo, std::string_view nome) {
             return valor(chave, linha_c190_, std::optional<ValorDecimal>(campo), nome);
         };
-        chave.c190_.push_back(LinhaC190{
+        indice_.c190_.push_back(LinhaC190{
             .cst = TextoCurto(registro.cst_icms),
             .cfop = TextoCurto(registro.cfop),
             .aliquota = valor(chave, linha_c190_, registro.aliq_icms, "ALIQ_ICMS"),
@@ -256,13 +258,12 @@ private:
     }
 
     EscrituracaoEfd& indice_;
-    ChaveEscriturada* atual_ = nullptr;  // a chave do último C100, que recebe os C190
+    // A posição da chave do último C100, que recebe os C190; sem_chave quando ele não tem.
+    std::uint32_t atual_ = EscrituracaoEfd::sem_chave;
     bool primeiro_ = false;              // o último C100 é o primeiro da sua chave
-    struct Participante {
-        DocumentoCompacto documento;
-        std::uint32_t indice;  // em EscrituracaoEfd::participantes_
-    };
-    std::unordered_map<std::string, Participante> participantes_;  // do 0150, por COD_PART
+    // Do 0150, por COD_PART: a posição em EscrituracaoEfd::participantes_.
+    std::unordered_map<std::string, std::uint32_t> participantes_;
+
     std::uint32_t linha_ = 0;            // a do C100 que está chegando; 0 quando não se sabe
     std::uint32_t linha_c190_ = 0;       // a do C190 que está chegando; idem
     std::optional<std::string> cod_sit_ilegivel_;  // o do C100 que está chegando
@@ -287,16 +288,51 @@ std::vector<const ChaveRepetida*> EscrituracaoEfd::repetidas() const {
     return ordem;
 }
 
+namespace {
+
+// O lado entra no hash: a mesma chave pode estar dos dois lados, em duas entradas.
+std::size_t hash_do_lado(std::size_t hash, bool propria) { return propria ? hash : hash ^ 0x9E3779B97F4A7C15ULL; }
+
+}  // namespace
+
+std::size_t EscrituracaoEfd::vaga(const Chave& chave, bool propria, std::size_t hash) const {
+    const std::size_t mascara = vagas_.size() - 1;
+    for (std::size_t i = hash_do_lado(hash, propria) & mascara;; i = (i + 1) & mascara) {
+        const std::uint32_t posicao = vagas_[i];
+        if (posicao == sem_chave) return i;
+        const ChaveEscriturada& c = chaves_[posicao];
+        if (c.propria() == propria && c.chave_ == chave) return i;
+    }
+}
+
+void EscrituracaoEfd::crescer() {
+    // No máximo três quartos das vagas ocupadas: a sondagem linear continua curta.
+    if (chaves_.size() * 4 < vagas_.size() * 3) return;
+    std::vector<std::uint32_t> antigas(vagas_.size() * 2, sem_chave);
+    antigas.swap(vagas_);
+    const std::size_t mascara = vagas_.size() - 1;
+    for (const std::uint32_t posicao : antigas) {
+        if (posicao == sem_chave) continue;
+        const ChaveEscriturada& c = chaves_[posicao];
+        std::size_t i = hash_do_lado(HashChave{}(c.chave_), c.propria()) & mascara;
+        while (vagas_[i] != sem_chave) i = (i + 1) & mascara;
+        vagas_[i] = posicao;
+    }
+}
+
 const ChaveEscriturada* EscrituracaoEfd::procurar(const Chave& chave, bool propria) const {
-    const Tabela& tabela = propria ? propria_ : terceiros_;
-    const auto encontrada = tabela.find(chave);
-    return encontrada == tabela.end() ? nullptr : &encontrada->second;
+    const std::uint32_t posicao = vagas_[vaga(chave, propria, HashChave{}(chave))];
+    return posicao == sem_chave ? nullptr : &chaves_[posicao];
+}
+
+VetorEmBlocos<LinhaC190>::Faixa EscrituracaoEfd::c190(const ChaveEscriturada& chave) const {
+    const std::size_t fim = chave.posicao_ + 1 < chaves_.size() ? chaves_[chave.posicao_ + 1].c190_inicio_ : c190_.size();
+    return c190_.faixa(chave.c190_inicio_, fim);
 }
 
 EscrituracaoEfd EscrituracaoEfd::de(const ArquivoEfd& efd) {
     EscrituracaoEfd indice;
     MontagemEscrituracao montagem(indice);
-    montagem.prever_c100(efd.c100.size());
     montagem.registro_0000(Registro0000(efd.registro_0000));
     for (const Registro0150& participante : efd.participantes) montagem.registro_0150(Registro0150(participante));
     for (const RegistroC100& c100 : efd.c100) {

@@ -3,7 +3,8 @@
 // C100 de cada lado da escrituração (com os valores, as datas, o participante e os C190 que as
 // regras de valores comparam) e os C100 de emissão própria, na ordem do arquivo. Uma
 // EFD de centenas de milhares de documentos guardada inteira (ArquivoEfd) custa umas três
-// vezes o arquivo; o índice, uns 350 bytes por C100 com o seu C190.
+// vezes o arquivo; o índice, uns 250 bytes por C100 com o seu C190: as chaves numa tabela
+// só, de endereçamento aberto, e os valores em DecimalCurto.
 
 #include <cstddef>
 #include <cstdint>
@@ -16,9 +17,11 @@
 
 #include "core/chave.hpp"
 #include "core/decimal.hpp"
+#include "core/decimal_curto.hpp"
 #include "core/documento_compacto.hpp"
 #include "core/texto_curto.hpp"
 #include "core/valores.hpp"
+#include "core/vetor_em_blocos.hpp"
 #include "efd/efd.hpp"
 
 namespace conferix {
@@ -36,8 +39,8 @@ std::uint8_t de(const SituacaoDocumento& situacao);
 struct LinhaC190 {
     TextoCurto cst;
     TextoCurto cfop;
-    std::optional<Decimal> aliquota;
-    std::optional<Decimal> vl_opr, vl_bc_icms, vl_icms;
+    DecimalCurto aliquota;
+    DecimalCurto vl_opr, vl_bc_icms, vl_icms;
     std::uint32_t linha = 0;  // no arquivo; 0 quando não se sabe (o índice montado de um ArquivoEfd)
 };
 
@@ -58,10 +61,11 @@ enum class ParticipanteC100 : std::uint8_t { SemCodPart, Sem0150, Com0150 };
 // terceiros.
 class ChaveEscriturada {
 public:
+    const Chave& chave() const { return chave_; }
     // As marcas de situacao_c100 de todos eles.
     std::uint8_t situacoes() const { return situacoes_; }
     // VL_DOC do primeiro deles; ausente quando falta ou é ilegível.
-    std::optional<Decimal> vl_doc() const;
+    std::optional<Decimal> vl_doc() const { return vl_doc_.valor(); }
     // Soma dos VL_OPR legíveis dos C190 de todos eles, na ordem do arquivo. Ausente sem
     // nenhum valor legível, ou quando uma soma parcial estourou o decimal.
     std::optional<Decimal> soma_vl_opr() const;
@@ -70,41 +74,46 @@ public:
     std::uint32_t posicao() const { return posicao_; }
     // Linha do primeiro C100 da chave no arquivo.
     std::uint32_t linha() const { return linha_; }
+    bool propria() const { return (marcas_ & lado_proprio) != 0; }
 
     // Do primeiro C100: os valores do ICMS e do IPI e as datas (ausentes quando vazios ou
-    // ilegíveis), o participante e os C190.
-    std::optional<Decimal> vl_icms() const { return (marcas_ & com_icms) ? std::optional(vl_icms_) : std::nullopt; }
-    std::optional<Decimal> vl_icms_st() const { return (marcas_ & com_icms_st) ? std::optional(vl_icms_st_) : std::nullopt; }
-    std::optional<Decimal> vl_ipi() const { return (marcas_ & com_ipi) ? std::optional(vl_ipi_) : std::nullopt; }
-    const std::optional<DataEfd>& dt_doc() const { return dt_doc_; }
-    const std::optional<DataEfd>& dt_e_s() const { return dt_e_s_; }
+    // ilegíveis) e o participante. Os C190 dele, em EscrituracaoEfd::c190().
+    std::optional<Decimal> vl_icms() const { return vl_icms_.valor(); }
+    std::optional<Decimal> vl_icms_st() const { return vl_icms_st_.valor(); }
+    std::optional<Decimal> vl_ipi() const { return vl_ipi_.valor(); }
+    std::optional<DataEfd> dt_doc() const { return (marcas_ & com_dt_doc) ? std::optional(dt_doc_) : std::nullopt; }
+    std::optional<DataEfd> dt_e_s() const { return (marcas_ & com_dt_e_s) ? std::optional(dt_e_s_) : std::nullopt; }
     ParticipanteC100 participante() const { return participante_; }
-    // O CNPJ ou CPF do 0150 do COD_PART, quando ParticipanteC100::Com0150.
-    const DocumentoCompacto& documento_participante() const { return documento_participante_; }
     // Posição do 0150 em EscrituracaoEfd::participante(), quando ParticipanteC100::Com0150.
     std::uint32_t indice_participante() const { return indice_participante_; }
-    const std::vector<LinhaC190>& c190() const { return c190_; }
 
 private:
     friend class MontagemEscrituracao;
-    static constexpr std::uint8_t com_vl_doc = 1, com_soma = 2, estourou = 4, com_icms = 8, com_icms_st = 16,
-                                  com_ipi = 32;
+    friend class EscrituracaoEfd;
+    static constexpr std::uint8_t com_soma = 1, estourou = 2, com_dt_doc = 4, com_dt_e_s = 8, lado_proprio = 16;
 
-    Decimal vl_icms_;
-    Decimal vl_icms_st_;
-    Decimal vl_ipi_;
-    std::vector<LinhaC190> c190_;
-    DocumentoCompacto documento_participante_;
-    std::uint32_t indice_participante_ = 0;
-    std::optional<DataEfd> dt_doc_;
-    std::optional<DataEfd> dt_e_s_;
-    ParticipanteC100 participante_ = ParticipanteC100::SemCodPart;
-    Decimal vl_doc_;
-    Decimal soma_;
+    // Os campos do maior para o menor alinhamento: 112 bytes por chave.
+    DecimalCurto vl_doc_;
+    DecimalCurto vl_icms_;
+    DecimalCurto vl_icms_st_;
+    DecimalCurto vl_ipi_;
+    DecimalCurto soma_;
+    Chave chave_;
+    DataEfd dt_doc_;
+    DataEfd dt_e_s_;
     std::uint32_t posicao_ = 0;
     std::uint32_t linha_ = 0;  // a do primeiro C100 da chave
+    std::uint32_t indice_participante_ = 0;
+    // Os C190 do primeiro C100 vêm logo depois dele no arquivo: os desta chave vão daqui até o
+    // começo dos da chave seguinte, em EscrituracaoEfd::c190_.
+    std::uint32_t c190_inicio_ = 0;
+    ParticipanteC100 participante_ = ParticipanteC100::SemCodPart;
     std::uint8_t marcas_ = 0;
     std::uint8_t situacoes_ = 0;
+
+
+public:
+    explicit ChaveEscriturada(const Chave& chave) : chave_(chave) {}
 };
 
 // Um número da série própria escriturado: C100 modelo 55 de emissão própria, com chave ou sem
@@ -130,15 +139,15 @@ struct CodSitDesconhecido {
     std::size_t quantidade = 0;
 };
 
-// Um C100 de emissão própria com CHV_NFE, o que pode estar escriturado sem a NF-e na pasta.
+// Um C100 de emissão própria, o que pode estar escriturado sem a NF-e na pasta.
 struct C100Proprio {
-    const Chave* chave = nullptr;  // ausente quando CHV_NFE não é uma chave válida
+    const Chave* chave = nullptr;  // ausente quando CHV_NFE falta ou não é uma chave válida
     std::uint32_t posicao = 0;     // a da sua ChaveEscriturada, quando há chave
-    SituacaoDocumento situacao;
     std::uint32_t num_doc = 0;
+    DecimalCurto vl_doc;
     std::optional<DataEfd> dt_doc;
+    SituacaoDocumento situacao;
     TextoCurto cod_mod;
-    std::optional<Decimal> vl_doc;
 };
 
 class EscrituracaoEfd {
@@ -160,14 +169,20 @@ public:
 
     // Os C100 com a chave do lado pedido; nullptr quando não há nenhum.
     const ChaveEscriturada* procurar(const Chave& chave, bool propria) const;
-    std::size_t quantidade_chaves() const { return quantidade_chaves_; }
+    std::size_t quantidade_chaves() const { return chaves_.size(); }
+    // Os C190 do primeiro C100 da chave, na ordem do arquivo.
+    VetorEmBlocos<LinhaC190>::Faixa c190(const ChaveEscriturada& chave) const;
+    // O CNPJ ou CPF do 0150 do COD_PART do primeiro C100, quando ParticipanteC100::Com0150.
+    const DocumentoCompacto& documento_participante(const ChaveEscriturada& chave) const {
+        return documentos_participantes_[chave.indice_participante_];
+    }
 
-    const std::vector<C100Proprio>& c100_proprios() const { return c100_proprios_; }
+    const VetorEmBlocos<C100Proprio>& c100_proprios() const { return c100_proprios_; }
 
     // As chaves escrituradas mais de uma vez, pela ordem do primeiro C100 de cada uma.
     std::vector<const ChaveRepetida*> repetidas() const;
     // Cada C100 modelo 55 de emissão própria, na ordem do arquivo (SER vazio é a série 0).
-    const std::vector<NumeroProprio>& numeracao_propria() const { return numeracao_propria_; }
+    const VetorEmBlocos<NumeroProprio>& numeracao_propria() const { return numeracao_propria_; }
     const std::optional<CodSitDesconhecido>& cod_sit_desconhecido() const { return cod_sit_desconhecido_; }
     // Soma dos VL_DOC legíveis dos C100 de situação regular (extemporâneo, complementar e
     // regime especial incluídos), de emissão própria e de terceiros, com ou sem chave; ausente
@@ -196,17 +211,24 @@ public:
 
 private:
     friend class MontagemEscrituracao;
-    using Tabela = std::unordered_map<Chave, ChaveEscriturada, HashChave>;
+
+    // A chave, do lado pedido, na tabela; senão, a vaga vazia onde ela entraria.
+    std::size_t vaga(const Chave& chave, bool propria, std::size_t hash) const;
+    // A tabela com o dobro das vagas, quando passa de três quartos.
+    void crescer();
 
     Registro0000 registro_0000_;
-    // Os nós da tabela não mudam de lugar: C100Proprio aponta para a chave guardada neles.
-    Tabela propria_;
-    Tabela terceiros_;
-    std::uint32_t quantidade_chaves_ = 0;
-    std::vector<C100Proprio> c100_proprios_;
+    // As chaves dos dois lados, na ordem do primeiro C100 de cada uma (a posição é o índice
+    // aqui; C100Proprio e NumeroProprio apontam para elas), e a tabela de endereçamento aberto
+    // com os índices delas (vazia: sem_chave).
+    static constexpr std::uint32_t sem_chave = 0xFFFFFFFF;
+    VetorEmBlocos<ChaveEscriturada> chaves_;
+    std::vector<std::uint32_t> vagas_ = std::vector<std::uint32_t>(16, sem_chave);
+    VetorEmBlocos<LinhaC190> c190_;
+    VetorEmBlocos<C100Proprio> c100_proprios_;
     std::vector<ChaveRepetida> repetidas_;
     std::unordered_map<Chave, std::size_t, HashChave> indice_repetidas_;
-    std::vector<NumeroProprio> numeracao_propria_;
+    VetorEmBlocos<NumeroProprio> numeracao_propria_;
     std::optional<CodSitDesconhecido> cod_sit_desconhecido_;
     std::optional<Decimal> vl_doc_regulares_proprios_ = Decimal{};
     std::optional<Decimal> vl_doc_regulares_terceiros_ = Decimal{};
@@ -214,6 +236,7 @@ private:
     std::unordered_map<std::uint32_t, std::string> cod_part_sem_0150_;        // idem
     bool com_0150_ = false;
     std::vector<Registro0150> participantes_;
+    std::vector<DocumentoCompacto> documentos_participantes_;  // paralelo a participantes_
 };
 
 // Lê a EFD direto no índice, com os erros (e a ordem deles) de ler_efd. Os bytes são

@@ -374,7 +374,7 @@ private:
         if (!distancia || distancia->absoluto() > dois_centavos()) return;
         // A soma é a de todos os C190 da chave: o achado aponta o primeiro.
         std::optional<std::uint32_t> linha;
-        if (!escriturada.c190().empty() && escriturada.c190().front().linha != 0) linha = escriturada.c190().front().linha;
+        if (const auto c190 = efd_.c190(escriturada); !c190.empty() && c190.front().linha != 0) linha = c190.front().linha;
         emitir(nfe.chave, regra,
                "soma de VL_OPR dos C190 (" + soma->texto() + ") excede vNF (" + v_nf->texto() + ") em ~" +
                    excesso->texto() + ", próximo de vIBS+vCBS (" + novos->texto() +
@@ -523,7 +523,7 @@ private:
         }
         // C100 sem nenhum C190 (o de documento só IBS/CBS, o segundo de uma chave em dobro) não
         // tem com o que se comparar.
-        const auto& linhas = escriturada.c190();
+        const auto linhas = efd_.c190(escriturada);
         if (linhas.empty()) return;
         bool com_aliquota = true;
         for (const GrupoC190Nfe& g : nfe.grupos_c190) com_aliquota = com_aliquota && g.aliquota.has_value();
@@ -616,7 +616,7 @@ private:
             case ParticipanteC100::Com0150: break;
         }
         const DocumentoCompacto& contraparte = propria ? nfe.destinatario : nfe.emitente;
-        const DocumentoCompacto& participante = escriturada.documento_participante();
+        const DocumentoCompacto& participante = efd_.documento_participante(escriturada);
         if (!contraparte.legivel() || !participante.legivel() || participante.mesmo_que(contraparte)) return;
         const Registro0150& r0150 = efd_.participante(escriturada.indice_participante());
         const std::string documento = r0150.cnpj ? "CNPJ " + trecho(*r0150.cnpj) : "CPF " + trecho(r0150.cpf.value_or(""));

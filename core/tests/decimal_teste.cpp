@@ -1,4 +1,5 @@
 #include "core/decimal.hpp"
+#include "core/decimal_curto.hpp"
 
 #include <gtest/gtest.h>
 
@@ -196,6 +197,31 @@ TEST(DecimalParaDouble, ArredondadoCorretamente) {
     EXPECT_EQ(Decimal{}.para_double(), 0.0);
     EXPECT_EQ(d(mantissa_maxima).para_double(), 79228162514264337593543950335.0);
     EXPECT_EQ(d("0.0000000000000000000000000001").para_double(), 1e-28);
+}
+
+// O DecimalCurto devolve o mesmo valor, com a mesma escala e o mesmo sinal, nas duas formas
+// (no objeto e no heap), inclusive depois de copiado e movido.
+TEST(DecimalCurto, GuardaQualquerDecimalInteiro) {
+    const std::vector<std::string> textos = {
+        "0", "0.00", "-1.5", "15000.00", "144115188075855871", "-144115188075855871", "144115188075855872",
+        "-1441151880758558720.5", "0.0000000000000000000000000001", mantissa_maxima, "-" + mantissa_maxima,
+        "7.9228162514264337593543950335"};
+    for (const std::string& t : textos) {
+        SCOPED_TRACE(t);
+        const Decimal original = d(t);
+        const DecimalCurto curto(original);
+        ASSERT_TRUE(curto.has_value());
+        EXPECT_EQ(curto.valor()->texto(), original.texto());
+        EXPECT_EQ(curto.valor()->escala(), original.escala());
+        DecimalCurto copia = curto;
+        DecimalCurto movido = std::move(copia);
+        EXPECT_FALSE(copia.has_value());
+        EXPECT_EQ(movido.valor()->texto(), original.texto());
+        copia = movido;
+        EXPECT_EQ(copia, curto);
+    }
+    EXPECT_FALSE(DecimalCurto().has_value());
+    EXPECT_FALSE(DecimalCurto(std::optional<Decimal>()).valor().has_value());
 }
 
 }  // namespace

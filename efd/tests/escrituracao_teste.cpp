@@ -153,18 +153,18 @@ TEST(Escrituracao, ValoresParticipanteEC190DoPrimeiroC100) {
     const ChaveEscriturada* um = lida->procurar(chave(1), true);
     ASSERT_NE(um, nullptr);
     EXPECT_EQ(um->participante(), ParticipanteC100::Com0150);
-    EXPECT_TRUE(um->documento_participante().mesmo_que(DocumentoCompacto(Documento::Tipo::Cnpj, "28461037000136")));
+    EXPECT_TRUE(lida->documento_participante(*um).mesmo_que(DocumentoCompacto(Documento::Tipo::Cnpj, "28461037000136")));
     EXPECT_EQ(lida->participante(um->indice_participante()).nome, "CLIENTE");
     EXPECT_EQ(texto_de(um->vl_icms()), std::nullopt);
     EXPECT_EQ(texto_de(um->vl_icms_st()), "0");
     EXPECT_EQ(um->dt_doc(), (DataEfd{2026, 9, 5}));
     EXPECT_EQ(um->dt_e_s(), std::nullopt);
     // Só os C190 do primeiro C100 da chave; a soma de VL_OPR continua com todos.
-    ASSERT_EQ(um->c190().size(), 2u);
-    EXPECT_EQ(texto_de(um->c190()[1].vl_opr), "40.00");
+    ASSERT_EQ(lida->c190(*um).size(), 2u);
+    EXPECT_EQ(texto_de(lida->c190(*um)[1].vl_opr), "40.00");
     // Cada C190 com a sua linha no arquivo, logo abaixo do C100.
-    EXPECT_EQ(um->c190()[0].linha, um->linha() + 1);
-    EXPECT_EQ(um->c190()[1].linha, um->linha() + 2);
+    EXPECT_EQ(lida->c190(*um)[0].linha, um->linha() + 1);
+    EXPECT_EQ(lida->c190(*um)[1].linha, um->linha() + 2);
     EXPECT_EQ(texto_de(um->soma_vl_opr()), "101.00");
     ASSERT_NE(lida->ilegiveis(*um), nullptr);
     EXPECT_EQ(*lida->ilegiveis(*um),
