@@ -61,43 +61,34 @@ struct Presente {
     const Chave* chave;
 };
 
-class Conciliacao {
+// Busca a regra (id ausente encerra a execução) e roda a lógica se vigente na data.
+template <typename Logica>
+Passo aplicar(const Catalogo& catalogo, std::string_view id, std::string_view data, Logica&& logica) {
+    auto regra = buscar_regra(catalogo, id);
+    if (!regra) return std::unexpected(regra.error());
+    if (vigente(**regra, data)) std::forward<Logica>(logica)(**regra);
+    return {};
+}
+
+Achado montar_achado(const Chave& chave, const RegraMeta& regra, std::string mensagem, std::optional<Decimal> valor,
+                     std::optional<Severidade> severidade, std::optional<std::uint32_t> linha_efd) {
+    Achado achado = novo_achado(chave, regra, std::nullopt, std::move(mensagem), valor);
+    if (severidade) achado.severidade = *severidade;
+    achado.linha_efd = linha_efd;
+    return achado;
+}
+
+// A conferência de uma NF-e contra a escrituração, numa situação dada (a lida ou a de
+// cancelada): o que as regras emitem fica na ConferenciaNota, marcado com essa situação.
+class ConferenciaDaNota {
 public:
-    Conciliacao(const EscrituracaoEfd& efd, const Catalogo& catalogo, const DestinoBlocoB& destino,
-                std::span<const InutilizacaoNfe> inutilizacoes)
-        : efd_(efd),
-          catalogo_(catalogo),
-          destino_(destino),
-          empresa_(efd.registro_0000()),
-          inutilizacoes_(inutilizacoes),
-          casadas_(efd.quantidade_chaves(), false) {}
+    ConferenciaDaNota(const BaseBlocoB& base, ConferenciaNota& saida, std::uint8_t vale)
+        : efd_(base.efd), catalogo_(base.catalogo), base_(base), saida_(saida), vale_(vale) {}
 
-    // As classificações saem depois de todos os achados: cada uma é refeita na segunda
-    // passada, em vez de guardada.
-    Passo executar(const std::vector<ResumoNfe>& nfes) {
-        for (const ResumoNfe& nfe : nfes) {
-            if (auto conferida = conferir_nfe(nfe, classificar(nfe, catalogo_.classificacao)); !conferida) {
-                return conferida;
-            }
-        }
-        for (const ChaveRepetida* repetida : efd_.repetidas()) {
-            if (auto conferida = dup_001(*repetida); !conferida) return conferida;
-        }
-        for (const C100Proprio& c100 : efd_.c100_proprios()) {
-            if (auto conferido = lastro_002(c100); !conferido) return conferido;
-        }
-        if (auto conferida = seq_001(nfes); !conferida) return conferida;
-        if (destino_.classificacao) {
-            for (const ResumoNfe& nfe : nfes) destino_.classificacao(classificar(nfe, catalogo_.classificacao));
-        }
-        return {};
-    }
-
-private:
-    Passo conferir_nfe(const ResumoNfe& nfe, const ClassificacaoNfe& classificacao) {
+    Passo conferir(const ResumoNfe& nfe, const ClassificacaoNfe& classificacao) {
         const std::string_view data = nfe.data_emissao;
         const std::string_view chave = nfe.chave.como_str();
-        const bool propria = !empresa_.identificada() || empresa_.e(nfe.emitente);
+        const bool propria = base_.propria(nfe.emitente);
         const ChaveEscriturada* escriturada = procurar(nfe, propria);
         if (auto passo = situacao(nfe, escriturada, propria); !passo) return passo;
         if (escriturada) {
@@ -140,15 +131,16 @@ private:
         });
     }
 
+private:
     // Emissão própria nos C100 de IND_EMIT 0; nota recebida, nos de terceiros. A chave achada
     // num dos lados deixa de ser um C100 próprio sem nota (B-LASTRO-002), mesmo achada do
     // lado de terceiros.
     const ChaveEscriturada* procurar(const ResumoNfe& nfe, bool propria) {
         const ChaveEscriturada* escriturada = efd_.procurar(nfe.chave, propria);
         if (!escriturada) return nullptr;
-        casadas_[escriturada->posicao()] = true;
+        saida_.casadas[0] = escriturada->posicao();
         if (!propria) {
-            if (const ChaveEscriturada* tambem = efd_.procurar(nfe.chave, true)) casadas_[tambem->posicao()] = true;
+            if (const ChaveEscriturada* tambem = efd_.procurar(nfe.chave, true)) saida_.casadas[1] = tambem->posicao();
         }
         return escriturada;
     }
@@ -203,115 +195,6 @@ private:
             case SituacaoNfe::Outra: return {};
         }
         return {};
-    }
-
-    // B-DUP-001: uma chave em mais de um C100. O valor é o VL_DOC dos que vêm depois do primeiro.
-    Passo dup_001(const ChaveRepetida& repetida) {
-        const std::string data = repetida.dt_doc ? repetida.dt_doc->iso() : std::string{};
-        return aplicar("B-DUP-001", data, [&](const RegraMeta& regra) {
-            std::string linhas;
-            for (const std::uint32_t linha : repetida.linhas) {
-                if (!linhas.empty()) linhas += ", ";
-                linhas += std::to_string(linha);
-            }
-            emitir(repetida.chave, regra,
-                   "chave escriturada em " + std::to_string(repetida.linhas.size()) + " C100 (linhas " + linhas +
-                       " da EFD) — cada documento tem um só C100, cancelado ou não",
-                   repetida.vl_doc_extras);
-        });
-    }
-
-    // B-SEQ-001: por série de NF-e modelo 55 da empresa do 0000, os números entre o menor e o
-    // maior da pasta e dos C100 próprios que não têm NF-e, C100 nem inutilização concedida.
-    Passo seq_001(const std::vector<ResumoNfe>& nfes) {
-        if (!empresa_.identificada()) return {};  // sem a empresa, não se sabe de quem é a série
-        std::vector<Presente> presentes;
-        presentes.reserve(nfes.size() + efd_.numeracao_propria().size());
-        for (const ResumoNfe& nfe : nfes) {
-            if (nfe.modelo == 55 && empresa_.e(nfe.emitente)) presentes.push_back({nfe.serie, nfe.numero, &nfe.chave});
-        }
-        for (const NumeroProprio& n : efd_.numeracao_propria()) presentes.push_back({n.serie, n.numero, n.chave});
-        // Por série e número; de um número repetido fica o primeiro com chave.
-        std::ranges::sort(presentes, [](const Presente& a, const Presente& b) {
-            if (a.serie != b.serie) return a.serie < b.serie;
-            if (a.numero != b.numero) return a.numero < b.numero;
-            return a.chave && !b.chave;
-        });
-        const auto repetido = std::ranges::unique(
-            presentes, [](const Presente& a, const Presente& b) { return a.serie == b.serie && a.numero == b.numero; });
-        presentes.erase(repetido.begin(), repetido.end());
-
-        const std::string data = efd_.registro_0000().dt_fin.iso();
-        for (auto inicio = presentes.begin(); inicio != presentes.end();) {
-            const auto fim = std::find_if(inicio, presentes.end(),
-                                          [&](const Presente& p) { return p.serie != inicio->serie; });
-            if (auto passo = lacunas(std::span<const Presente>(inicio, fim), data); !passo) return passo;
-            inicio = fim;
-        }
-        return {};
-    }
-
-    // As lacunas de uma série, dados os números presentes em ordem.
-    Passo lacunas(std::span<const Presente> numeros, std::string_view data) {
-        const std::uint16_t serie = numeros.front().serie;
-        const std::uint32_t menor = numeros.front().numero;
-        const std::uint32_t maior = numeros.back().numero;
-        // O que está coberto, em faixas ordenadas, dentro de [menor, maior].
-        std::vector<Faixa> cobertas;
-        cobertas.reserve(numeros.size());
-        for (const Presente& p : numeros) cobertas.push_back(Faixa{p.numero, p.numero});
-        for (const InutilizacaoNfe& inut : inutilizacoes_) {
-            if (!inut.concedida() || inut.modelo != 55 || inut.serie != serie) continue;
-            if (!empresa_.e(DocumentoCompacto(inut.emitente)) || inut.fim < menor || inut.inicio > maior) continue;
-            cobertas.push_back(Faixa{std::max(inut.inicio, menor), std::min(inut.fim, maior)});
-        }
-        std::ranges::sort(cobertas, {}, &Faixa::inicio);
-        std::vector<Faixa> faltam;
-        std::uint64_t faltantes = 0;
-        std::uint64_t proximo = menor;  // o primeiro número ainda não coberto
-        for (const Faixa& f : cobertas) {
-            if (f.inicio > proximo) {
-                faltam.push_back(Faixa{static_cast<std::uint32_t>(proximo), f.inicio - 1});
-                faltantes += f.inicio - proximo;
-            }
-            proximo = std::max<std::uint64_t>(proximo, std::uint64_t{f.fim} + 1);
-        }
-        if (faltam.empty()) return {};
-        const std::uint64_t presentes = std::uint64_t{maior} - menor + 1 - faltantes;
-
-        // A chave do achado: a do último documento com chave antes da primeira lacuna (a nota
-        // depois da qual a numeração pula); sem nenhum antes, a do primeiro com chave.
-        const Chave* chave = nullptr;
-        for (const Presente& p : numeros) {
-            if (p.numero > faltam.front().inicio && chave) break;
-            if (p.chave) chave = p.chave;
-        }
-        if (!chave) return {};  // só C100 sem chave e inutilizações: nada a que apontar
-
-        return aplicar("B-SEQ-001", data, [&](const RegraMeta& regra) {
-            const std::string prefixo = "série " + std::to_string(serie) + ": ";
-            const std::string entre = " entre " + std::to_string(menor) + " e " + std::to_string(maior);
-            if (faltantes > presentes) {
-                emitir(*chave, regra,
-                       prefixo + "só " + std::to_string(presentes) + " números" + entre +
-                           " têm NF-e, C100 ou inutilização (faltam " + std::to_string(faltantes) +
-                           ") — a pasta parece não conter a série inteira; a numeração não foi conferida",
-                       std::nullopt);
-                return;
-            }
-            std::string lista;
-            std::uint64_t listados = 0;
-            for (std::size_t i = 0; i < faltam.size() && i < faixas_listadas; ++i) {
-                if (i > 0) lista += ", ";
-                lista += texto_faixa(faltam[i]);
-                listados += std::uint64_t{faltam[i].fim} - faltam[i].inicio + 1;
-            }
-            if (listados < faltantes) lista += " e mais " + std::to_string(faltantes - listados) + " números";
-            emitir(*chave, regra,
-                   prefixo + std::to_string(faltantes) + (faltantes == 1 ? " número" : " números") + entre +
-                       " sem NF-e na pasta, sem C100 e sem inutilização concedida: " + lista,
-                   std::nullopt);
-        });
     }
 
     // B-TOTAL-001: VL_DOC do primeiro C100 contra o total da NF-e.
@@ -412,11 +295,11 @@ private:
         }
         return nullptr;
     }
-    void avisar_ilegivel(const RegraMeta& regra, const Chave& chave, const ValorInvalido& v) {
-        if (destino_.ilegivel) destino_.ilegivel(ComparacaoIlegivel{regra.id, chave, v.caminho, v.texto});
+    void avisar_ilegivel(const RegraMeta& regra, const Chave&, const ValorInvalido& v) {
+        saida_.ilegiveis.push_back(IlegivelDaNota{regra.id, v.caminho, v.texto, 0, vale_});
     }
-    void avisar_ilegivel(const RegraMeta& regra, const Chave& chave, const ValorIlegivelEfd& v) {
-        if (destino_.ilegivel) destino_.ilegivel(ComparacaoIlegivel{regra.id, chave, v.campo, v.texto, v.linha});
+    void avisar_ilegivel(const RegraMeta& regra, const Chave&, const ValorIlegivelEfd& v) {
+        saida_.ilegiveis.push_back(IlegivelDaNota{regra.id, v.campo, v.texto, v.linha, vale_});
     }
 
     // Um valor ilegível da EFD deixou a comparação da regra por fazer: o aviso da execução e um
@@ -655,6 +538,159 @@ private:
         if (!texto.empty()) emitir(nfe.chave, regra, std::move(texto), std::nullopt);
     }
 
+    void emitir(const Chave& chave, const RegraMeta& regra, std::string mensagem, std::optional<Decimal> valor,
+                std::optional<std::uint32_t> linha_efd = std::nullopt) {
+        saida_.achados.push_back(
+            AchadoDaNota{montar_achado(chave, regra, std::move(mensagem), valor, std::nullopt, linha_efd), vale_});
+    }
+    // A variante de outra severidade de uma regra (o COD_PART sem 0150 da B-PART-001, o
+    // ICMS-ST e o IPI da B-ICMS-001, o valor ilegível da EFD).
+    void emitir(const Chave& chave, const RegraMeta& regra, std::string mensagem, std::optional<Decimal> valor,
+                Severidade severidade, std::optional<std::uint32_t> linha_efd = std::nullopt) {
+        saida_.achados.push_back(
+            AchadoDaNota{montar_achado(chave, regra, std::move(mensagem), valor, severidade, linha_efd), vale_});
+    }
+
+    template <typename Logica>
+    Passo aplicar(std::string_view id, std::string_view data, Logica&& logica) {
+        return conferix::aplicar(catalogo_, id, data, std::forward<Logica>(logica));
+    }
+
+    const EscrituracaoEfd& efd_;
+    const Catalogo& catalogo_;
+    const BaseBlocoB& base_;
+    ConferenciaNota& saida_;
+    const std::uint8_t vale_;
+    bool c190_001_disparou_ = false;  // para a NF-e em conferência
+};
+
+// O fim da conferência, com a pasta inteira lida: as chaves em dobro, os C100 próprios sem nota
+// e as lacunas da numeração.
+class FimDoBlocoB {
+public:
+    FimDoBlocoB(const BaseBlocoB& base, const std::vector<bool>& casadas, std::span<const InutilizacaoNfe> inutilizacoes,
+                const DestinoBlocoB& destino)
+        : efd_(base.efd), catalogo_(base.catalogo), empresa_(base.empresa), casadas_(casadas),
+          inutilizacoes_(inutilizacoes), destino_(destino) {}
+
+    Passo executar(std::span<const NumeroNaPasta> numeros) {
+        for (const ChaveRepetida* repetida : efd_.repetidas()) {
+            if (auto conferida = dup_001(*repetida); !conferida) return conferida;
+        }
+        for (const C100Proprio& c100 : efd_.c100_proprios()) {
+            if (auto conferido = lastro_002(c100); !conferido) return conferido;
+        }
+        return seq_001(numeros);
+    }
+
+private:
+    // B-DUP-001: uma chave em mais de um C100. O valor é o VL_DOC dos que vêm depois do primeiro.
+    Passo dup_001(const ChaveRepetida& repetida) {
+        const std::string data = repetida.dt_doc ? repetida.dt_doc->iso() : std::string{};
+        return aplicar("B-DUP-001", data, [&](const RegraMeta& regra) {
+            std::string linhas;
+            for (const std::uint32_t linha : repetida.linhas) {
+                if (!linhas.empty()) linhas += ", ";
+                linhas += std::to_string(linha);
+            }
+            emitir(repetida.chave, regra,
+                   "chave escriturada em " + std::to_string(repetida.linhas.size()) + " C100 (linhas " + linhas +
+                       " da EFD) — cada documento tem um só C100, cancelado ou não",
+                   repetida.vl_doc_extras);
+        });
+    }
+
+    // B-SEQ-001: por série de NF-e modelo 55 da empresa do 0000, os números entre o menor e o
+    // maior da pasta e dos C100 próprios que não têm NF-e, C100 nem inutilização concedida.
+    Passo seq_001(std::span<const NumeroNaPasta> numeros) {
+        if (!empresa_.identificada()) return {};  // sem a empresa, não se sabe de quem é a série
+        std::vector<Presente> presentes;
+        presentes.reserve(numeros.size() + efd_.numeracao_propria().size());
+        for (const NumeroNaPasta& n : numeros) presentes.push_back({n.serie, n.numero, n.chave});
+        for (const NumeroProprio& n : efd_.numeracao_propria()) presentes.push_back({n.serie, n.numero, n.chave});
+        // Por série e número; de um número repetido fica o primeiro com chave.
+        std::ranges::sort(presentes, [](const Presente& a, const Presente& b) {
+            if (a.serie != b.serie) return a.serie < b.serie;
+            if (a.numero != b.numero) return a.numero < b.numero;
+            return a.chave && !b.chave;
+        });
+        const auto repetido = std::ranges::unique(
+            presentes, [](const Presente& a, const Presente& b) { return a.serie == b.serie && a.numero == b.numero; });
+        presentes.erase(repetido.begin(), repetido.end());
+
+        const std::string data = efd_.registro_0000().dt_fin.iso();
+        for (auto inicio = presentes.begin(); inicio != presentes.end();) {
+            const auto fim = std::find_if(inicio, presentes.end(),
+                                          [&](const Presente& p) { return p.serie != inicio->serie; });
+            if (auto passo = lacunas(std::span<const Presente>(inicio, fim), data); !passo) return passo;
+            inicio = fim;
+        }
+        return {};
+    }
+
+    // As lacunas de uma série, dados os números presentes em ordem.
+    Passo lacunas(std::span<const Presente> numeros, std::string_view data) {
+        const std::uint16_t serie = numeros.front().serie;
+        const std::uint32_t menor = numeros.front().numero;
+        const std::uint32_t maior = numeros.back().numero;
+        // O que está coberto, em faixas ordenadas, dentro de [menor, maior].
+        std::vector<Faixa> cobertas;
+        cobertas.reserve(numeros.size());
+        for (const Presente& p : numeros) cobertas.push_back(Faixa{p.numero, p.numero});
+        for (const InutilizacaoNfe& inut : inutilizacoes_) {
+            if (!inut.concedida() || inut.modelo != 55 || inut.serie != serie) continue;
+            if (!empresa_.e(DocumentoCompacto(inut.emitente)) || inut.fim < menor || inut.inicio > maior) continue;
+            cobertas.push_back(Faixa{std::max(inut.inicio, menor), std::min(inut.fim, maior)});
+        }
+        std::ranges::sort(cobertas, {}, &Faixa::inicio);
+        std::vector<Faixa> faltam;
+        std::uint64_t faltantes = 0;
+        std::uint64_t proximo = menor;  // o primeiro número ainda não coberto
+        for (const Faixa& f : cobertas) {
+            if (f.inicio > proximo) {
+                faltam.push_back(Faixa{static_cast<std::uint32_t>(proximo), f.inicio - 1});
+                faltantes += f.inicio - proximo;
+            }
+            proximo = std::max<std::uint64_t>(proximo, std::uint64_t{f.fim} + 1);
+        }
+        if (faltam.empty()) return {};
+        const std::uint64_t presentes = std::uint64_t{maior} - menor + 1 - faltantes;
+
+        // A chave do achado: a do último documento com chave antes da primeira lacuna (a nota
+        // depois da qual a numeração pula); sem nenhum antes, a do primeiro com chave.
+        const Chave* chave = nullptr;
+        for (const Presente& p : numeros) {
+            if (p.numero > faltam.front().inicio && chave) break;
+            if (p.chave) chave = p.chave;
+        }
+        if (!chave) return {};  // só C100 sem chave e inutilizações: nada a que apontar
+
+        return aplicar("B-SEQ-001", data, [&](const RegraMeta& regra) {
+            const std::string prefixo = "série " + std::to_string(serie) + ": ";
+            const std::string entre = " entre " + std::to_string(menor) + " e " + std::to_string(maior);
+            if (faltantes > presentes) {
+                emitir(*chave, regra,
+                       prefixo + "só " + std::to_string(presentes) + " números" + entre +
+                           " têm NF-e, C100 ou inutilização (faltam " + std::to_string(faltantes) +
+                           ") — a pasta parece não conter a série inteira; a numeração não foi conferida",
+                       std::nullopt);
+                return;
+            }
+            std::string lista;
+            std::uint64_t listados = 0;
+            for (std::size_t i = 0; i < faltam.size() && i < faixas_listadas; ++i) {
+                if (i > 0) lista += ", ";
+                lista += texto_faixa(faltam[i]);
+                listados += std::uint64_t{faltam[i].fim} - faltam[i].inicio + 1;
+            }
+            if (listados < faltantes) lista += " e mais " + std::to_string(faltantes - listados) + " números";
+            emitir(*chave, regra,
+                   prefixo + std::to_string(faltantes) + (faltantes == 1 ? " número" : " números") + entre +
+                       " sem NF-e na pasta, sem C100 e sem inutilização concedida: " + lista,
+                   std::nullopt);
+        });
+    }
+
     // B-LASTRO-002: C100 de emissão própria sem NF-e na pasta.
     Passo lastro_002(const C100Proprio& c100) {
         if (c100.chave && casadas_[c100.posicao]) return {};
@@ -670,40 +706,21 @@ private:
         });
     }
 
-    void emitir(const Chave& chave, const RegraMeta& regra, std::string mensagem, std::optional<Decimal> valor,
-                std::optional<std::uint32_t> linha_efd = std::nullopt) {
-        if (!destino_.achado) return;
-        Achado achado = novo_achado(chave, regra, std::nullopt, std::move(mensagem), valor);
-        achado.linha_efd = linha_efd;
-        destino_.achado(std::move(achado));
-    }
-    // A variante de outra severidade de uma regra (o COD_PART sem 0150 da B-PART-001, o
-    // ICMS-ST e o IPI da B-ICMS-001, o valor ilegível da EFD).
-    void emitir(const Chave& chave, const RegraMeta& regra, std::string mensagem, std::optional<Decimal> valor,
-                Severidade severidade, std::optional<std::uint32_t> linha_efd = std::nullopt) {
-        if (!destino_.achado) return;
-        Achado achado = novo_achado(chave, regra, std::nullopt, std::move(mensagem), valor);
-        achado.severidade = severidade;
-        achado.linha_efd = linha_efd;
-        destino_.achado(std::move(achado));
+    void emitir(const Chave& chave, const RegraMeta& regra, std::string mensagem, std::optional<Decimal> valor) {
+        if (destino_.achado) destino_.achado(montar_achado(chave, regra, std::move(mensagem), valor, std::nullopt, std::nullopt));
     }
 
-    // Busca a regra (id ausente encerra a execução) e roda a lógica se vigente na data.
     template <typename Logica>
     Passo aplicar(std::string_view id, std::string_view data, Logica&& logica) {
-        auto regra = buscar_regra(catalogo_, id);
-        if (!regra) return std::unexpected(regra.error());
-        if (vigente(**regra, data)) std::forward<Logica>(logica)(**regra);
-        return {};
+        return conferix::aplicar(catalogo_, id, data, std::forward<Logica>(logica));
     }
 
     const EscrituracaoEfd& efd_;
     const Catalogo& catalogo_;
-    const DestinoBlocoB& destino_;
-    const EmpresaEfd empresa_;
+    const EmpresaEfd& empresa_;
+    const std::vector<bool>& casadas_;
     std::span<const InutilizacaoNfe> inutilizacoes_;
-    std::vector<bool> casadas_;  // por posição de ChaveEscriturada: achada por alguma NF-e
-    bool c190_001_disparou_ = false;  // para a NF-e em conferência
+    const DestinoBlocoB& destino_;
 };
 
 }  // namespace
@@ -713,10 +730,72 @@ EmpresaEfd::EmpresaEfd(const Registro0000& registro) {
     if (registro.cpf) cpf_ = DocumentoCompacto(Documento::Tipo::Cpf, *registro.cpf);
 }
 
+BaseBlocoB::BaseBlocoB(const EscrituracaoEfd& efd_lida, const Catalogo& catalogo_lido)
+    : efd(efd_lida), catalogo(catalogo_lido), empresa(efd_lida.registro_0000()) {}
+
+std::expected<ConferenciaNota, ErroCatalogo> conferir_nota(const ResumoNfe& nfe, const ClassificacaoNfe& classificacao,
+                                                           const BaseBlocoB& base, bool com_cancelamento) {
+    ConferenciaNota saida;
+    // Já cancelada pelo protocolo, um evento não muda nada: a conferência como lida vale sempre.
+    const bool duas = com_cancelamento && nfe.situacao != SituacaoNfe::Cancelada;
+    if (auto passo = ConferenciaDaNota(base, saida, duas ? vale_se::como_lida : vale_se::sempre).conferir(nfe, classificacao);
+        !passo) {
+        return std::unexpected(std::move(passo.error()));
+    }
+    if (duas) {
+        ResumoNfe cancelada = nfe;
+        cancelada.autorizada = false;
+        cancelada.situacao = SituacaoNfe::Cancelada;
+        if (auto passo = ConferenciaDaNota(base, saida, vale_se::cancelada).conferir(cancelada, classificacao); !passo) {
+            return std::unexpected(std::move(passo.error()));
+        }
+    }
+    return saida;
+}
+
+void entregar_nota(const ConferenciaNota& conferencia, const Chave& chave, bool cancelada_por_evento,
+                   const DestinoBlocoB& destino) {
+    const std::uint8_t situacao = cancelada_por_evento ? vale_se::cancelada : vale_se::como_lida;
+    if (destino.achado) {
+        for (const AchadoDaNota& a : conferencia.achados) {
+            if (a.vale & situacao) destino.achado(Achado(a.achado));
+        }
+    }
+    if (destino.ilegivel) {
+        for (const IlegivelDaNota& i : conferencia.ilegiveis) {
+            if (i.vale & situacao) destino.ilegivel(ComparacaoIlegivel{i.regra, chave, i.campo, i.texto, i.linha_efd});
+        }
+    }
+}
+
+std::expected<void, ErroCatalogo> concluir_bloco_b(const BaseBlocoB& base, const std::vector<bool>& casadas,
+                                                   std::span<const NumeroNaPasta> numeros,
+                                                   std::span<const InutilizacaoNfe> inutilizacoes,
+                                                   const DestinoBlocoB& destino) {
+    return FimDoBlocoB(base, casadas, inutilizacoes, destino).executar(numeros);
+}
+
 std::expected<void, ErroCatalogo> conciliar_bloco_b(const std::vector<ResumoNfe>& nfes, const EscrituracaoEfd& efd,
                                                     const Catalogo& catalogo, const DestinoBlocoB& destino,
                                                     std::span<const InutilizacaoNfe> inutilizacoes) {
-    return Conciliacao(efd, catalogo, destino, inutilizacoes).executar(nfes);
+    const BaseBlocoB base(efd, catalogo);
+    std::vector<bool> casadas(efd.quantidade_chaves(), false);
+    std::vector<NumeroNaPasta> numeros;
+    for (const ResumoNfe& nfe : nfes) {
+        auto conferida = conferir_nota(nfe, classificar(nfe, catalogo.classificacao), base, false);
+        if (!conferida) return std::unexpected(std::move(conferida.error()));
+        for (const std::uint32_t posicao : conferida->casadas) {
+            if (posicao != ConferenciaNota::nenhuma) casadas[posicao] = true;
+        }
+        entregar_nota(*conferida, nfe.chave, false, destino);
+        if (nfe.modelo == 55 && base.empresa.identificada() && base.empresa.e(nfe.emitente))
+            numeros.push_back({nfe.serie, nfe.numero, &nfe.chave});
+    }
+    if (auto concluido = concluir_bloco_b(base, casadas, numeros, inutilizacoes, destino); !concluido) return concluido;
+    if (destino.classificacao) {
+        for (const ResumoNfe& nfe : nfes) destino.classificacao(classificar(nfe, catalogo.classificacao));
+    }
+    return {};
 }
 
 std::expected<ResultadoBlocoB, ErroCatalogo> conciliar_bloco_b(const std::vector<ResumoNfe>& nfes,

@@ -3,7 +3,9 @@
 
 #include <expected>
 #include <functional>
+#include <cstdint>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "core/inutilizacao.hpp"
@@ -52,17 +54,88 @@ struct DestinoBlocoB {
     std::function<void(const ComparacaoIlegivel&)> ilegivel = nullptr;  // opcional
 };
 
-// As NF-e na ordem dada contra a escrituração. A NF-e emitida pela empresa da EFD procura o
-// seu C100 entre os de emissão própria (IND_EMIT 0); a recebida, entre os de terceiros. Sem a
-// empresa identificada no 0000, toda NF-e conta como própria. Os achados saem na ordem das
-// notas (em cada uma, primeiro a regra da situação, B-SIT-001, 002 ou 003, depois as demais),
-// depois as chaves escrituradas em dobro (B-DUP-001, pela ordem do primeiro C100), os C100
-// próprios sem nota, na ordem do arquivo, e por fim as lacunas da numeração própria (B-SEQ-001,
-// uma por série, em ordem de série), em que as inutilizações concedidas da pasta cobrem números.
-// Nada cresce com a quantidade de achados. Um erro do catálogo interrompe a entrega: o que
-// saiu antes dele fica incompleto, e quem não pode mostrar meio resultado confere antes (uma
-// passada só contando). Os resumos são a forma dos pipelines de pasta, que não guardam os
-// documentos inteiros.
+// A conferência de uma pasta contra a escrituração se faz em duas partes. A de cada NF-e
+// sozinha (conferir_nota), que não depende das outras e corre em qualquer thread, enquanto a
+// pasta é lida; e o fim (concluir_bloco_b), com a pasta inteira lida: as chaves escrituradas
+// em dobro, os C100 próprios sem nota e a numeração.
+//
+// A NF-e emitida pela empresa da EFD procura o seu C100 entre os de emissão própria (IND_EMIT
+// 0); a recebida, entre os de terceiros. Sem a empresa identificada no 0000, toda NF-e conta
+// como própria. Os achados saem na ordem das notas (em cada uma, primeiro a regra da situação,
+// B-SIT-001, 002 ou 003, depois as demais), depois as chaves escrituradas em dobro (B-DUP-001,
+// pela ordem do primeiro C100), os C100 próprios sem nota, na ordem do arquivo, e por fim as
+// lacunas da numeração própria (B-SEQ-001, uma por série, em ordem de série), em que as
+// inutilizações concedidas da pasta cobrem números. Um erro do catálogo interrompe a entrega:
+// o que saiu antes dele fica incompleto, e quem não pode mostrar meio resultado confere antes.
+
+// A escrituração, o catálogo e a empresa da EFD: o que a conferência de cada nota lê, só lê.
+struct BaseBlocoB {
+    BaseBlocoB(const EscrituracaoEfd& efd, const Catalogo& catalogo);
+    const EscrituracaoEfd& efd;
+    const Catalogo& catalogo;
+    EmpresaEfd empresa;
+    // A NF-e que a empresa emitiu (ou toda, sem a empresa identificada no 0000).
+    bool propria(const DocumentoCompacto& emitente) const { return !empresa.identificada() || empresa.e(emitente); }
+};
+
+// Em que situação final da nota um achado da conferência vale: a do protocolo, como lida, ou
+// a de cancelada por um evento da pasta, que só se sabe com a pasta inteira lida.
+namespace vale_se {
+inline constexpr std::uint8_t como_lida = 1, cancelada = 2, sempre = 3;
+}
+
+struct AchadoDaNota {
+    Achado achado;
+    std::uint8_t vale = vale_se::sempre;
+};
+
+// Uma comparação não feita por valor ilegível (ComparacaoIlegivel), guardada com a nota.
+struct IlegivelDaNota {
+    std::string_view regra;  // o id no catálogo, que vive mais que a conferência
+    std::string_view campo;  // sempre um literal do programa
+    std::string texto;
+    std::uint32_t linha_efd = 0;
+    std::uint8_t vale = vale_se::sempre;
+};
+
+// O que o Bloco B diz de uma NF-e sozinha: os achados e as comparações não feitas, nas duas
+// situações finais possíveis, e as chaves da EFD que ela achou (que deixam de ser C100 sem nota).
+struct ConferenciaNota {
+    static constexpr std::uint32_t nenhuma = 0xFFFFFFFF;
+    std::vector<AchadoDaNota> achados;
+    std::vector<IlegivelDaNota> ilegiveis;
+    std::uint32_t casadas[2] = {nenhuma, nenhuma};  // ChaveEscriturada::posicao() de cada lado
+
+    bool sem_achados() const { return achados.empty() && ilegiveis.empty(); }
+};
+
+// A conferência de uma NF-e pela situação que ela traz (`nfe.situacao`) e, com
+// `com_cancelamento`, também pela de cancelada por evento.
+std::expected<ConferenciaNota, ErroCatalogo> conferir_nota(const ResumoNfe& nfe, const ClassificacaoNfe& classificacao,
+                                                           const BaseBlocoB& base, bool com_cancelamento);
+
+// Entrega os achados e as comparações não feitas de uma nota conferida, os que valem na
+// situação final dela.
+void entregar_nota(const ConferenciaNota& conferencia, const Chave& chave, bool cancelada_por_evento,
+                   const DestinoBlocoB& destino);
+
+// Um número de NF-e modelo 55 da empresa, na pasta: entra na conferência da numeração.
+struct NumeroNaPasta {
+    std::uint16_t serie;
+    std::uint32_t numero;
+    const Chave* chave;
+};
+
+// O fim da conferência: B-DUP-001, B-LASTRO-002 (as chaves com `casadas` marcado foram achadas
+// por alguma NF-e) e B-SEQ-001.
+std::expected<void, ErroCatalogo> concluir_bloco_b(const BaseBlocoB& base, const std::vector<bool>& casadas,
+                                                   std::span<const NumeroNaPasta> numeros,
+                                                   std::span<const InutilizacaoNfe> inutilizacoes,
+                                                   const DestinoBlocoB& destino);
+
+// As duas partes de uma vez, sobre resumos já com a situação final: cada nota, o fim e depois
+// todas as classificações (uma por NF-e, na ordem dada). Nada cresce com a quantidade de
+// achados. Os resumos são a forma dos testes e do demo, que têm todas as notas na memória.
 std::expected<void, ErroCatalogo> conciliar_bloco_b(const std::vector<ResumoNfe>& nfes, const EscrituracaoEfd& efd,
                                                     const Catalogo& catalogo, const DestinoBlocoB& destino,
                                                     std::span<const InutilizacaoNfe> inutilizacoes = {});

@@ -781,6 +781,71 @@ TEST_F(BlocoB, SituacaoDaNotaContraCodSit) {
                   "02 ou 03, sem valores");
 }
 
+// A conferência de uma nota guarda as duas situações finais possíveis: entregue como lida,
+// dá o mesmo que a nota conferida sozinha; entregue como cancelada por evento, o mesmo que a
+// nota já marcada cancelada (marcar_canceladas) conferida sozinha.
+TEST_F(BlocoB, ConferenciaDaNotaValeNasDuasSituacoes) {
+    const auto com_sit = [](std::uint8_t cod_sit, std::string_view vl_doc = "1000.00") {
+        RegistroC100 r = c100(texto_chave(1), vl_doc);
+        r.situacao = SituacaoDocumento::de_codigo(cod_sit);
+        return r;
+    };
+    const auto com_protocolo = [](NFe nfe, std::optional<std::uint16_t> c_stat) {
+        nfe.protocolo.reset();
+        if (c_stat) nfe.protocolo = protocolo(nfe.chave, *c_stat);
+        return nfe;
+    };
+    struct Caso {
+        std::string nome;
+        NFe nfe;
+        std::vector<RegistroC100> registros;
+    };
+    const std::vector<Caso> casos = {
+        {"autorizada, 00, VL_DOC diferente", tradicional(), {com_sit(0, "999.00")}},
+        {"autorizada, sem C100", tradicional(), {}},
+        {"autorizada, 02", tradicional(), {com_sit(2)}},
+        {"autorizada, 04", tradicional(), {com_sit(4)}},
+        {"denegada, 00", com_protocolo(tradicional(), 110), {com_sit(0)}},
+        {"cancelada no protocolo, 00", com_protocolo(tradicional(), 101), {com_sit(0)}},
+        {"sem protocolo, 00 e 02", com_protocolo(tradicional(), std::nullopt), {com_sit(0), com_sit(2)}},
+        {"só IBS/CBS, sem C100", so_ibscbs(), {}},
+        {"VL_DOC ilegível", tradicional(), {com_sit(0, "1.000,00")}},
+    };
+    const auto texto = [](const Achado& a) {
+        return a.regra + " " + a.mensagem + " " + (a.valor_em_risco ? a.valor_em_risco->texto() : "-");
+    };
+    for (const Caso& caso : casos) {
+        SCOPED_TRACE(caso.nome);
+        const EscrituracaoEfd efd = EscrituracaoEfd::de(efd_da_empresa(caso.registros));
+        const BaseBlocoB base(efd, catalogo_);
+        const ResumoNfe lida = resumir(caso.nfe);
+        const auto conferida = conferir_nota(lida, classificar(lida, catalogo_.classificacao), base, true);
+        ASSERT_TRUE(conferida);
+        for (const bool cancelada : {false, true}) {
+            SCOPED_TRACE(cancelada ? "cancelada por evento" : "como lida");
+            std::vector<ResumoNfe> sozinha = {lida};
+            if (cancelada) marcar_canceladas(sozinha, std::vector<Chave>{lida.chave});
+            const auto esperada = conferir_nota(sozinha[0], classificar(sozinha[0], catalogo_.classificacao), base, false);
+            ASSERT_TRUE(esperada);
+            std::vector<std::string> obtidos, esperados;
+            std::vector<std::string> ilegiveis_obtidos, ilegiveis_esperados;
+            const auto coletar = [&texto](std::vector<std::string>& achados, std::vector<std::string>& ilegiveis) {
+                return DestinoBlocoB{
+                    .achado = [&](Achado&& a) { achados.push_back(texto(a)); },
+                    .classificacao = nullptr,
+                    .ilegivel = [&](const ComparacaoIlegivel& c) {
+                        ilegiveis.push_back(std::string(c.regra) + " " + std::string(c.campo) + " " + std::string(c.texto));
+                    },
+                };
+            };
+            entregar_nota(*conferida, lida.chave, cancelada, coletar(obtidos, ilegiveis_obtidos));
+            entregar_nota(*esperada, lida.chave, false, coletar(esperados, ilegiveis_esperados));
+            EXPECT_EQ(obtidos, esperados);
+            EXPECT_EQ(ilegiveis_obtidos, ilegiveis_esperados);
+        }
+    }
+}
+
 TEST_F(BlocoB, Dup001NomeiaAsLinhasESomaOsExtras) {
     // Um C100 de 29 campos (com o REG), os que faltam vazios.
     const auto linha_c100 = [](std::string_view cod_sit, std::string_view vl_doc) {
