@@ -5,9 +5,9 @@
 
 #include "cli/console.hpp"
 #include "cli/exame.hpp"
-#include "cli/triagem.hpp"
 #include "core/texto.hpp"
 #include "nfe/ler_nfe.hpp"
+#include "rules/achado.hpp"
 
 namespace conferix {
 
@@ -43,10 +43,9 @@ Resultado<bool> auditar_xml(std::span<const std::string> arquivos, const Catalog
             escrever_saida("  FALHOU ao ler: " + nfe.error().mensagem() + "\n");
             return false;
         }
-        // A mesma análise de uma nota das leituras de pasta. Regra ausente do catálogo é defeito
-        // do programa, não do arquivo: para tudo.
-        NotaLida nota = analisar_nota(std::move(*nfe), &catalogo);
-        auto achados = sem_contexto(std::move(*nota.bloco_a));
+        // O mesmo Bloco A das leituras de pasta. Regra ausente do catálogo é defeito do
+        // programa, não do arquivo: para tudo.
+        auto achados = sem_contexto(auditar_bloco_a(*nfe, catalogo));
         if (!achados) return std::unexpected(std::move(achados.error()));
         mostrar_achados_xml(*achados);
         return erros_em(*achados) == 0;

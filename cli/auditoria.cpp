@@ -1,6 +1,8 @@
 #include "cli/auditoria.hpp"
 
 #include <array>
+#include <atomic>
+#include <exception>
 #include <chrono>
 #include <cstdint>
 #include <ctime>
@@ -8,6 +10,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -24,8 +28,6 @@
 #include "sistema/console.hpp"
 
 namespace conferix {
-
-Auditoria::Auditoria(ReceberAchado receber) : receber_(std::move(receber)) {}
 
 namespace {
 
@@ -61,20 +63,20 @@ std::string texto_destinatario(const NFe& nfe) {
     return texto_participante(nfe.destinatario->documento, nfe.destinatario->nome);
 }
 
-// O contexto de um achado do Bloco A: a NF-e e o item. A EFD ainda não foi lida: vão as duas
-// partes, e a planilha mostra o emitente, que corrige o cadastro que o Bloco A aponta, até
-// saber pela EFD se a nota é da empresa (então, o destinatário).
-ContextoAchado contexto_a(const NotaLida& nota, const Achado& achado) {
-    const NFe& nfe = nota.nfe;
+// O contexto de um achado do Bloco A: a NF-e e o item. Vão as duas partes, e a planilha mostra
+// o emitente, que corrige o cadastro que o Bloco A aponta, até saber pela EFD se a nota é da
+// empresa (então, o destinatário).
+ContextoAchado contexto_a(const NFe& nfe, std::string_view arquivo, const std::string& emitente,
+                          const std::string& destinatario, const Achado& achado) {
     ContextoAchado c;
     c.numero = nfe.ide.numero;
     c.serie = nfe.ide.serie;
     c.emissao = std::string(nfe.ide.data_emissao());
-    c.participante = texto_emitente(nfe);
-    c.destinatario = texto_destinatario(nfe);
+    c.participante = emitente;
+    c.destinatario = destinatario;
     c.documento_emitente = DocumentoCompacto(nfe.emitente.documento);
     c.valor_nfe = nfe.totais.v_nf.valor;
-    c.arquivo = nota.arquivo;
+    c.arquivo = std::string(arquivo);
     if (achado.item) {
         for (const Item& item : nfe.itens) {
             if (item.n_item != *achado.item) continue;
@@ -90,52 +92,214 @@ ContextoAchado contexto_a(const NotaLida& nota, const Achado& achado) {
 
 }  // namespace
 
-Resultado<std::size_t> Auditoria::ler_pasta(std::string_view pasta) {
-    return percorrer_pasta(
-        pasta, receber_ ? &catalogo_ : nullptr, [this](NotaLida&& nota) { acrescentar(std::move(nota)); },
-        [this](const Chave& chave) { cancelar(chave); },
-        [this](InutilizacaoNfe&& inutilizacao) { inutilizacoes_.push_back(std::move(inutilizacao)); },
-        threads_de_leitura());
+std::uint32_t TextosRepetidos::guardar(std::string_view texto) {
+    if (const auto achado = posicoes_.find(texto); achado != posicoes_.end()) return achado->second;
+    const auto posicao = static_cast<std::uint32_t>(textos_.size());
+    const std::string& guardado = textos_.emplace_back(texto);
+    posicoes_.emplace(guardado, posicao);
+    return posicao;
 }
 
-void Auditoria::acrescentar(NotaLida&& nota) {
-    posicoes_.try_emplace(nota.nfe.chave, static_cast<std::uint32_t>(resumos_.size()));
-    contextos_.push_back(ContextoNfe{
-        .arquivo = nota.arquivo,
-        .emitente = texto_emitente(nota.nfe),
-        .destinatario = texto_destinatario(nota.nfe),
-    });
-    resumos_.push_back(std::move(nota.resumo));
-    if (erro_ || !nota.bloco_a) return;
-    auto achados = sem_contexto(std::move(*nota.bloco_a));
-    if (!achados) {
-        erro_ = std::move(achados.error());
+struct Auditoria::NotaAnalisada {
+    NotaGuardada nota;
+    std::string texto_emitente;
+    std::string texto_destinatario;
+    // Com `receber`: os achados do Bloco A com o contexto de cada um.
+    std::optional<std::expected<std::vector<std::pair<Achado, ContextoAchado>>, ErroCatalogo>> bloco_a;
+    // Com EFD: a conferência da nota contra a escrituração.
+    std::optional<std::expected<ConferenciaNota, ErroCatalogo>> bloco_b;
+};
+
+// A EFD lida numa thread à parte, enquanto a pasta é listada.
+struct Auditoria::LeituraEfd {
+    std::atomic<bool> parar{false};
+    std::optional<Resultado<EscrituracaoEfd>> lida;
+    std::optional<std::string> aviso;
+    std::exception_ptr excecao;
+    std::thread thread;
+};
+
+Auditoria::Auditoria(ReceberAchado receber, std::optional<std::string> caminho_efd)
+    : receber_(std::move(receber)), caminho_efd_(std::move(caminho_efd)) {}
+
+Auditoria::~Auditoria() {
+    if (leitura_efd_ && leitura_efd_->thread.joinable()) {
+        leitura_efd_->parar = true;
+        leitura_efd_->thread.join();
+    }
+}
+
+void Auditoria::esperar_efd() {
+    if (!caminho_efd_ || efd_ || erro_efd_) return;
+    std::optional<Resultado<EscrituracaoEfd>> lida;
+    if (leitura_efd_) {
+        if (leitura_efd_->thread.joinable()) leitura_efd_->thread.join();
+        if (leitura_efd_->excecao) std::rethrow_exception(leitura_efd_->excecao);
+        lida = std::move(leitura_efd_->lida);
+        aviso_efd_ = std::move(leitura_efd_->aviso);
+        leitura_efd_.reset();
+    } else {
+        lida = carregar_efd(*caminho_efd_, &aviso_efd_);
+    }
+    if (!*lida) {
+        erro_efd_ = std::move(lida->error());
         return;
     }
-    for (Achado& achado : *achados) {
-        ContextoAchado contexto = contexto_a(nota, achado);
-        receber_(std::move(achado), std::move(contexto));
+    efd_.emplace(std::move(**lida));
+    base_.emplace(*efd_, catalogo_);
+    casadas_.assign(efd_->quantidade_chaves(), false);
+}
+
+Resultado<std::size_t> Auditoria::ler_pasta(std::string_view pasta) {
+    if (caminho_efd_ && !efd_ && !erro_efd_ && !leitura_efd_) {
+        leitura_efd_ = std::make_unique<LeituraEfd>();
+        LeituraEfd& leitura = *leitura_efd_;
+        try {
+            leitura.thread = std::thread([&leitura, caminho = *caminho_efd_] {
+                try {
+                    leitura.lida = carregar_efd(caminho, &leitura.aviso, &leitura.parar);
+                } catch (...) {
+                    leitura.excecao = std::current_exception();
+                }
+            });
+        } catch (const std::system_error&) {
+            // Sem thread nova (limite de processos), a EFD é lida aqui mesmo, na sua vez.
+            leitura_efd_.reset();
+        }
     }
+    const LeituraDeNotas<NotaAnalisada> leitura{
+        .analisar = [this](NFe&& nfe, std::size_t origem) { return analisar(std::move(nfe), origem); },
+        .chave_de = [](const NotaAnalisada& nota) -> const Chave& { return nota.nota.chave; },
+        .receber = [this](NotaAnalisada&& nota, std::size_t) { receber(std::move(nota)); },
+        .cancelar = [this](const Chave& chave) { canceladas_.push_back(chave); },
+        .inutilizar = [this](InutilizacaoNfe&& inutilizacao) { inutilizacoes_.push_back(std::move(inutilizacao)); },
+        .origem_anterior = [this](const Chave& chave, std::size_t origem) { return origem_anterior(chave, origem); },
+        // A conferência de cada nota contra a escrituração precisa dela: a EFD termina antes
+        // da primeira análise.
+        .depois_da_listagem =
+            [this](const CaminhoDaOrigem& caminho) {
+                caminho_ = caminho;
+                esperar_efd();
+            },
+    };
+    return percorrer_pasta(pasta, leitura, threads_de_leitura());
+}
+
+void Auditoria::acrescentar(const NFe& nfe) {
+    esperar_efd();
+    NotaAnalisada nota = analisar(NFe(nfe), notas_.size());
+    origem_anterior(nota.nota.chave, nota.nota.origem);
+    receber(std::move(nota));
+}
+
+// Na thread que leu a nota: só lê a auditoria, que não muda enquanto a pasta é lida.
+Auditoria::NotaAnalisada Auditoria::analisar(NFe&& nfe, std::size_t origem) const {
+    const ResumoNfe resumo = resumir(nfe);
+    const ContagemClassificacao contagem = contar_classificacao(resumo, catalogo_.classificacao);
+    NotaAnalisada analisada{
+        .nota = NotaGuardada{.chave = resumo.chave,
+                             .v_nf = resumo.v_nf,
+                             .emitente = resumo.emitente,
+                             .destinatario = resumo.destinatario,
+                             .data_emissao = resumo.data_emissao,
+                             .origem = static_cast<std::uint32_t>(origem),
+                             .numero = resumo.numero,
+                             .conferencia = ConferenciaNota::nenhuma,
+                             .itens = contagem.itens,
+                             .itens_ibscbs = contagem.itens_ibscbs,
+                             .itens_icms = contagem.itens_icms,
+                             .serie = resumo.serie,
+                             .modelo = resumo.modelo,
+                             .balde = contagem.balde,
+                             .situacao = resumo.situacao,
+                             .autorizada = resumo.autorizada,
+                             .com_protocolo = resumo.com_protocolo},
+        .texto_emitente = texto_emitente(nfe),
+        .texto_destinatario = texto_destinatario(nfe),
+        .bloco_a = std::nullopt,
+        .bloco_b = std::nullopt,
+    };
+    if (receber_) {
+        auto achados = auditar_bloco_a(nfe, catalogo_);
+        if (!achados) {
+            analisada.bloco_a = std::unexpected(std::move(achados.error()));
+        } else {
+            const std::string arquivo = caminho_ ? caminho_(origem) : std::string();
+            std::vector<std::pair<Achado, ContextoAchado>> com_contexto;
+            com_contexto.reserve(achados->size());
+            for (Achado& achado : *achados) {
+                ContextoAchado contexto =
+                    contexto_a(nfe, arquivo, analisada.texto_emitente, analisada.texto_destinatario, achado);
+                com_contexto.emplace_back(std::move(achado), std::move(contexto));
+            }
+            analisada.bloco_a = std::move(com_contexto);
+        }
+    }
+    if (base_) {
+        analisada.bloco_b = conferir_nota(resumo, classificacao_de(resumo.chave, contagem), *base_);
+    }
+    return analisada;
+}
+
+std::uint32_t Auditoria::procurar(const Chave& chave) const {
+    return indice_.procurar(HashChave{}(chave), [&](std::uint32_t i) { return notas_[i].chave == chave; });
+}
+
+std::optional<std::size_t> Auditoria::origem_anterior(const Chave& chave, std::size_t) {
+    const std::uint32_t anterior = indice_.procurar_ou_inserir(
+        HashChave{}(chave), static_cast<std::uint32_t>(notas_.size()), [&](std::uint32_t i) { return notas_[i].chave == chave; },
+        [&](std::uint32_t i) { return HashChave{}(notas_[i].chave); });
+    if (anterior == IndiceAberto::vazio) return std::nullopt;
+    return notas_[anterior].origem;
+}
+
+void Auditoria::receber(NotaAnalisada&& analisada) {
+    NotaGuardada& nota = notas_.emplace_back(std::move(analisada.nota));
+    nota.texto_emitente = textos_.guardar(analisada.texto_emitente);
+    nota.texto_destinatario = textos_.guardar(analisada.texto_destinatario);
+    if (analisada.bloco_b) {
+        if (!*analisada.bloco_b) {
+            if (!erro_bloco_b_) erro_bloco_b_ = std::move(analisada.bloco_b->error());
+        } else {
+            ConferenciaNota& conferencia = **analisada.bloco_b;
+            for (const std::uint32_t posicao : conferencia.casadas) {
+                if (posicao != ConferenciaNota::nenhuma) casadas_[posicao] = true;
+            }
+            nota.sit_001_se_cancelada = conferencia.sit_001_se_cancelada;
+            if (!conferencia.sem_achados()) {
+                nota.conferencia = static_cast<std::uint32_t>(conferencias_.size());
+                conferencias_.push_back(std::move(conferencia));
+            }
+        }
+    }
+    // Depois do primeiro erro do catálogo os achados seguintes são descartados; o erro sai em
+    // preparar_bloco_b().
+    if (erro_ || !analisada.bloco_a) return;
+    if (!*analisada.bloco_a) {
+        erro_ = Erro::de(std::move(analisada.bloco_a->error()));
+        return;
+    }
+    for (auto& [achado, contexto] : **analisada.bloco_a) receber_(std::move(achado), std::move(contexto));
 }
 
 namespace {
 
 // As NF-e lidas e os C100 regulares, de emissão própria e recebidas, para o Resumo. Sem a
 // empresa identificada no 0000 toda NF-e conta como própria, como no Bloco B.
-std::vector<TotalMes> somar_mes(const std::vector<ResumoNfe>& resumos, const EscrituracaoEfd& efd) {
+std::vector<TotalMes> somar_mes(const VetorEmBlocos<NotaGuardada>& notas, const EscrituracaoEfd& efd) {
     struct Lado {
         std::int64_t lidas = 0, autorizadas = 0, canceladas = 0, denegadas = 0;
         std::optional<Decimal> v_nf = Decimal{};  // ausente depois de um estouro
     };
     std::array<Lado, 2> lados;
     const EmpresaEfd empresa(efd.registro_0000());
-    for (const ResumoNfe& r : resumos) {
+    for (const NotaGuardada& r : notas) {
         Lado& lado = lados[!empresa.identificada() || empresa.e(r.emitente) ? 0 : 1];
         ++lado.lidas;
         if (r.situacao == SituacaoNfe::Autorizada) ++lado.autorizadas;
         if (r.situacao == SituacaoNfe::Cancelada) ++lado.canceladas;
         if (r.situacao == SituacaoNfe::Denegada) ++lado.denegadas;
-        if (r.v_nf && lado.v_nf) lado.v_nf = lado.v_nf->somar(*r.v_nf);
+        if (const auto v_nf = r.v_nf.valor(); v_nf && lado.v_nf) lado.v_nf = lado.v_nf->somar(*v_nf);
     }
     auto contagem = [&](std::string rotulo, std::int64_t Lado::*campo) {
         return TotalMes{std::move(rotulo), Decimal::de_inteiro(lados[0].*campo), Decimal::de_inteiro(lados[1].*campo), false};
@@ -160,17 +324,16 @@ ContextoAchado Auditoria::contexto_b(const Achado& achado) const {
 
 ContextoAchado Auditoria::contexto_da_chave(const Chave& chave) const {
     ContextoAchado c;
-    if (const auto posicao = posicoes_.find(chave); posicao != posicoes_.end()) {
-        const ResumoNfe& resumo = resumos_[posicao->second];
-        const ContextoNfe& nota = contextos_[posicao->second];
-        c.numero = resumo.numero;
-        c.serie = resumo.serie;
-        c.emissao = std::string(resumo.data_emissao.vista());
-        c.valor_nfe = resumo.v_nf;
-        c.arquivo = nota.arquivo;
+    if (const std::uint32_t posicao = procurar(chave); posicao != IndiceAberto::vazio) {
+        const NotaGuardada& nota = notas_[posicao];
+        c.numero = nota.numero;
+        c.serie = nota.serie;
+        c.emissao = std::string(nota.data_emissao.vista());
+        c.valor_nfe = nota.v_nf.valor();
+        c.arquivo = caminho_ ? caminho_(nota.origem) : std::string();
         // Sem a empresa identificada no 0000, toda NF-e conta como própria, como no Bloco B.
-        const bool propria = !empresa_ || !empresa_->identificada() || empresa_->e(resumo.emitente);
-        c.participante = propria ? nota.destinatario : nota.emitente;
+        const bool propria = !empresa_ || !empresa_->identificada() || empresa_->e(nota.emitente);
+        c.participante = textos_[propria ? nota.texto_destinatario : nota.texto_emitente];
         if (efd_) {
             if (const ChaveEscriturada* escriturada = efd_->procurar(chave, propria)) c.linha_efd = escriturada->linha();
         }
@@ -187,7 +350,7 @@ ContextoAchado Auditoria::contexto_da_chave(const Chave& chave) const {
     if (const auto c100 = c100_proprios_.find(chave); c100 != c100_proprios_.end()) {
         c.numero = c100->second->num_doc;
         if (c100->second->dt_doc) c.emissao = c100->second->dt_doc->iso();
-        c.valor_nfe = c100->second->vl_doc;
+        c.valor_nfe = c100->second->vl_doc.valor();
     }
     for (const bool propria : {true, false}) {
         if (const ChaveEscriturada* escriturada = efd_->procurar(chave, propria)) {
@@ -201,39 +364,84 @@ ContextoAchado Auditoria::contexto_da_chave(const Chave& chave) const {
     return c;
 }
 
-void Auditoria::acrescentar(const NFe& nfe) {
-    acrescentar(analisar_nota(NFe(nfe), receber_ ? &catalogo_ : nullptr));
-}
-
-Resultado<std::optional<std::string>> Auditoria::concluir(std::optional<std::string_view> caminho_efd,
-                                                          const DestinoBlocoB& destino, bool avisar,
-                                                          const std::function<void(const EmpresaEfd&)>& ao_ler_efd) && {
+Resultado<bool> Auditoria::preparar_bloco_b(bool avisar, const std::function<void(const EmpresaEfd&)>& ao_ler_efd) {
     if (erro_) return std::unexpected(std::move(*erro_));
-    marcar_canceladas(resumos_, canceladas_);
-    if (!caminho_efd) return std::nullopt;
-    auto efd = carregar_efd(*caminho_efd);
-    if (!efd) return std::unexpected(std::move(efd.error()));
-    if (avisar) {
-        avisar_incoerencias(resumos_, efd->registro_0000());
-        avisar_situacoes(resumos_, *efd);
+    // Cancelamento por evento, aplicado agora: o evento pode vir antes ou depois da sua nota.
+    // Todas as cópias de uma chave repetida são marcadas.
+    if (!canceladas_.empty()) {
+        std::unordered_set<std::string_view> chaves;
+        for (const Chave& chave : canceladas_) chaves.insert(chave.como_str());
+        for (std::size_t i = 0; i < notas_.size(); ++i) {
+            NotaGuardada& nota = notas_[i];
+            if (!chaves.contains(nota.chave.como_str())) continue;
+            nota.cancelada_por_evento = true;
+            nota.autorizada = false;
+            nota.situacao = SituacaoNfe::Cancelada;
+        }
+        canceladas_.clear();
     }
-    registro_0000_ = efd->registro_0000();
-    totais_ = somar_mes(resumos_, *efd);
-    empresa_.emplace(efd->registro_0000());
+    if (!caminho_efd_) return false;
+    esperar_efd();
+    if (erro_efd_) {
+        if (aviso_efd_) escrever_erros(*aviso_efd_);
+        return std::unexpected(std::move(*erro_efd_));
+    }
+    if (avisar) {
+        avisar_incoerencias(notas_, efd_->registro_0000());
+        avisar_situacoes(notas_, *efd_);
+    }
+    totais_ = somar_mes(notas_, *efd_);
+    empresa_.emplace(efd_->registro_0000());
     if (ao_ler_efd) ao_ler_efd(*empresa_);
-    efd_ = &*efd;
-    auto bloco_b = sem_contexto(conciliar_bloco_b(resumos_, *efd, catalogo_, destino, inutilizacoes_));
-    efd_ = nullptr;
-    c100_proprios_.clear();
-    c100_proprios_indexados_ = false;
-    if (!bloco_b) return std::unexpected(std::move(bloco_b.error()));
-    return efd->competencia();
+    return true;
 }
 
-std::vector<ResumoNfe> Auditoria::resumos() && {
-    marcar_canceladas(resumos_, canceladas_);
-    return std::move(resumos_);
+Resultado<void> Auditoria::entregar_bloco_b(const DestinoBlocoB& destino) const {
+    if (!base_) return {};
+    if (erro_bloco_b_) return std::unexpected(Erro::de(ErroCatalogo(*erro_bloco_b_)));
+    std::vector<NumeroNaPasta> numeros;
+    for (const NotaGuardada& nota : notas_) {
+        const bool com_conferencia = nota.conferencia != ConferenciaNota::nenhuma;
+        if (com_conferencia || (nota.cancelada_por_evento && nota.sit_001_se_cancelada)) {
+            ConferenciaNota so_sit_001;
+            so_sit_001.sit_001_se_cancelada = nota.sit_001_se_cancelada;
+            if (auto entregue = sem_contexto(entregar_nota(com_conferencia ? conferencias_[nota.conferencia] : so_sit_001,
+                                                           nota.chave, nota.cancelada_por_evento, nota.data_emissao,
+                                                           nota.v_nf.valor(), catalogo_, destino));
+                !entregue) {
+                return entregue;
+            }
+        }
+        if (nota.modelo == 55 && base_->empresa.identificada() && base_->empresa.e(nota.emitente))
+            numeros.push_back({nota.serie, nota.numero, &nota.chave});
+    }
+    if (auto concluido = sem_contexto(concluir_bloco_b(*base_, casadas_, numeros, inutilizacoes_, destino)); !concluido) {
+        return concluido;
+    }
+    if (destino.classificacao) {
+        for (const NotaGuardada& nota : notas_) {
+            destino.classificacao(classificacao_de(
+                nota.chave, {.balde = nota.balde, .itens = nota.itens, .itens_ibscbs = nota.itens_ibscbs, .itens_icms = nota.itens_icms}));
+        }
+    }
+    return {};
 }
+
+Resultado<std::optional<std::string>> Auditoria::concluir(const DestinoBlocoB& destino, bool avisar,
+                                                          const std::function<void(const EmpresaEfd&)>& ao_ler_efd) {
+    auto com_efd = preparar_bloco_b(avisar, ao_ler_efd);
+    if (!com_efd) return std::unexpected(std::move(com_efd.error()));
+    if (!*com_efd) return std::nullopt;
+    if (auto entregue = entregar_bloco_b(destino); !entregue) return std::unexpected(std::move(entregue.error()));
+    return competencia();
+}
+
+std::optional<Registro0000> Auditoria::registro_0000() const {
+    if (!efd_) return std::nullopt;
+    return efd_->registro_0000();
+}
+
+std::string Auditoria::competencia() const { return efd_ ? efd_->competencia() : std::string(); }
 
 namespace {
 
@@ -458,16 +666,17 @@ Resultado<void> conferir_extensao(std::string_view saida) {
 Resultado<ResultadoAuditoria> rodar_auditoria(const std::vector<NFe>& documentos,
                                               std::optional<std::string_view> caminho_efd) {
     ResultadoAuditoria resultado;
-    Auditoria auditoria([&](Achado&& achado, ContextoAchado&& contexto) {
-        resultado.achados_a.push_back(std::move(achado));
-        resultado.contextos_a.push_back(std::move(contexto));
-    });
+    Auditoria auditoria(
+        [&](Achado&& achado, ContextoAchado&& contexto) {
+            resultado.achados_a.push_back(std::move(achado));
+            resultado.contextos_a.push_back(std::move(contexto));
+        },
+        caminho_efd ? std::optional<std::string>(*caminho_efd) : std::nullopt);
     for (const NFe& nfe : documentos) auditoria.acrescentar(nfe);
-    return concluir_auditoria(std::move(auditoria), std::move(resultado), caminho_efd);
+    return concluir_auditoria(auditoria, std::move(resultado));
 }
 
-Resultado<ResultadoAuditoria> concluir_auditoria(Auditoria&& auditoria, ResultadoAuditoria&& resultado,
-                                                 std::optional<std::string_view> caminho_efd) {
+Resultado<ResultadoAuditoria> concluir_auditoria(Auditoria& auditoria, ResultadoAuditoria&& resultado) {
     ResultadoBlocoB bloco_b;
     const DestinoBlocoB destino{
         .achado =
@@ -477,7 +686,7 @@ Resultado<ResultadoAuditoria> concluir_auditoria(Auditoria&& auditoria, Resultad
             },
         .classificacao = [&](ClassificacaoNfe&& c) { bloco_b.classificacoes.push_back(std::move(c)); },
     };
-    auto competencia = std::move(auditoria).concluir(caminho_efd, destino);
+    auto competencia = auditoria.concluir(destino);
     if (!competencia) return std::unexpected(std::move(competencia.error()));
     if (*competencia) {
         resultado.resultado_b = std::move(bloco_b);
@@ -545,11 +754,13 @@ Resultado<StatusSaida> auditar(std::string_view pasta, std::optional<std::string
     EscritorRelatorio planilha(saida_planilha.arquivo(), saida_planilha.opcoes());
     std::size_t achados_a = 0;
     std::size_t erros = 0;
-    Auditoria auditoria([&](Achado&& achado, ContextoAchado&& contexto) {
-        ++achados_a;
-        if (achado.severidade == Severidade::Erro) ++erros;
-        planilha.escrever_achado_a(achado, contexto);
-    });
+    Auditoria auditoria(
+        [&](Achado&& achado, ContextoAchado&& contexto) {
+            ++achados_a;
+            if (achado.severidade == Severidade::Erro) ++erros;
+            planilha.escrever_achado_a(achado, contexto);
+        },
+        caminho_efd ? std::optional<std::string>(*caminho_efd) : std::nullopt);
     auto documentos = auditoria.ler_pasta(pasta);
     if (!documentos) return std::unexpected(std::move(documentos.error()));
     if (*documentos == 0) return std::unexpected(nenhuma_nfe_em(pasta));
@@ -567,8 +778,8 @@ Resultado<StatusSaida> auditar(std::string_view pasta, std::optional<std::string
         .classificacao = [&](ClassificacaoNfe&& c) { planilha.escrever_classificacao(c); },
         .ilegivel = [&](const ComparacaoIlegivel& c) { ilegiveis.anotar(c); },
     };
-    auto competencia = std::move(auditoria).concluir(caminho_efd, destino, true,
-                                                     [&](const EmpresaEfd& empresa) { planilha.conhecer_empresa(empresa); });
+    auto competencia =
+        auditoria.concluir(destino, true, [&](const EmpresaEfd& empresa) { planilha.conhecer_empresa(empresa); });
     if (!competencia) return std::unexpected(std::move(competencia.error()));
     ilegiveis.avisar();
 

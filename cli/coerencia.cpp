@@ -36,7 +36,7 @@ std::string aviso_outra_empresa(const Registro0000& registro) {
            "); confira se a EFD e as notas são da mesma empresa\n";
 }
 
-std::string aviso_fora_do_periodo(std::size_t quantidade, const std::vector<std::string_view>& chaves,
+std::string aviso_fora_do_periodo(std::size_t quantidade, const std::vector<std::string>& chaves,
                                   const Registro0000& registro) {
     std::string s = "aviso: " + std::to_string(quantidade) + " NF-e com emissão fora do período da EFD (" +
                     registro.dt_ini.iso() + " a " + registro.dt_fin.iso() + "): ";
@@ -50,53 +50,46 @@ std::string aviso_fora_do_periodo(std::size_t quantidade, const std::vector<std:
 
 }  // namespace
 
-std::vector<std::string> avisos_de_coerencia(const std::vector<ResumoNfe>& nfes, const Registro0000& registro) {
-    const EmpresaEfd empresa(registro);
-    const std::string inicio = registro.dt_ini.iso();
-    const std::string fim = registro.dt_fin.iso();
-    bool da_empresa = false;
-    std::size_t fora = 0;
-    std::vector<std::string_view> chaves_fora;
-    for (const ResumoNfe& nfe : nfes) {
-        da_empresa = da_empresa || empresa.e(nfe.emitente) || empresa.e(nfe.destinatario);
-        const std::string_view data = nfe.data_emissao;
-        // Data escrita de outro jeito não se compara: fica de fora da conta.
-        if (!data_iso(data) || (data >= inicio && data <= fim)) continue;
-        ++fora;
-        if (chaves_fora.size() < chaves_fora_do_periodo_mostradas) chaves_fora.push_back(nfe.chave.como_str());
-    }
+namespace detalhe {
 
+AvisosDeCoerencia::AvisosDeCoerencia(const Registro0000& registro)
+    : registro_(registro), empresa_(registro), inicio_(registro.dt_ini.iso()), fim_(registro.dt_fin.iso()) {}
+
+void AvisosDeCoerencia::nota(const Chave& chave, const DocumentoCompacto& emitente, const DocumentoCompacto& destinatario,
+                             std::string_view data) {
+    da_empresa_ = da_empresa_ || empresa_.e(emitente) || empresa_.e(destinatario);
+    // Data escrita de outro jeito não se compara: fica de fora da conta.
+    if (!data_iso(data) || (data >= inicio_ && data <= fim_)) return;
+    ++fora_;
+    if (chaves_fora_.size() < chaves_fora_do_periodo_mostradas) chaves_fora_.emplace_back(chave.como_str());
+}
+
+std::vector<std::string> AvisosDeCoerencia::avisos(bool com_notas) const {
     std::vector<std::string> avisos;
-    if (!nfes.empty() && empresa.identificada() && !da_empresa) avisos.push_back(aviso_outra_empresa(registro));
-    if (fora > 0) avisos.push_back(aviso_fora_do_periodo(fora, chaves_fora, registro));
+    if (com_notas && empresa_.identificada() && !da_empresa_) avisos.push_back(aviso_outra_empresa(registro_));
+    if (fora_ > 0) avisos.push_back(aviso_fora_do_periodo(fora_, chaves_fora_, registro_));
     return avisos;
 }
 
-void avisar_incoerencias(const std::vector<ResumoNfe>& nfes, const Registro0000& registro) {
-    for (const std::string& aviso : avisos_de_coerencia(nfes, registro)) escrever_erros(aviso);
+void AvisosDeSituacao::nota(const Chave& chave, bool com_protocolo, bool autorizada) {
+    if (com_protocolo) {
+        com_autorizacao_ = com_autorizacao_ || autorizada;
+        return;
+    }
+    ++sem_protocolo_;
+    if (chaves_.size() < chaves_fora_do_periodo_mostradas) chaves_.emplace_back(chave.como_str());
 }
 
-std::vector<std::string> avisos_de_situacao(const std::vector<ResumoNfe>& nfes, const EscrituracaoEfd& efd) {
+std::vector<std::string> AvisosDeSituacao::avisos(const EscrituracaoEfd& efd) const {
     std::vector<std::string> avisos;
-    bool com_autorizacao = false;
-    std::size_t sem_protocolo = 0;
-    std::vector<std::string_view> chaves;
-    for (const ResumoNfe& nfe : nfes) {
-        if (nfe.com_protocolo) {
-            com_autorizacao = com_autorizacao || nfe.autorizada;
-            continue;
-        }
-        ++sem_protocolo;
-        if (chaves.size() < chaves_fora_do_periodo_mostradas) chaves.push_back(nfe.chave.como_str());
-    }
-    if (com_autorizacao && sem_protocolo > 0) {
-        std::string s = "aviso: " + std::to_string(sem_protocolo) +
+    if (com_autorizacao_ && sem_protocolo_ > 0) {
+        std::string s = "aviso: " + std::to_string(sem_protocolo_) +
                         " NF-e sem protocolo de autorização numa pasta com NF-e autorizadas: ";
-        for (std::size_t i = 0; i < chaves.size(); ++i) {
+        for (std::size_t i = 0; i < chaves_.size(); ++i) {
             if (i > 0) s += ", ";
-            s += chaves[i];
+            s += chaves_[i];
         }
-        if (sem_protocolo > chaves.size()) s += " e mais " + std::to_string(sem_protocolo - chaves.size());
+        if (sem_protocolo_ > chaves_.size()) s += " e mais " + std::to_string(sem_protocolo_ - chaves_.size());
         avisos.push_back(s + "; são pedidos assinados, não documentos autorizados (nfeProc), e foram conciliadas "
                              "como se autorizadas\n");
     }
@@ -109,6 +102,12 @@ std::vector<std::string> avisos_de_situacao(const std::vector<ResumoNfe>& nfes, 
         avisos.push_back(s + "; nenhuma regra de situação foi aplicada a esses documentos\n");
     }
     return avisos;
+}
+
+}  // namespace detalhe
+
+void escrever_avisos(const std::vector<std::string>& avisos) {
+    for (const std::string& aviso : avisos) escrever_erros(aviso);
 }
 
 void ComparacoesIlegiveis::anotar(const ComparacaoIlegivel& c) {
@@ -165,10 +164,6 @@ std::vector<std::string> ComparacoesIlegiveis::avisos() const {
         avisos.push_back(std::move(s));
     }
     return avisos;
-}
-
-void avisar_situacoes(const std::vector<ResumoNfe>& nfes, const EscrituracaoEfd& efd) {
-    for (const std::string& aviso : avisos_de_situacao(nfes, efd)) escrever_erros(aviso);
 }
 
 void ComparacoesIlegiveis::avisar() const {

@@ -79,18 +79,13 @@ void mostrar_conciliacao(std::size_t nfes, std::string_view competencia, const R
 }
 
 Resultado<StatusSaida> conciliar(std::string_view pasta, std::string_view caminho_efd) {
-    // Sem Bloco A, de cada NF-e basta o resumo que a conciliação usa. Os cancelamentos só são
+    // Sem Bloco A: de cada NF-e basta o que a conciliação usa. Os cancelamentos só são
     // aplicados com a pasta inteira lida: o evento pode vir antes ou depois da sua nota.
-    Auditoria auditoria;
+    Auditoria auditoria({}, std::string(caminho_efd));
     auto lidas = auditoria.ler_pasta(pasta);
     if (!lidas) return std::unexpected(std::move(lidas.error()));
     if (*lidas == 0) return std::unexpected(nenhuma_nfe_em(pasta));
-    const std::vector<ResumoNfe> resumos = std::move(auditoria).resumos();
-    auto efd = carregar_efd(caminho_efd);
-    if (!efd) return std::unexpected(std::move(efd.error()));
-    avisar_incoerencias(resumos, efd->registro_0000());
-    avisar_situacoes(resumos, *efd);
-    const Catalogo& catalogo = auditoria.catalogo();
+    if (auto preparado = auditoria.preparar_bloco_b(true); !preparado) return std::unexpected(std::move(preparado.error()));
 
     // O cabeçalho traz as contagens antes das listas: uma primeira passada só conta, e também
     // acha um erro do catálogo antes de qualquer linha impressa. A segunda imprime à medida
@@ -107,13 +102,11 @@ Resultado<StatusSaida> conciliar(std::string_view pasta, std::string_view caminh
         .classificacao = [&](ClassificacaoNfe&& c) { contagem.contar(c.balde); },
         .ilegivel = [&](const ComparacaoIlegivel& c) { ilegiveis.anotar(c); },
     };
-    if (auto contado = sem_contexto(conciliar_bloco_b(resumos, *efd, catalogo, contar, auditoria.inutilizacoes())); !contado) {
-        return std::unexpected(std::move(contado.error()));
-    }
+    if (auto contado = auditoria.entregar_bloco_b(contar); !contado) return std::unexpected(std::move(contado.error()));
     ilegiveis.avisar();
 
     SaidaEmBlocos saida;
-    anexar_cabecalho(saida.texto, *lidas, efd->competencia(), contagem);
+    anexar_cabecalho(saida.texto, *lidas, auditoria.competencia(), contagem);
     if (contagem.achados > 0) {
         bool com_titulo = false;
         const auto titulo = [&] {
@@ -134,9 +127,7 @@ Resultado<StatusSaida> conciliar(std::string_view pasta, std::string_view caminh
                 },
         };
         // As mesmas entradas da passada que contou: não há erro novo a esperar aqui.
-        if (auto mostrado = sem_contexto(conciliar_bloco_b(resumos, *efd, catalogo, mostrar, auditoria.inutilizacoes())); !mostrado) {
-            return std::unexpected(std::move(mostrado.error()));
-        }
+        if (auto mostrado = auditoria.entregar_bloco_b(mostrar); !mostrado) return std::unexpected(std::move(mostrado.error()));
         titulo();
     }
     saida.esvaziar();

@@ -90,13 +90,15 @@ Resultado<StatusSaida> demo(std::string_view saida) {
 
     // Daqui em diante o demo é um usuário qualquer: lê o que está no disco.
     ResultadoAuditoria achados;
-    Auditoria auditoria([&](Achado&& achado, ContextoAchado&& contexto) {
-        achados.achados_a.push_back(std::move(achado));
-        achados.contextos_a.push_back(std::move(contexto));
-    });
+    Auditoria auditoria(
+        [&](Achado&& achado, ContextoAchado&& contexto) {
+            achados.achados_a.push_back(std::move(achado));
+            achados.contextos_a.push_back(std::move(contexto));
+        },
+        efd);
     auto documentos = auditoria.ler_pasta(xmls);
     if (!documentos) return std::unexpected(std::move(documentos.error()));
-    auto resultado = concluir_auditoria(std::move(auditoria), std::move(achados), efd);
+    auto resultado = concluir_auditoria(auditoria, std::move(achados));
     if (!resultado) return std::unexpected(std::move(resultado.error()));
     if (auto r = gravar_planilha(relatorio, *resultado, *documentos,
                                  identificacao_execucao(xmls, efd, resultado->registro_0000));

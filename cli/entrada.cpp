@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "cli/coerencia.hpp"
+#include "cli/leitura_notas.hpp"
 #include "cli/console.hpp"
 #include "cli/progresso.hpp"
 #include "core/texto.hpp"
@@ -67,11 +68,8 @@ Resultado<std::string> ler_arquivo(std::string_view caminho) {
     return bytes;
 }
 
-namespace {
+namespace detalhe {
 
-// O que a listagem achou de estranho, antes da leitura: um link quebrado na pasta (fica de
-// fora, sem parar a leitura) e um .zip cujo registro do fim conta outro número de membros
-// (todos os do diretório central são lidos).
 void avisar_da_listagem(std::string_view pasta, const ListagemPasta& listagem) {
     for (const fs::path& nome : listagem.links_quebrados)
         escrever_erros("aviso: " + exibir(texto_de(caminho_de(pasta) / nome)) + " ignorado (link quebrado)\n");
@@ -83,7 +81,11 @@ void avisar_da_listagem(std::string_view pasta, const ListagemPasta& listagem) {
     }
 }
 
-}  // namespace
+bool fica_de_fora(const std::error_code& codigo) { return conferix::fica_de_fora(codigo); }
+Erro falha_na_pasta(std::error_code codigo) { return erro_sistema(codigo); }
+Erro falha_leitura(std::error_code codigo, std::string_view caminho) { return conferix::falha_leitura(codigo, caminho); }
+
+}  // namespace detalhe
 
 Resultado<std::size_t> percorrer_pasta_nfe(std::string_view pasta, const ReceberNfe& receber) {
     return percorrer_pasta_nfe(pasta, receber, ReceberCancelamento{});
@@ -133,52 +135,13 @@ Resultado<std::size_t> percorrer_pasta_nfe(std::string_view pasta, const Receber
 
 Resultado<std::size_t> percorrer_pasta_nfe(std::string_view pasta, const ReceberNfe& receber,
                                            const ReceberCancelamento& cancelar, unsigned threads) {
-    return percorrer_pasta(pasta, nullptr, [&](NotaLida&& nota) { receber(std::move(nota.nfe)); }, cancelar, {},
-                           threads);
-}
-
-Resultado<std::size_t> percorrer_pasta(std::string_view pasta, const Catalogo* catalogo, const ReceberNota& receber,
-                                       const ReceberCancelamento& cancelar, const ReceberInutilizacao& inutilizar,
-                                       unsigned threads) {
-    // O segundo até a linha de andamento aparecer conta desde já: uma listagem lenta (pasta
-    // na rede) também deixa o usuário esperando. A linha some ao sair daqui, com erro ou não.
-    ProgressoLeitura progresso;
-    // Primeiro a listagem inteira: sabendo os arquivos, o leitor pede os próximos ao disco
-    // enquanto analisa o atual.
-    auto listagem = listar_pasta(caminho_de(pasta), "xml");
-    if (!listagem) return std::unexpected(erro_sistema(listagem.error()).envolver("abrindo a pasta " + exibir(pasta)));
-    avisar_da_listagem(pasta, *listagem);
-    const std::error_code erro_listagem = listagem->erro;
-    const auto compartilhada = std::make_shared<const ListagemPasta>(std::move(*listagem));
-    const fs::path raiz = caminho_de(pasta);
-    const auto caminho = [&](std::size_t i) { return texto_de(caminho_na_listagem(raiz, *compartilhada, i)); };
-
-    TriagemPasta triagem(receber, cancelar, inutilizar, caminho);
-    const DocumentosAceitos aceitos = triagem.aceitos();
-    std::optional<Erro> falha;
-    ler_pasta_em_ordem(
-        raiz, compartilhada, threads,
-        [aceitos, catalogo](std::size_t, ItemLido lido) -> AnaliseArquivo {
-            if (!lido) return ArquivoIlegivel{lido.error()};
-            return analisar_arquivo(*lido, aceitos, catalogo);
-        },
-        [&](std::size_t i, AnaliseArquivo&& analise) {
-            if (const auto* ilegivel = std::get_if<ArquivoIlegivel>(&analise)) {
-                if (!fica_de_fora(ilegivel->erro)) {
-                    falha = falha_leitura(ilegivel->erro, caminho(i));
-                    return false;
-                }
-            } else {
-                // Os arquivos contam para a linha de andamento na vez da entrega, nesta thread.
-                progresso.avancar();
-            }
-            triagem.entregar(std::move(analise), i);
-            return true;
-        });
-    if (falha) return std::unexpected(std::move(*falha));
-    // A listagem que falhou no meio: o que veio antes já foi lido.
-    if (erro_listagem) return std::unexpected(erro_sistema(erro_listagem));
-    return triagem.nfe_entregues();
+    const LeituraDeNotas<NFe> leitura{
+        .analisar = [](NFe&& nfe, std::size_t) { return std::move(nfe); },
+        .chave_de = chave_da_nfe,
+        .receber = [&](NFe&& nfe, std::size_t) { receber(std::move(nfe)); },
+        .cancelar = cancelar,
+    };
+    return percorrer_pasta(pasta, leitura, threads);
 }
 
 Erro nenhuma_nfe_em(std::string_view pasta) {
@@ -201,7 +164,8 @@ Resultado<std::vector<NFe>> ler_pasta_nfe(std::string_view pasta) {
     return documentos;
 }
 
-Resultado<EscrituracaoEfd> carregar_efd(std::string_view caminho) {
+Resultado<EscrituracaoEfd> carregar_efd(std::string_view caminho, std::optional<std::string>* aviso_outro_livro,
+                                        const std::atomic<bool>* parar) {
     // Aos pedaços: a EFD de um mês grande tem centenas de MB, e do arquivo só o índice fica.
     auto arquivo = ArquivoAberto::abrir(caminho_de(caminho));
     if (!arquivo) return std::unexpected(falha_leitura(arquivo.error(), caminho));
@@ -209,7 +173,7 @@ Resultado<EscrituracaoEfd> carregar_efd(std::string_view caminho) {
     std::error_code erro_leitura;
     std::string comeco;  // para reconhecer outro livro do SPED, se a leitura falhar
     const auto ler = [&](char* dados, std::size_t n) -> std::size_t {
-        if (erro_leitura) return 0;
+        if (erro_leitura || (parar && parar->load(std::memory_order_relaxed))) return 0;
         const auto lidos = arquivo->ler(posicao, dados, n);
         if (!lidos) {
             erro_leitura = lidos.error();
@@ -230,7 +194,10 @@ Resultado<EscrituracaoEfd> carregar_efd(std::string_view caminho) {
     }
     if (erro_leitura) return std::unexpected(falha_leitura(erro_leitura, caminho));
     if (!efd) {
-        if (const auto outro_livro = reconhecer_outro_livro(comeco)) avisar_outro_livro(caminho, *outro_livro);
+        if (const auto outro_livro = reconhecer_outro_livro(comeco)) {
+            if (aviso_outro_livro) *aviso_outro_livro = conferix::aviso_outro_livro(caminho, *outro_livro);
+            else avisar_outro_livro(caminho, *outro_livro);
+        }
     }
     return com_contexto(std::move(efd), [&] { return "lendo a EFD " + exibir(caminho); });
 }

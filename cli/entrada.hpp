@@ -3,6 +3,7 @@
 // subcomandos passa por aqui, e cada passo que falha ganha a sua frase de contexto
 // ("lendo {}", "abrindo a pasta {}", ...). Os caminhos são textos como o usuário os deu.
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -57,14 +58,6 @@ Resultado<std::size_t> percorrer_pasta_nfe(std::string_view pasta, const Receber
 Resultado<std::size_t> percorrer_pasta_nfe(std::string_view pasta, const ReceberNfe& receber,
                                            const ReceberCancelamento& cancelar, unsigned threads);
 
-// O laço de todas as leituras de pasta: cada NF-e chega a `receber` com o resumo e, com
-// `catalogo`, o Bloco A, feitos na thread que a leu (NotaLida); as inutilizações de numeração
-// concedidas (procInutNFe, ou só o retorno), a `inutilizar`, e a não concedida é ignorada
-// com aviso.
-Resultado<std::size_t> percorrer_pasta(std::string_view pasta, const Catalogo* catalogo, const ReceberNota& receber,
-                                       const ReceberCancelamento& cancelar, const ReceberInutilizacao& inutilizar,
-                                       unsigned threads);
-
 // O erro de uma pasta (ou .zip) de onde nenhuma NF-e saiu, dizendo o que havia lá: nada a
 // ler, ou só arquivos que não são NF-e. Lista a pasta de novo, só para contar.
 Erro nenhuma_nfe_em(std::string_view pasta);
@@ -81,8 +74,10 @@ std::optional<std::string> aviso_threads(std::string_view pedido);
 
 // Lê e interpreta a EFD ("lendo {}", depois "lendo a EFD {}"), guardando só o que a
 // conciliação usa. Quando a leitura falha e o arquivo parece outro livro do SPED, um aviso diz
-// qual antes do erro.
-Resultado<EscrituracaoEfd> carregar_efd(std::string_view caminho);
+// qual antes do erro: na saída de erros, ou em `aviso_outro_livro`, para quem o mostra depois.
+// Com `parar` ligado, a leitura acaba no próximo pedaço (o resultado não serve mais a ninguém).
+Resultado<EscrituracaoEfd> carregar_efd(std::string_view caminho, std::optional<std::string>* aviso_outro_livro = nullptr,
+                                        const std::atomic<bool>* parar = nullptr);
 
 // O nome que ainda não existe: o próprio caminho, ou "<nome> (2).<ext>", "(3)"... (a planilha
 // nova não apaga uma anterior que o usuário ainda não viu, nem uma que outro programa segura).

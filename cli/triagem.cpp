@@ -35,57 +35,46 @@ std::string aviso_chave_repetida(std::string_view um, std::string_view outro, co
 
 }  // namespace
 
-NotaLida analisar_nota(NFe&& nfe, const Catalogo* catalogo) {
-    ResumoNfe resumo = resumir(nfe);
-    std::optional<std::expected<std::vector<Achado>, ErroCatalogo>> bloco_a;
-    if (catalogo) bloco_a = auditar_bloco_a(nfe, *catalogo);
-    return NotaLida{std::move(nfe), std::move(resumo), std::move(bloco_a), {}};
-}
-
-AnaliseArquivo analisar_arquivo(std::string_view bytes, DocumentosAceitos aceitos, const Catalogo* catalogo) {
-    auto nfe = ler_nfe(bytes);
-    if (nfe) return analisar_nota(std::move(*nfe), catalogo);
-    if (aceitos.cancelamentos && raiz_de_evento(nfe.error())) {
+std::variant<Cancelamento, InutilizacaoNfe, ErroNfe> analisar_outro(std::string_view bytes, DocumentosAceitos aceitos,
+                                                                     ErroNfe&& erro) {
+    if (aceitos.cancelamentos && raiz_de_evento(erro)) {
         if (const auto evento = ler_evento(bytes); evento && evento->cancelamento_registrado())
             return Cancelamento{evento->chave};
     }
-    if (aceitos.inutilizacoes && raiz_de_inutilizacao_nfe(nfe.error())) {
+    if (aceitos.inutilizacoes && raiz_de_inutilizacao_nfe(erro)) {
         if (auto inutilizacao = ler_inutilizacao(bytes)) return std::move(*inutilizacao);
     }
-    return std::move(nfe.error());
+    return std::move(erro);
 }
 
-void TriagemPasta::entregar(AnaliseArquivo&& analise, std::size_t origem) {
-    if (const auto* cancelamento = std::get_if<Cancelamento>(&analise)) {
-        cancelar_(cancelamento->chave);
+void TriagemPastaBase::entregar_outro(Cancelamento&& cancelamento, std::size_t) { cancelar_(cancelamento.chave); }
+
+void TriagemPastaBase::entregar_outro(InutilizacaoNfe&& inutilizacao, std::size_t origem) {
+    if (!inutilizacao.concedida()) {
+        ignorar(origem, "inutilização de numeração sem o retorno 102 da SEFAZ");
         return;
     }
-    if (auto* inutilizacao = std::get_if<InutilizacaoNfe>(&analise)) {
-        if (!inutilizacao->concedida()) {
-            ignorar(origem, "inutilização de numeração sem o retorno 102 da SEFAZ");
-            return;
-        }
-        inutilizar_(std::move(*inutilizacao));
-        return;
+    inutilizar_(std::move(inutilizacao));
+}
+
+void TriagemPastaBase::entregar_outro(ErroNfe&& erro, std::size_t origem) { ignorar(origem, erro.mensagem()); }
+
+void TriagemPastaBase::entregar_outro(ArquivoIlegivel&& ilegivel, std::size_t origem) {
+    ignorar(origem, mensagem_do_sistema(ilegivel.erro));
+}
+
+void TriagemPastaBase::antes_da_nota(const Chave& chave, std::size_t origem) {
+    std::optional<std::size_t> anterior;
+    if (origem_anterior_) {
+        anterior = origem_anterior_(chave, origem);
+    } else if (const auto [vista, nova] = vistas_.try_emplace(chave, static_cast<std::uint32_t>(origem)); !nova) {
+        anterior = vista->second;
     }
-    if (const auto* erro = std::get_if<ErroNfe>(&analise)) {
-        ignorar(origem, erro->mensagem());
-        return;
-    }
-    if (const auto* ilegivel = std::get_if<ArquivoIlegivel>(&analise)) {
-        ignorar(origem, mensagem_do_sistema(ilegivel->erro));
-        return;
-    }
-    NotaLida& nota = std::get<NotaLida>(analise);
-    const Chave& chave = nota.nfe.chave;
-    const auto [vista, nova] = vistas_.try_emplace(chave, static_cast<std::uint32_t>(origem));
-    if (!nova) escrever_erros(aviso_chave_repetida(caminho_(vista->second), caminho_(origem), chave));
-    nota.arquivo = caminho_(origem);
-    receber_(std::move(nota));
+    if (anterior) escrever_erros(aviso_chave_repetida(caminho_(*anterior), caminho_(origem), chave));
     ++entregues_;
 }
 
-void TriagemPasta::ignorar(std::size_t origem, std::string_view motivo) const {
+void TriagemPastaBase::ignorar(std::size_t origem, std::string_view motivo) const {
     escrever_erros("aviso: " + exibir(caminho_(origem)) + " ignorado (" + std::string(motivo) + ")\n");
 }
 

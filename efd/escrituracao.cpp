@@ -111,20 +111,19 @@ public:
         std::uint32_t posicao = EscrituracaoEfd::sem_chave;
         // Uma CHV_NFE que não é chave válida não corresponde a NF-e nenhuma: fica fora da tabela.
         if (const auto lida = Chave::de_texto(*registro.chv_nfe)) {
-            const std::size_t hash = HashChave{}(*lida);
-            const std::size_t vaga = indice_.vaga(*lida, propria, hash);
-            const bool nova = indice_.vagas_[vaga] == EscrituracaoEfd::sem_chave;
+            const auto nova_posicao = static_cast<std::uint32_t>(indice_.chaves_.size());
+            posicao = indice_.indice_.procurar_ou_inserir(
+                indice_.hash(*lida, propria), nova_posicao, indice_.igual(*lida, propria),
+                [&](std::uint32_t p) { return indice_.hash(indice_.chaves_[p].chave_, indice_.chaves_[p].propria()); });
+            const bool nova = posicao == EscrituracaoEfd::sem_chave;
             if (nova) {
-                posicao = static_cast<std::uint32_t>(indice_.chaves_.size());
+                posicao = nova_posicao;
                 ChaveEscriturada& criada = indice_.chaves_.emplace_back(*lida);
                 criada.posicao_ = posicao;
                 criada.linha_ = linha_;
                 criada.c190_inicio_ = static_cast<std::uint32_t>(indice_.c190_.size());
                 if (propria) criada.marcas_ |= ChaveEscriturada::lado_proprio;
-                indice_.vagas_[vaga] = posicao;
                 valores(criada, registro);
-            } else {
-                posicao = indice_.vagas_[vaga];
             }
             ChaveEscriturada& escriturada = indice_.chaves_[posicao];
             escriturada.situacoes_ |= situacao;
@@ -139,7 +138,6 @@ public:
             atual_ = posicao;
             primeiro_ = nova;
             chave = &escriturada.chave_;
-            if (nova) indice_.crescer();
         }
         if (numerar) {
             numero.chave = chave;
@@ -288,40 +286,8 @@ std::vector<const ChaveRepetida*> EscrituracaoEfd::repetidas() const {
     return ordem;
 }
 
-namespace {
-
-// O lado entra no hash: a mesma chave pode estar dos dois lados, em duas entradas.
-std::size_t hash_do_lado(std::size_t hash, bool propria) { return propria ? hash : hash ^ 0x9E3779B97F4A7C15ULL; }
-
-}  // namespace
-
-std::size_t EscrituracaoEfd::vaga(const Chave& chave, bool propria, std::size_t hash) const {
-    const std::size_t mascara = vagas_.size() - 1;
-    for (std::size_t i = hash_do_lado(hash, propria) & mascara;; i = (i + 1) & mascara) {
-        const std::uint32_t posicao = vagas_[i];
-        if (posicao == sem_chave) return i;
-        const ChaveEscriturada& c = chaves_[posicao];
-        if (c.propria() == propria && c.chave_ == chave) return i;
-    }
-}
-
-void EscrituracaoEfd::crescer() {
-    // No máximo três quartos das vagas ocupadas: a sondagem linear continua curta.
-    if (chaves_.size() * 4 < vagas_.size() * 3) return;
-    std::vector<std::uint32_t> antigas(vagas_.size() * 2, sem_chave);
-    antigas.swap(vagas_);
-    const std::size_t mascara = vagas_.size() - 1;
-    for (const std::uint32_t posicao : antigas) {
-        if (posicao == sem_chave) continue;
-        const ChaveEscriturada& c = chaves_[posicao];
-        std::size_t i = hash_do_lado(HashChave{}(c.chave_), c.propria()) & mascara;
-        while (vagas_[i] != sem_chave) i = (i + 1) & mascara;
-        vagas_[i] = posicao;
-    }
-}
-
 const ChaveEscriturada* EscrituracaoEfd::procurar(const Chave& chave, bool propria) const {
-    const std::uint32_t posicao = vagas_[vaga(chave, propria, HashChave{}(chave))];
+    const std::uint32_t posicao = indice_.procurar(hash(chave, propria), igual(chave, propria));
     return posicao == sem_chave ? nullptr : &chaves_[posicao];
 }
 

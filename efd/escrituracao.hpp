@@ -19,6 +19,7 @@
 #include "core/decimal.hpp"
 #include "core/decimal_curto.hpp"
 #include "core/documento_compacto.hpp"
+#include "core/indice_aberto.hpp"
 #include "core/texto_curto.hpp"
 #include "core/valores.hpp"
 #include "core/vetor_em_blocos.hpp"
@@ -212,18 +213,23 @@ public:
 private:
     friend class MontagemEscrituracao;
 
-    // A chave, do lado pedido, na tabela; senão, a vaga vazia onde ela entraria.
-    std::size_t vaga(const Chave& chave, bool propria, std::size_t hash) const;
-    // A tabela com o dobro das vagas, quando passa de três quartos.
-    void crescer();
+    // O lado entra no hash: a mesma chave pode estar dos dois lados, em duas entradas.
+    static std::size_t hash(const Chave& chave, bool propria) {
+        const std::size_t h = HashChave{}(chave);
+        return propria ? h : h ^ 0x9E3779B97F4A7C15ULL;
+    }
+    auto igual(const Chave& chave, bool propria) const {
+        return [this, &chave, propria](std::uint32_t p) {
+            return chaves_[p].propria() == propria && chaves_[p].chave_ == chave;
+        };
+    }
 
     Registro0000 registro_0000_;
     // As chaves dos dois lados, na ordem do primeiro C100 de cada uma (a posição é o índice
-    // aqui; C100Proprio e NumeroProprio apontam para elas), e a tabela de endereçamento aberto
-    // com os índices delas (vazia: sem_chave).
-    static constexpr std::uint32_t sem_chave = 0xFFFFFFFF;
+    // aqui; C100Proprio e NumeroProprio apontam para elas), achadas pela chave e pelo lado.
+    static constexpr std::uint32_t sem_chave = IndiceAberto::vazio;
     VetorEmBlocos<ChaveEscriturada> chaves_;
-    std::vector<std::uint32_t> vagas_ = std::vector<std::uint32_t>(16, sem_chave);
+    IndiceAberto indice_;
     VetorEmBlocos<LinhaC190> c190_;
     VetorEmBlocos<C100Proprio> c100_proprios_;
     std::vector<ChaveRepetida> repetidas_;

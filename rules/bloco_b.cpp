@@ -78,19 +78,34 @@ Achado montar_achado(const Chave& chave, const RegraMeta& regra, std::string men
     return achado;
 }
 
+// B-SIT-001: a nota cancelada escriturada sem COD_SIT de cancelamento.
+Achado sit_001(const Chave& chave, const std::optional<Decimal>& v_nf, const RegraMeta& regra) {
+    return montar_achado(chave, regra,
+                         "NF-e " + std::string(chave.como_str()) +
+                             " cancelada e escriturada sem COD_SIT de cancelamento — o C100 de nota cancelada leva "
+                             "COD_SIT 02 ou 03, sem valores",
+                         v_nf, std::nullopt, std::nullopt);
+}
+
 // A conferência de uma NF-e contra a escrituração, numa situação dada (a lida ou a de
 // cancelada): o que as regras emitem fica na ConferenciaNota, marcado com essa situação.
 class ConferenciaDaNota {
 public:
-    ConferenciaDaNota(const BaseBlocoB& base, ConferenciaNota& saida, std::uint8_t vale)
-        : efd_(base.efd), catalogo_(base.catalogo), base_(base), saida_(saida), vale_(vale) {}
+    ConferenciaDaNota(const BaseBlocoB& base, ConferenciaNota& saida)
+        : efd_(base.efd), catalogo_(base.catalogo), base_(base), saida_(saida) {}
 
     Passo conferir(const ResumoNfe& nfe, const ClassificacaoNfe& classificacao) {
         const std::string_view data = nfe.data_emissao;
         const std::string_view chave = nfe.chave.como_str();
         const bool propria = base_.propria(nfe.emitente);
         const ChaveEscriturada* escriturada = procurar(nfe, propria);
+        // Já cancelada pelo protocolo, um evento não muda nada: tudo vale sempre.
+        const bool cancelada = nfe.situacao == SituacaoNfe::Cancelada;
+        vale_ = cancelada ? vale_se::sempre : vale_se::como_lida;
         if (auto passo = situacao(nfe, escriturada, propria); !passo) return passo;
+        if (!cancelada) saida_.sit_001_se_cancelada = sit_001_se_cancelada(escriturada);
+        // Daqui até as regras de valores, nada depende da situação da nota.
+        vale_ = vale_se::sempre;
         if (escriturada) {
             if (classificacao.balde == Balde::SoIbsCbs) {
                 return aplicar("B-ESCRIT-001", data, [&](const RegraMeta& regra) {
@@ -111,6 +126,7 @@ public:
                 !passo) {
                 return passo;
             }
+            vale_ = cancelada ? vale_se::sempre : vale_se::como_lida;
             return valores(nfe, *escriturada, propria);
         }
 
@@ -123,6 +139,7 @@ public:
         }
         // Denegada, cancelada ou outro status: não há o que escriturar.
         if (!nfe.autorizada) return {};
+        vale_ = vale_se::como_lida;
         return aplicar("B-LASTRO-001", data, [&](const RegraMeta& regra) {
             emitir(nfe.chave, regra,
                    "NF-e " + std::string(chave) + " (" + std::string(rotulo_balde(classificacao.balde)) +
@@ -145,6 +162,14 @@ private:
         return escriturada;
     }
 
+    // A nota cancelada escriturada com um C100 que não é de cancelamento. Um COD_SIT fora da
+    // tabela em algum C100 da chave cala as regras de situação.
+    static bool sit_001_se_cancelada(const ChaveEscriturada* escriturada) {
+        if (!escriturada) return false;
+        const std::uint8_t sit = escriturada->situacoes();
+        return !(sit & situacao_c100::desconhecida) && (sit & ~situacao_c100::cancelado);
+    }
+
     // A situação da NF-e (protocolo e eventos da pasta) contra o COD_SIT dos seus C100: no máximo
     // uma das três regras. Um COD_SIT fora da tabela em algum C100 da chave cala as três.
     Passo situacao(const ResumoNfe& nfe, const ChaveEscriturada* escriturada, bool propria) {
@@ -154,13 +179,9 @@ private:
         const auto chave = [&] { return std::string(nfe.chave.como_str()); };  // só quando dispara
         switch (nfe.situacao) {
             case SituacaoNfe::Cancelada:
-                if (!escriturada || !(sit & ~situacao_c100::cancelado)) return {};
+                if (!sit_001_se_cancelada(escriturada)) return {};
                 return aplicar("B-SIT-001", data, [&](const RegraMeta& regra) {
-                    emitir(nfe.chave, regra,
-                           "NF-e " + chave() +
-                               " cancelada e escriturada sem COD_SIT de cancelamento — o C100 de nota "
-                               "cancelada leva COD_SIT 02 ou 03, sem valores",
-                           nfe.v_nf);
+                    saida_.achados.push_back(AchadoDaNota{sit_001(nfe.chave, nfe.v_nf, regra), vale_});
                 });
             case SituacaoNfe::Autorizada:
                 // Um C100 regular ao lado do cancelado ou denegado é escrituração em dobro (B-DUP-001).
@@ -560,7 +581,7 @@ private:
     const Catalogo& catalogo_;
     const BaseBlocoB& base_;
     ConferenciaNota& saida_;
-    const std::uint8_t vale_;
+    std::uint8_t vale_ = vale_se::sempre;  // em que situação final vale o que a regra emite agora
     bool c190_001_disparou_ = false;  // para a NF-e em conferência
 };
 
@@ -734,28 +755,27 @@ BaseBlocoB::BaseBlocoB(const EscrituracaoEfd& efd_lida, const Catalogo& catalogo
     : efd(efd_lida), catalogo(catalogo_lido), empresa(efd_lida.registro_0000()) {}
 
 std::expected<ConferenciaNota, ErroCatalogo> conferir_nota(const ResumoNfe& nfe, const ClassificacaoNfe& classificacao,
-                                                           const BaseBlocoB& base, bool com_cancelamento) {
+                                                           const BaseBlocoB& base) {
     ConferenciaNota saida;
-    // Já cancelada pelo protocolo, um evento não muda nada: a conferência como lida vale sempre.
-    const bool duas = com_cancelamento && nfe.situacao != SituacaoNfe::Cancelada;
-    if (auto passo = ConferenciaDaNota(base, saida, duas ? vale_se::como_lida : vale_se::sempre).conferir(nfe, classificacao);
-        !passo) {
+    if (auto passo = ConferenciaDaNota(base, saida).conferir(nfe, classificacao); !passo) {
         return std::unexpected(std::move(passo.error()));
-    }
-    if (duas) {
-        ResumoNfe cancelada = nfe;
-        cancelada.autorizada = false;
-        cancelada.situacao = SituacaoNfe::Cancelada;
-        if (auto passo = ConferenciaDaNota(base, saida, vale_se::cancelada).conferir(cancelada, classificacao); !passo) {
-            return std::unexpected(std::move(passo.error()));
-        }
     }
     return saida;
 }
 
-void entregar_nota(const ConferenciaNota& conferencia, const Chave& chave, bool cancelada_por_evento,
-                   const DestinoBlocoB& destino) {
+std::expected<void, ErroCatalogo> entregar_nota(const ConferenciaNota& conferencia, const Chave& chave,
+                                                bool cancelada_por_evento, std::string_view data_emissao,
+                                                const std::optional<Decimal>& v_nf, const Catalogo& catalogo,
+                                                const DestinoBlocoB& destino) {
     const std::uint8_t situacao = cancelada_por_evento ? vale_se::cancelada : vale_se::como_lida;
+    if (cancelada_por_evento && conferencia.sit_001_se_cancelada) {
+        if (auto passo = aplicar(catalogo, "B-SIT-001", data_emissao, [&](const RegraMeta& regra) {
+                if (destino.achado) destino.achado(sit_001(chave, v_nf, regra));
+            });
+            !passo) {
+            return passo;
+        }
+    }
     if (destino.achado) {
         for (const AchadoDaNota& a : conferencia.achados) {
             if (a.vale & situacao) destino.achado(Achado(a.achado));
@@ -766,6 +786,7 @@ void entregar_nota(const ConferenciaNota& conferencia, const Chave& chave, bool 
             if (i.vale & situacao) destino.ilegivel(ComparacaoIlegivel{i.regra, chave, i.campo, i.texto, i.linha_efd});
         }
     }
+    return {};
 }
 
 std::expected<void, ErroCatalogo> concluir_bloco_b(const BaseBlocoB& base, const std::vector<bool>& casadas,
@@ -782,12 +803,15 @@ std::expected<void, ErroCatalogo> conciliar_bloco_b(const std::vector<ResumoNfe>
     std::vector<bool> casadas(efd.quantidade_chaves(), false);
     std::vector<NumeroNaPasta> numeros;
     for (const ResumoNfe& nfe : nfes) {
-        auto conferida = conferir_nota(nfe, classificar(nfe, catalogo.classificacao), base, false);
+        auto conferida = conferir_nota(nfe, classificar(nfe, catalogo.classificacao), base);
         if (!conferida) return std::unexpected(std::move(conferida.error()));
         for (const std::uint32_t posicao : conferida->casadas) {
             if (posicao != ConferenciaNota::nenhuma) casadas[posicao] = true;
         }
-        entregar_nota(*conferida, nfe.chave, false, destino);
+        if (auto entregue = entregar_nota(*conferida, nfe.chave, false, nfe.data_emissao, nfe.v_nf, catalogo, destino);
+            !entregue) {
+            return entregue;
+        }
         if (nfe.modelo == 55 && base.empresa.identificada() && base.empresa.e(nfe.emitente))
             numeros.push_back({nfe.serie, nfe.numero, &nfe.chave});
     }

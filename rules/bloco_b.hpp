@@ -78,8 +78,11 @@ struct BaseBlocoB {
     bool propria(const DocumentoCompacto& emitente) const { return !empresa.identificada() || empresa.e(emitente); }
 };
 
-// Em que situação final da nota um achado da conferência vale: a do protocolo, como lida, ou
-// a de cancelada por um evento da pasta, que só se sabe com a pasta inteira lida.
+// Em que situação final da nota um achado da conferência vale: só na do protocolo, como lida,
+// ou também na de cancelada por um evento da pasta, que só se sabe com a pasta inteira lida.
+// Cancelada, a nota perde os achados que dependem da situação (B-SIT-002 e 003, B-LASTRO-001 e
+// as regras de valores) e ganha, se escriturada como regular, o B-SIT-001; os outros valem nas
+// duas.
 namespace vale_se {
 inline constexpr std::uint8_t como_lida = 1, cancelada = 2, sempre = 3;
 }
@@ -98,26 +101,32 @@ struct IlegivelDaNota {
     std::uint8_t vale = vale_se::sempre;
 };
 
-// O que o Bloco B diz de uma NF-e sozinha: os achados e as comparações não feitas, nas duas
-// situações finais possíveis, e as chaves da EFD que ela achou (que deixam de ser C100 sem nota).
+// O que o Bloco B diz de uma NF-e sozinha, nas duas situações finais possíveis: os achados e as
+// comparações não feitas, se a nota cancelada por evento ganharia o B-SIT-001 (que só então é
+// montado: quase toda nota escriturada o ganharia), e as chaves da EFD que ela achou (que
+// deixam de ser C100 sem nota).
 struct ConferenciaNota {
     static constexpr std::uint32_t nenhuma = 0xFFFFFFFF;
     std::vector<AchadoDaNota> achados;
     std::vector<IlegivelDaNota> ilegiveis;
+    bool sit_001_se_cancelada = false;
     std::uint32_t casadas[2] = {nenhuma, nenhuma};  // ChaveEscriturada::posicao() de cada lado
 
     bool sem_achados() const { return achados.empty() && ilegiveis.empty(); }
 };
 
-// A conferência de uma NF-e pela situação que ela traz (`nfe.situacao`) e, com
-// `com_cancelamento`, também pela de cancelada por evento.
+// A conferência de uma NF-e pela situação que ela traz (`nfe.situacao`), com o que muda se um
+// evento a cancelar.
 std::expected<ConferenciaNota, ErroCatalogo> conferir_nota(const ResumoNfe& nfe, const ClassificacaoNfe& classificacao,
-                                                           const BaseBlocoB& base, bool com_cancelamento);
+                                                           const BaseBlocoB& base);
 
 // Entrega os achados e as comparações não feitas de uma nota conferida, os que valem na
-// situação final dela.
-void entregar_nota(const ConferenciaNota& conferencia, const Chave& chave, bool cancelada_por_evento,
-                   const DestinoBlocoB& destino);
+// situação final dela. Cancelada por evento, o B-SIT-001 (quando vale) vem primeiro, pela data
+// de emissão e com o vNF da nota.
+std::expected<void, ErroCatalogo> entregar_nota(const ConferenciaNota& conferencia, const Chave& chave,
+                                                bool cancelada_por_evento, std::string_view data_emissao,
+                                                const std::optional<Decimal>& v_nf, const Catalogo& catalogo,
+                                                const DestinoBlocoB& destino);
 
 // Um número de NF-e modelo 55 da empresa, na pasta: entra na conferência da numeração.
 struct NumeroNaPasta {

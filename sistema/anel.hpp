@@ -17,6 +17,8 @@
 
 namespace conferix {
 
+class NomesPasta;
+
 class AnelLeitura {
 public:
     static constexpr unsigned por_lote = 16;
@@ -32,9 +34,9 @@ public:
     static std::unique_ptr<AnelLeitura> criar();
     ~AnelLeitura();
 
-    // Lê os arquivos `nomes` (até por_lote), relativos à pasta aberta em `pasta`, e espera
-    // todos. false: o próprio anel falhou e não deve mais ser usado.
-    bool ler_lote(int pasta, const std::filesystem::path* nomes, unsigned quantos);
+    // Lê os arquivos de `nomes` a partir de `primeiro` (até por_lote), relativos à pasta
+    // aberta em `pasta`, e espera todos. false: o próprio anel falhou e não deve mais ser usado.
+    bool ler_lote(int pasta, const NomesPasta& nomes, std::size_t primeiro, unsigned quantos);
 
     const Lido& lido(unsigned j) const { return lidos_[j]; }
 

@@ -1,4 +1,5 @@
 #include "sistema/anel.hpp"
+#include "sistema/pasta.hpp"
 
 namespace conferix {
 
@@ -10,6 +11,6 @@ AnelLeitura::~AnelLeitura() = default;
 
 std::unique_ptr<AnelLeitura> AnelLeitura::criar() { return nullptr; }
 
-bool AnelLeitura::ler_lote(int, const std::filesystem::path*, unsigned) { return false; }
+bool AnelLeitura::ler_lote(int, const NomesPasta&, std::size_t, unsigned) { return false; }
 
 }  // namespace conferix

@@ -1,4 +1,5 @@
 #include "sistema/anel.hpp"
+#include "sistema/pasta.hpp"
 
 #include <fcntl.h>
 #include <liburing.h>
@@ -37,13 +38,13 @@ std::unique_ptr<AnelLeitura> AnelLeitura::criar() {
     return leitura;
 }
 
-bool AnelLeitura::ler_lote(int pasta, const std::filesystem::path* nomes, unsigned quantos) {
+bool AnelLeitura::ler_lote(int pasta, const NomesPasta& nomes, std::size_t primeiro, unsigned quantos) {
     io_uring* const anel = &estado_->anel;
     // O anel tem vagas para um lote inteiro, que é sempre esvaziado antes do próximo.
     if (io_uring_sq_space_left(anel) < 3 * quantos) return false;
     for (unsigned j = 0; j < quantos; ++j) {
         io_uring_sqe* abrir = io_uring_get_sqe(anel);
-        io_uring_prep_openat2_direct(abrir, pasta, nomes[j].c_str(), &estado_->como_abrir, j);
+        io_uring_prep_openat2_direct(abrir, pasta, nomes.c_str(primeiro + j), &estado_->como_abrir, j);
         abrir->flags |= IOSQE_IO_LINK;
         abrir->user_data = j * 3;
         io_uring_sqe* ler = io_uring_get_sqe(anel);

@@ -155,18 +155,68 @@ void pedir_a_frente(Descritor d) {
     if (d >= 0) ::posix_fadvise(d, 0, 0, POSIX_FADV_WILLNEED);
 }
 
-FimListagem listar(const std::filesystem::path& pasta, const std::function<void(const EntradaDePasta&)>& visitar) {
+namespace {
+
+std::filesystem::file_type tipo_de(mode_t modo) {
     namespace fs = std::filesystem;
+    if (S_ISREG(modo)) return fs::file_type::regular;
+    if (S_ISDIR(modo)) return fs::file_type::directory;
+    if (S_ISLNK(modo)) return fs::file_type::symlink;
+    if (S_ISFIFO(modo)) return fs::file_type::fifo;
+    if (S_ISSOCK(modo)) return fs::file_type::socket;
+    if (S_ISCHR(modo)) return fs::file_type::character;
+    if (S_ISBLK(modo)) return fs::file_type::block;
+    return fs::file_type::unknown;
+}
+
+// O tipo de uma entrada pelo que a listagem já traz (d_type): numa pasta de dezenas de
+// milhares de NF-e, um stat por entrada custava um décimo da leitura inteira. Só links e
+// sistemas de arquivos que não dizem o tipo custam um stat.
+std::filesystem::file_type tipo_da_entrada(int pasta, const dirent& e, bool& link) {
+    namespace fs = std::filesystem;
+    link = false;
+    switch (e.d_type) {
+        case DT_REG: return fs::file_type::regular;
+        case DT_DIR: return fs::file_type::directory;
+        case DT_FIFO: return fs::file_type::fifo;
+        case DT_SOCK: return fs::file_type::socket;
+        case DT_CHR: return fs::file_type::character;
+        case DT_BLK: return fs::file_type::block;
+        default: break;
+    }
+    struct stat info {};
+    if (e.d_type != DT_LNK) {
+        if (::fstatat(pasta, e.d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) return fs::file_type::not_found;
+        if (!S_ISLNK(info.st_mode)) return tipo_de(info.st_mode);
+    }
+    // O link vale pelo que ele aponta; o que não leva a nada é not_found.
+    link = true;
+    if (::fstatat(pasta, e.d_name, &info, 0) != 0) return fs::file_type::not_found;
+    return tipo_de(info.st_mode);
+}
+
+}  // namespace
+
+FimListagem listar(const std::filesystem::path& pasta, const std::function<void(const EntradaDePasta&)>& visitar) {
     FimListagem fim;
-    fs::directory_iterator entrada(pasta, fim.ao_abrir);
-    if (fim.ao_abrir) return fim;
-    // Uma falha ao buscar a próxima entrada deixa o iterador no fim, com o código preenchido.
-    // O tipo vem da própria listagem: só links custam um stat.
-    for (; entrada != fs::directory_iterator(); entrada.increment(fim.no_meio)) {
-        std::error_code sem_tipo;
-        const bool link = entrada->is_symlink(sem_tipo);
-        const fs::file_type tipo = link ? entrada->status(sem_tipo).type() : entrada->symlink_status(sem_tipo).type();
-        visitar({entrada->path().filename(), link, tipo});
+    const std::unique_ptr<DIR, int (*)(DIR*)> listagem(::opendir(pasta.c_str()), ::closedir);
+    if (!listagem) {
+        fim.ao_abrir = std::error_code(errno, std::generic_category());
+        return fim;
+    }
+    const int d = ::dirfd(listagem.get());
+    for (;;) {
+        errno = 0;
+        const dirent* e = ::readdir(listagem.get());
+        if (!e) {
+            // Uma falha ao buscar a próxima entrada deixa a listagem com as que vieram antes.
+            if (errno != 0) fim.no_meio = std::error_code(errno, std::generic_category());
+            break;
+        }
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+        bool link = false;
+        const std::filesystem::file_type tipo = tipo_da_entrada(d, *e, link);
+        visitar({e->d_name, link, tipo});
     }
     return fim;
 }

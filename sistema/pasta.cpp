@@ -47,9 +47,9 @@ std::size_t janela_a_frente(const OpcoesLeitura& opcoes) {
     return std::clamp<std::size_t>(opcoes.a_frente, 1, std::max<std::size_t>(por_leitor, 1));
 }
 
-std::shared_ptr<const ListagemPasta> so_nomes(std::vector<fs::path> nomes) {
+std::shared_ptr<const ListagemPasta> so_nomes(const std::vector<fs::path>& nomes) {
     auto listagem = std::make_shared<ListagemPasta>();
-    listagem->nomes = std::move(nomes);
+    listagem->nomes = NomesPasta(nomes);
     return listagem;
 }
 
@@ -145,7 +145,7 @@ std::expected<ListagemPasta, std::error_code> listar_pasta(const fs::path& pasta
 }
 
 LeitorPasta::LeitorPasta(fs::path pasta, std::vector<fs::path> nomes, OpcoesLeitura opcoes)
-    : LeitorPasta(std::move(pasta), so_nomes(std::move(nomes)), opcoes) {}
+    : LeitorPasta(std::move(pasta), so_nomes(nomes), opcoes) {}
 
 LeitorPasta::LeitorPasta(fs::path pasta, ListagemPasta listagem, OpcoesLeitura opcoes)
     : LeitorPasta(std::move(pasta), std::make_shared<const ListagemPasta>(std::move(listagem)), opcoes) {}
@@ -219,7 +219,7 @@ std::optional<std::string_view> LeitorPasta::ler_do_anel(std::size_t i) {
         const auto quantos = static_cast<unsigned>(std::min<std::size_t>(AnelLeitura::por_lote, fim_do_trecho(i) - i));
         lote_inicio_ = i;
         lote_fim_ = i + quantos;
-        if (!anel_->ler_lote(descritor_pasta_, &nomes_[i], quantos)) {
+        if (!anel_->ler_lote(descritor_pasta_, nomes_, i, quantos)) {
             anel_.reset();
             em_uso_ = opcoes_.estrategia == EstrategiaLeitura::Automatica && descritor::ha_aviso_a_frente
                           ? EstrategiaLeitura::AFrente

@@ -98,8 +98,40 @@ struct EntradaListada {
     std::uint32_t indice = 0;   // no .zip: o membro, ou o_proprio_zip (que só dá o erro dele)
 };
 
+// Os nomes dos arquivos soltos de uma pasta num texto só, cada um terminado em zero: uns 60
+// bytes por arquivo, contra uns 110 de um std::filesystem::path com o nome no heap. Numa pasta
+// de 200 000 NF-e, a diferença é de 10 MB.
+class NomesPasta {
+public:
+    using Caractere = std::filesystem::path::value_type;
+
+    NomesPasta() = default;
+    NomesPasta(const std::vector<std::filesystem::path>& nomes) {
+        for (const std::filesystem::path& nome : nomes) push_back(nome);
+    }
+    void push_back(const std::filesystem::path& nome) {
+        texto_ += nome.native();
+        texto_.push_back(Caractere{});
+        fins_.push_back(static_cast<std::uint32_t>(texto_.size()));
+    }
+    std::size_t size() const { return fins_.size(); }
+    bool empty() const { return fins_.empty(); }
+    // O nome, terminado em zero, para as chamadas do sistema.
+    const Caractere* c_str(std::size_t i) const { return texto_.data() + (i == 0 ? 0 : fins_[i - 1]); }
+    std::filesystem::path operator[](std::size_t i) const { return std::filesystem::path(c_str(i)); }
+    std::vector<std::filesystem::path> todos() const {
+        std::vector<std::filesystem::path> nomes;
+        for (std::size_t i = 0; i < size(); ++i) nomes.push_back((*this)[i]);
+        return nomes;
+    }
+
+private:
+    std::filesystem::path::string_type texto_;
+    std::vector<std::uint32_t> fins_;  // onde cada nome acaba em texto_, depois do zero
+};
+
 struct ListagemPasta {
-    std::vector<std::filesystem::path> nomes;  // os arquivos soltos, na ordem em que o sistema os lista
+    NomesPasta nomes;  // os arquivos soltos, na ordem em que o sistema os lista
     std::vector<ZipListado> zips;
     // A ordem de leitura quando há .zip, cada um no lugar em que a pasta o listou e os membros
     // na ordem do arquivo. Vazia sem .zip: a ordem é a de `nomes`.
@@ -197,7 +229,7 @@ private:
     // Só lida, e dividida com os outros leitores da pasta. Sem .zip, `entradas` fica vazia e a
     // ordem de leitura é a de `nomes`.
     std::shared_ptr<const ListagemPasta> listagem_;
-    const std::vector<std::filesystem::path>& nomes_;
+    const NomesPasta& nomes_;
     OpcoesLeitura opcoes_;
     EstrategiaLeitura em_uso_;
     int descritor_pasta_ = -1;

@@ -142,7 +142,7 @@ TEST(Coerencia, NotasForaDoPeriodoContadasComAsPrimeirasChaves) {
     Registro0000 outra = setembro();
     outra.cnpj = "11222333000181";
     outra.nome = "OUTRA";
-    const auto ambos = avisos_de_coerencia({nota(0, "2026-10-02")}, outra);
+    const auto ambos = avisos_de_coerencia(std::vector<ResumoNfe>{nota(0, "2026-10-02")}, outra);
     ASSERT_EQ(ambos.size(), 2u);
     EXPECT_TRUE(ambos[0].starts_with("aviso: nenhuma NF-e da pasta")) << ambos[0];
     EXPECT_TRUE(ambos[1].starts_with("aviso: 1 NF-e com emissão fora")) << ambos[1];

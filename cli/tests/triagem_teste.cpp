@@ -46,13 +46,15 @@ struct Leitura {
 
 Leitura ler(const std::vector<std::pair<std::string, std::string>>& arquivos, bool com_cancelamento = true) {
     Leitura r;
-    const ReceberNota receber = [&](NotaLida&& nota) { r.chaves_recebidas.emplace_back(nota.nfe.chave.como_str()); };
+    const auto receber = [&](NFe&& nfe, std::size_t) { r.chaves_recebidas.emplace_back(nfe.chave.como_str()); };
     const ReceberCancelamento cancelar = [&](const Chave& chave) { r.canceladas.emplace_back(chave.como_str()); };
     const ReceberCancelamento nenhum;
-    TriagemPasta leitura(receber, com_cancelamento ? cancelar : nenhum, {},
-                         [&](std::size_t i) { return arquivos.at(i).first; });
+    TriagemPasta<NFe> leitura(receber, chave_da_nfe, com_cancelamento ? cancelar : nenhum, {},
+                              [&](std::size_t i) { return arquivos.at(i).first; });
     ::testing::internal::CaptureStderr();
-    for (std::size_t i = 0; i < arquivos.size(); ++i) leitura.ler(arquivos[i].second, i);
+    for (std::size_t i = 0; i < arquivos.size(); ++i) {
+        leitura.entregar(analisar_arquivo<NFe>(arquivos[i].second, leitura.aceitos(), [](NFe&& nfe) { return std::move(nfe); }), i);
+    }
     r.erros = ::testing::internal::GetCapturedStderr();
     r.entregues = leitura.nfe_entregues();
     return r;

@@ -819,13 +819,13 @@ TEST_F(BlocoB, ConferenciaDaNotaValeNasDuasSituacoes) {
         const EscrituracaoEfd efd = EscrituracaoEfd::de(efd_da_empresa(caso.registros));
         const BaseBlocoB base(efd, catalogo_);
         const ResumoNfe lida = resumir(caso.nfe);
-        const auto conferida = conferir_nota(lida, classificar(lida, catalogo_.classificacao), base, true);
+        const auto conferida = conferir_nota(lida, classificar(lida, catalogo_.classificacao), base);
         ASSERT_TRUE(conferida);
         for (const bool cancelada : {false, true}) {
             SCOPED_TRACE(cancelada ? "cancelada por evento" : "como lida");
             std::vector<ResumoNfe> sozinha = {lida};
             if (cancelada) marcar_canceladas(sozinha, std::vector<Chave>{lida.chave});
-            const auto esperada = conferir_nota(sozinha[0], classificar(sozinha[0], catalogo_.classificacao), base, false);
+            const auto esperada = conferir_nota(sozinha[0], classificar(sozinha[0], catalogo_.classificacao), base);
             ASSERT_TRUE(esperada);
             std::vector<std::string> obtidos, esperados;
             std::vector<std::string> ilegiveis_obtidos, ilegiveis_esperados;
@@ -838,8 +838,10 @@ TEST_F(BlocoB, ConferenciaDaNotaValeNasDuasSituacoes) {
                     },
                 };
             };
-            entregar_nota(*conferida, lida.chave, cancelada, coletar(obtidos, ilegiveis_obtidos));
-            entregar_nota(*esperada, lida.chave, false, coletar(esperados, ilegiveis_esperados));
+            ASSERT_TRUE(entregar_nota(*conferida, lida.chave, cancelada, lida.data_emissao, lida.v_nf, catalogo_,
+                                      coletar(obtidos, ilegiveis_obtidos)));
+            ASSERT_TRUE(entregar_nota(*esperada, lida.chave, false, lida.data_emissao, lida.v_nf, catalogo_,
+                                      coletar(esperados, ilegiveis_esperados)));
             EXPECT_EQ(obtidos, esperados);
             EXPECT_EQ(ilegiveis_obtidos, ilegiveis_esperados);
         }

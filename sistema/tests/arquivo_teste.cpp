@@ -143,7 +143,7 @@ TEST(PastaTemporaria, EmCaminhoLongo) {
         ASSERT_FALSE(gravar_arquivo_atomico(usada / "resto.tmp", "x"));
         const auto listagem = listar_pasta(usada, "xlsx");
         ASSERT_TRUE(listagem.has_value()) << listagem.error().message();
-        EXPECT_EQ(listagem->nomes, std::vector<fs::path>{"r.xlsx"});
+        EXPECT_EQ(listagem->nomes.todos(), std::vector<fs::path>{"r.xlsx"});
         ASSERT_FALSE(colocar_no_lugar(usada / "r.xlsx", destino));
     }
     std::error_code erro;

@@ -58,7 +58,7 @@ TEST(LeituraUnica, SoltosDeUmLadoEDoOutroDeUmZipSaoAbertosUmaVez) {
     for (int k = 0; k < 40; ++k) {
         const std::string nome = "solto-" + std::to_string(k) + ".xml";
         std::ofstream(pasta / nome) << "<x>" << k << "</x>";
-        listagem.nomes.emplace_back(nome);
+        listagem.nomes.push_back(nome);
     }
     std::vector<teste::MembroDeTeste> membros;
     for (int k = 0; k < 12; ++k) membros.push_back({.nome = "membro-" + std::to_string(k) + ".xml", .dados = "<m/>"});

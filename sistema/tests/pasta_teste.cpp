@@ -204,8 +204,9 @@ TEST(ListarPasta, ExtensaoEmQualquerCaixaESemSubpastas) {
     escrever(pasta / "sub" / "g.xml", "g");
     auto listagem = listar_pasta(pasta, "xml");
     ASSERT_TRUE(listagem.has_value());
-    std::ranges::sort(listagem->nomes);
-    EXPECT_EQ(listagem->nomes, (std::vector<fs::path>{"B.XML", "a.xml", "c.Xml"}));
+    std::vector<fs::path> nomes = listagem->nomes.todos();
+    std::ranges::sort(nomes);
+    EXPECT_EQ(nomes, (std::vector<fs::path>{"B.XML", "a.xml", "c.Xml"}));
     EXPECT_TRUE(listagem->zips.empty());
     EXPECT_TRUE(listagem->entradas.empty());
     EXPECT_FALSE(listagem->erro);
@@ -302,7 +303,7 @@ TEST(ListarPasta, ZipNoLugarDaPasta) {
 
     auto pasta_zip = listar_pasta(pasta / "d.zip", "xml");
     ASSERT_TRUE(pasta_zip.has_value());
-    EXPECT_EQ(pasta_zip->nomes, std::vector<fs::path>{"a.xml"});
+    EXPECT_EQ(pasta_zip->nomes.todos(), std::vector<fs::path>{"a.xml"});
 }
 
 #ifndef _WIN32
