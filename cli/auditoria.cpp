@@ -101,9 +101,12 @@ std::uint32_t TextosRepetidos::guardar(std::string_view texto) {
 }
 
 struct Auditoria::NotaAnalisada {
+    Chave chave;
     NotaGuardada nota;
     std::string texto_emitente;
     std::string texto_destinatario;
+    TextoCurto data_emissao;
+    std::string motivo;
     // Com `receber`: os achados do Bloco A com o contexto de cada um.
     std::optional<std::expected<std::vector<std::pair<Achado, ContextoAchado>>, ErroCatalogo>> bloco_a;
     // Com EFD: a conferência da nota contra a escrituração.
@@ -169,7 +172,7 @@ Resultado<std::size_t> Auditoria::ler_pasta(std::string_view pasta) {
     }
     const LeituraDeNotas<NotaAnalisada> leitura{
         .analisar = [this](NFe&& nfe, std::size_t origem) { return analisar(std::move(nfe), origem); },
-        .chave_de = [](const NotaAnalisada& nota) -> const Chave& { return nota.nota.chave; },
+        .chave_de = [](const NotaAnalisada& nota) -> const Chave& { return nota.chave; },
         .receber = [this](NotaAnalisada&& nota, std::size_t) { receber(std::move(nota)); },
         .cancelar = [this](const Chave& chave) { canceladas_.push_back(chave); },
         .inutilizar = [this](InutilizacaoNfe&& inutilizacao) { inutilizacoes_.push_back(std::move(inutilizacao)); },
@@ -188,7 +191,7 @@ Resultado<std::size_t> Auditoria::ler_pasta(std::string_view pasta) {
 void Auditoria::acrescentar(const NFe& nfe) {
     esperar_efd();
     NotaAnalisada nota = analisar(NFe(nfe), notas_.size());
-    origem_anterior(nota.nota.chave, nota.nota.origem);
+    origem_anterior(nota.chave, nota.nota.origem);
     receber(std::move(nota));
 }
 
@@ -197,18 +200,15 @@ Auditoria::NotaAnalisada Auditoria::analisar(NFe&& nfe, std::size_t origem) cons
     const ResumoNfe resumo = resumir(nfe);
     const ContagemClassificacao contagem = contar_classificacao(resumo, catalogo_.classificacao);
     NotaAnalisada analisada{
-        .nota = NotaGuardada{.chave = resumo.chave,
+        .chave = resumo.chave,
+        .nota = NotaGuardada{.chave = ChaveCompacta(resumo.chave),
+                             .serie = resumo.serie,
                              .v_nf = resumo.v_nf,
                              .emitente = resumo.emitente,
                              .destinatario = resumo.destinatario,
-                             .data_emissao = resumo.data_emissao,
                              .origem = static_cast<std::uint32_t>(origem),
                              .numero = resumo.numero,
                              .conferencia = ConferenciaNota::nenhuma,
-                             .itens = contagem.itens,
-                             .itens_ibscbs = contagem.itens_ibscbs,
-                             .itens_icms = contagem.itens_icms,
-                             .serie = resumo.serie,
                              .modelo = resumo.modelo,
                              .balde = contagem.balde,
                              .situacao = resumo.situacao,
@@ -216,6 +216,8 @@ Auditoria::NotaAnalisada Auditoria::analisar(NFe&& nfe, std::size_t origem) cons
                              .com_protocolo = resumo.com_protocolo},
         .texto_emitente = texto_emitente(nfe),
         .texto_destinatario = texto_destinatario(nfe),
+        .data_emissao = resumo.data_emissao,
+        .motivo = {},
         .bloco_a = std::nullopt,
         .bloco_b = std::nullopt,
     };
@@ -235,20 +237,22 @@ Auditoria::NotaAnalisada Auditoria::analisar(NFe&& nfe, std::size_t origem) cons
             analisada.bloco_a = std::move(com_contexto);
         }
     }
-    if (base_) {
-        analisada.bloco_b = conferir_nota(resumo, classificacao_de(resumo.chave, contagem), *base_);
-    }
+    ClassificacaoNfe classificacao = classificacao_de(resumo.chave, contagem);
+    if (base_) analisada.bloco_b = conferir_nota(resumo, classificacao, *base_);
+    analisada.motivo = std::move(classificacao.motivo);
     return analisada;
 }
 
 std::uint32_t Auditoria::procurar(const Chave& chave) const {
-    return indice_.procurar(HashChave{}(chave), [&](std::uint32_t i) { return notas_[i].chave == chave; });
+    const ChaveCompacta compacta(chave);
+    return indice_.procurar(compacta.hash(), [&](std::uint32_t i) { return notas_[i].chave == compacta; });
 }
 
 std::optional<std::size_t> Auditoria::origem_anterior(const Chave& chave, std::size_t) {
+    const ChaveCompacta compacta(chave);
     const std::uint32_t anterior = indice_.procurar_ou_inserir(
-        HashChave{}(chave), static_cast<std::uint32_t>(notas_.size()), [&](std::uint32_t i) { return notas_[i].chave == chave; },
-        [&](std::uint32_t i) { return HashChave{}(notas_[i].chave); });
+        compacta.hash(), static_cast<std::uint32_t>(notas_.size()),
+        [&](std::uint32_t i) { return notas_[i].chave == compacta; }, [&](std::uint32_t i) { return notas_[i].chave.hash(); });
     if (anterior == IndiceAberto::vazio) return std::nullopt;
     return notas_[anterior].origem;
 }
@@ -257,6 +261,12 @@ void Auditoria::receber(NotaAnalisada&& analisada) {
     NotaGuardada& nota = notas_.emplace_back(std::move(analisada.nota));
     nota.texto_emitente = textos_.guardar(analisada.texto_emitente);
     nota.texto_destinatario = textos_.guardar(analisada.texto_destinatario);
+    nota.data_emissao = textos_.guardar(analisada.data_emissao);
+    nota.motivo = textos_.guardar(analisada.motivo);
+    if (base_) {
+        if (!coerencia_) coerencia_.emplace(efd_->registro_0000());
+        coerencia_->nota(analisada.chave, nota.emitente, nota.destinatario, analisada.data_emissao);
+    }
     if (analisada.bloco_b) {
         if (!*analisada.bloco_b) {
             if (!erro_bloco_b_) erro_bloco_b_ = std::move(analisada.bloco_b->error());
@@ -328,7 +338,7 @@ ContextoAchado Auditoria::contexto_da_chave(const Chave& chave) const {
         const NotaGuardada& nota = notas_[posicao];
         c.numero = nota.numero;
         c.serie = nota.serie;
-        c.emissao = std::string(nota.data_emissao.vista());
+        c.emissao = textos_[nota.data_emissao];
         c.valor_nfe = nota.v_nf.valor();
         c.arquivo = caminho_ ? caminho_(nota.origem) : std::string();
         // Sem a empresa identificada no 0000, toda NF-e conta como própria, como no Bloco B.
@@ -344,12 +354,12 @@ ContextoAchado Auditoria::contexto_da_chave(const Chave& chave) const {
     if (!c100_proprios_indexados_) {
         c100_proprios_indexados_ = true;
         for (const C100Proprio& c100 : efd_->c100_proprios()) {
-            if (c100.chave) c100_proprios_.try_emplace(*c100.chave, &c100);
+            if (c100.chave) c100_proprios_.try_emplace(c100.chave->chave(), &c100);
         }
     }
     if (const auto c100 = c100_proprios_.find(chave); c100 != c100_proprios_.end()) {
         c.numero = c100->second->num_doc;
-        if (c100->second->dt_doc) c.emissao = c100->second->dt_doc->iso();
+        if (c100->second->dt_doc()) c.emissao = c100->second->data_documento.iso();
         c.valor_nfe = c100->second->vl_doc.valor();
     }
     for (const bool propria : {true, false}) {
@@ -373,7 +383,7 @@ Resultado<bool> Auditoria::preparar_bloco_b(bool avisar, const std::function<voi
         for (const Chave& chave : canceladas_) chaves.insert(chave.como_str());
         for (std::size_t i = 0; i < notas_.size(); ++i) {
             NotaGuardada& nota = notas_[i];
-            if (!chaves.contains(nota.chave.como_str())) continue;
+            if (!chaves.contains(nota.chave.chave().como_str())) continue;
             nota.cancelada_por_evento = true;
             nota.autorizada = false;
             nota.situacao = SituacaoNfe::Cancelada;
@@ -387,7 +397,7 @@ Resultado<bool> Auditoria::preparar_bloco_b(bool avisar, const std::function<voi
         return std::unexpected(std::move(*erro_efd_));
     }
     if (avisar) {
-        avisar_incoerencias(notas_, efd_->registro_0000());
+        if (coerencia_) escrever_avisos(coerencia_->avisos(true));
         avisar_situacoes(notas_, *efd_);
     }
     totais_ = somar_mes(notas_, *efd_);
@@ -400,13 +410,15 @@ Resultado<void> Auditoria::entregar_bloco_b(const DestinoBlocoB& destino) const 
     if (!base_) return {};
     if (erro_bloco_b_) return std::unexpected(Erro::de(ErroCatalogo(*erro_bloco_b_)));
     std::vector<NumeroNaPasta> numeros;
+    numeros.reserve(notas_.size() + efd_->quantidade_numeracao_propria());
     for (const NotaGuardada& nota : notas_) {
         const bool com_conferencia = nota.conferencia != ConferenciaNota::nenhuma;
         if (com_conferencia || (nota.cancelada_por_evento && nota.sit_001_se_cancelada)) {
             ConferenciaNota so_sit_001;
             so_sit_001.sit_001_se_cancelada = nota.sit_001_se_cancelada;
             if (auto entregue = sem_contexto(entregar_nota(com_conferencia ? conferencias_[nota.conferencia] : so_sit_001,
-                                                           nota.chave, nota.cancelada_por_evento, nota.data_emissao,
+                                                           nota.chave.chave(), nota.cancelada_por_evento,
+                                                           textos_[nota.data_emissao],
                                                            nota.v_nf.valor(), catalogo_, destino));
                 !entregue) {
                 return entregue;
@@ -415,14 +427,13 @@ Resultado<void> Auditoria::entregar_bloco_b(const DestinoBlocoB& destino) const 
         if (nota.modelo == 55 && base_->empresa.identificada() && base_->empresa.e(nota.emitente))
             numeros.push_back({nota.serie, nota.numero, &nota.chave});
     }
-    if (auto concluido = sem_contexto(concluir_bloco_b(*base_, casadas_, numeros, inutilizacoes_, destino)); !concluido) {
+    if (auto concluido = sem_contexto(concluir_bloco_b(*base_, casadas_, std::move(numeros), inutilizacoes_, destino));
+        !concluido) {
         return concluido;
     }
     if (destino.classificacao) {
-        for (const NotaGuardada& nota : notas_) {
-            destino.classificacao(classificacao_de(
-                nota.chave, {.balde = nota.balde, .itens = nota.itens, .itens_ibscbs = nota.itens_ibscbs, .itens_icms = nota.itens_icms}));
-        }
+        for (const NotaGuardada& nota : notas_)
+            destino.classificacao(ClassificacaoNfe{nota.chave.chave(), nota.balde, textos_[nota.motivo]});
     }
     return {};
 }

@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "cli/coerencia.hpp"
 #include "cli/comando.hpp"
 #include "cli/leitura_notas.hpp"
 #include "cli/triagem.hpp"
@@ -30,23 +31,26 @@
 
 namespace conferix {
 
-// O que a auditoria guarda de cada NF-e do mês até o fim (uns 130 bytes): o que o Bloco B
+// O que a auditoria guarda de cada NF-e do mês até o fim (88 bytes): o que o Bloco B
 // confere depois da pasta inteira lida (cancelamentos por evento, numeração, totais), os avisos
 // de coerência, a classificação e o contexto dos achados que apontam a chave. O resto da nota
 // (itens, grupos do C190, textos) só vive na thread que a leu.
 struct NotaGuardada {
-    Chave chave;
+    // Os campos do maior para o menor alinhamento, sem folga entre eles: 88 bytes. Os textos
+    // (as partes, a data, o motivo da classificação) se repetem de nota para nota: ficam uma vez
+    // cada em TextosRepetidos, e aqui só a posição.
+    ChaveCompacta chave;
+    std::uint16_t serie = 0;
     DecimalCurto v_nf;
     DocumentoCompacto emitente;
     DocumentoCompacto destinatario;  // ausente quando a nota não tem dest/CNPJ|CPF
-    TextoCurto data_emissao;
     std::uint32_t origem = 0;        // na listagem da pasta
     std::uint32_t numero = 0;
-    std::uint32_t texto_emitente = 0;      // em TextosRepetidos: "CNPJ … — NOME"
+    std::uint32_t texto_emitente = 0;      // "CNPJ … — NOME"
     std::uint32_t texto_destinatario = 0;
+    std::uint32_t data_emissao = 0;        // Identificacao::data_emissao()
+    std::uint32_t motivo = 0;              // o da classificação
     std::uint32_t conferencia;       // em Auditoria::conferencias_, ou ConferenciaNota::nenhuma
-    std::uint32_t itens = 0, itens_ibscbs = 0, itens_icms = 0;  // a classificação
-    std::uint16_t serie = 0;
     std::uint8_t modelo = 55;
     Balde balde = Balde::Tradicional;
     SituacaoNfe situacao = SituacaoNfe::Autorizada;
@@ -55,6 +59,7 @@ struct NotaGuardada {
     bool cancelada_por_evento = false;
     bool sit_001_se_cancelada = false;  // ConferenciaNota::sit_001_se_cancelada
 };
+static_assert(sizeof(NotaGuardada) <= 88);
 
 // Textos que se repetem de uma nota para outra (o emitente das notas próprias, o destinatário
 // das recebidas, os clientes e fornecedores de sempre), guardados uma vez cada.
@@ -156,6 +161,9 @@ private:
     std::optional<Erro> erro_;                   // do catálogo, no Bloco A
     std::optional<ErroCatalogo> erro_bloco_b_;   // do catálogo, na conferência de alguma nota
     std::optional<EmpresaEfd> empresa_;
+    // Os avisos de NF-e e EFD que não combinam, montados na entrega de cada nota (a EFD já está
+    // lida) e mostrados depois da pasta.
+    std::optional<detalhe::AvisosDeCoerencia> coerencia_;
     std::vector<TotalMes> totais_;
     mutable bool c100_proprios_indexados_ = false;
     mutable std::unordered_map<Chave, const C100Proprio*, HashChave> c100_proprios_;

@@ -102,7 +102,7 @@ std::vector<std::string> avisos_de_coerencia(const Notas& nfes, const Registro00
     detalhe::AvisosDeCoerencia avisos(registro);
     bool com_notas = false;
     for (const auto& nfe : nfes) {
-        avisos.nota(nfe.chave, nfe.emitente, nfe.destinatario, nfe.data_emissao);
+        avisos.nota(como_chave(nfe.chave), nfe.emitente, nfe.destinatario, nfe.data_emissao);
         com_notas = true;
     }
     return avisos.avisos(com_notas);
@@ -111,7 +111,7 @@ std::vector<std::string> avisos_de_coerencia(const Notas& nfes, const Registro00
 template <class Notas>
 std::vector<std::string> avisos_de_situacao(const Notas& nfes, const EscrituracaoEfd& efd) {
     detalhe::AvisosDeSituacao avisos;
-    for (const auto& nfe : nfes) avisos.nota(nfe.chave, nfe.com_protocolo, nfe.autorizada);
+    for (const auto& nfe : nfes) avisos.nota(como_chave(nfe.chave), nfe.com_protocolo, nfe.autorizada);
     return avisos.avisos(efd);
 }
 

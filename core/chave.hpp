@@ -78,9 +78,36 @@ public:
     bool operator==(const Chave&) const = default;
 
 private:
+    friend class ChaveCompacta;
     Chave() = default;
+    explicit Chave(const class ChaveCompacta& compacta) noexcept;
     std::array<char, tamanho> digitos_{};
 };
+
+// Uma chave em 22 bytes, dois dígitos por byte, para as listas que guardam uma por NF-e ou por
+// C100 de um mês inteiro; a Chave de volta, para mostrar ou comparar com quem tem uma.
+class ChaveCompacta {
+public:
+    explicit ChaveCompacta(const Chave& chave) noexcept {
+        const std::string_view d = chave.como_str();
+        for (std::size_t i = 0; i < bytes_.size(); ++i)
+            bytes_[i] = static_cast<std::uint8_t>((d[2 * i] - '0') << 4 | (d[2 * i + 1] - '0'));
+    }
+    Chave chave() const noexcept { return Chave(*this); }
+    bool operator==(const ChaveCompacta&) const = default;
+    // Para tabelas de hash: o hash dos 22 bytes (não o de HashChave).
+    std::size_t hash() const noexcept {
+        return std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(bytes_.data()), bytes_.size()));
+    }
+
+private:
+    friend class Chave;
+    std::array<std::uint8_t, Chave::tamanho / 2> bytes_;
+};
+
+// A Chave de quem guarda uma ou outra forma.
+inline const Chave& como_chave(const Chave& chave) { return chave; }
+inline Chave como_chave(const ChaveCompacta& chave) { return chave.chave(); }
 
 // Para chaves em tabelas de hash.
 struct HashChave {
@@ -88,6 +115,13 @@ struct HashChave {
         return std::hash<std::string_view>{}(chave.como_str());
     }
 };
+
+inline Chave::Chave(const ChaveCompacta& compacta) noexcept {
+    for (std::size_t i = 0; i < compacta.bytes_.size(); ++i) {
+        digitos_[2 * i] = static_cast<char>('0' + (compacta.bytes_[i] >> 4));
+        digitos_[2 * i + 1] = static_cast<char>('0' + (compacta.bytes_[i] & 0x0F));
+    }
+}
 
 // Dígito verificador (módulo 11, pesos 2 a 9 da direita para a esquerda) de uma sequência
 // de dígitos ASCII; entrada vazia dá 0.

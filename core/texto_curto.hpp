@@ -4,7 +4,9 @@
 // objeto, e um mês tem centenas de milhares de itens: cada std::string deles custaria 32
 // bytes. O texto é guardado inteiro, de qualquer tamanho; só o lugar muda.
 
+#include <bit>
 #include <cstddef>
+#include <cstdlib>
 #include <cstdint>
 #include <cstring>
 #include <ostream>
@@ -91,5 +93,80 @@ private:
 };
 
 static_assert(sizeof(TextoCurto) == 16);
+
+// O mesmo em 8 bytes, para os códigos de poucos caracteres que um índice guarda às centenas de
+// milhares (CST, CFOP, COD_MOD de cada C190 e C100 de uma EFD): até 7 bytes no objeto; mais
+// que isso vai para o heap, com o tamanho na frente, e o objeto guarda o endereço (56 bits,
+// mais que os de qualquer processo de usuário).
+class TextoMinimo {
+public:
+    TextoMinimo() noexcept { bytes_[marca] = 0; }
+    TextoMinimo(std::string_view s) { guardar(s); }
+    TextoMinimo(const char* s) : TextoMinimo(std::string_view(s)) {}
+    TextoMinimo(const std::string& s) : TextoMinimo(std::string_view(s)) {}
+    TextoMinimo(const TextoMinimo& outro) { guardar(outro.vista()); }
+    TextoMinimo(TextoMinimo&& outro) noexcept {
+        std::memcpy(bytes_, outro.bytes_, sizeof bytes_);
+        outro.bytes_[marca] = 0;
+    }
+    TextoMinimo& operator=(TextoMinimo outro) noexcept {
+        std::swap(bytes_, outro.bytes_);
+        return *this;
+    }
+    ~TextoMinimo() {
+        if (no_heap()) delete[] bloco();
+    }
+
+    std::string_view vista() const noexcept {
+        if (!no_heap()) return std::string_view(bytes_, static_cast<unsigned char>(bytes_[marca]));
+        std::uint64_t n;
+        std::memcpy(&n, bloco(), sizeof n);
+        return std::string_view(bloco() + sizeof n, static_cast<std::size_t>(n));
+    }
+    operator std::string_view() const noexcept { return vista(); }
+    std::string str() const { return std::string(vista()); }
+    std::size_t size() const noexcept { return vista().size(); }
+    bool empty() const noexcept { return size() == 0; }
+
+    friend bool operator==(const TextoMinimo& a, std::string_view b) noexcept { return a.vista() == b; }
+    friend std::string operator+(std::string a, const TextoMinimo& b) { return std::move(a.append(b.vista())); }
+    friend std::string operator+(const TextoMinimo& a, std::string_view b) {
+        std::string s(a.vista());
+        s += b;
+        return s;
+    }
+
+private:
+    static constexpr std::size_t marca = 7;
+    static constexpr unsigned char no_heap_marca = 0xFF;
+
+    bool no_heap() const noexcept { return static_cast<unsigned char>(bytes_[marca]) == no_heap_marca; }
+    char* bloco() const noexcept {
+        std::uint64_t endereco = 0;
+        std::memcpy(&endereco, bytes_, 7);
+        return reinterpret_cast<char*>(static_cast<std::uintptr_t>(endereco));
+    }
+
+    void guardar(std::string_view s) {
+        if (s.size() < marca + 1) {
+            if (!s.empty()) std::memcpy(bytes_, s.data(), s.size());
+            bytes_[marca] = static_cast<char>(s.size());
+            return;
+        }
+        const std::uint64_t n = s.size();
+        char* p = new char[sizeof n + s.size()];
+        std::memcpy(p, &n, sizeof n);
+        std::memcpy(p + sizeof n, s.data(), s.size());
+        const auto endereco = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(p));
+        if (endereco >> 56) std::abort();  // um endereço de usuário nunca chega lá
+        std::memcpy(bytes_, &endereco, 7);  // os 7 bytes baixos
+        bytes_[marca] = static_cast<char>(no_heap_marca);
+    }
+
+    alignas(8) char bytes_[8];
+};
+
+static_assert(sizeof(TextoMinimo) == 8);
+static_assert(std::endian::native == std::endian::little, "TextoMinimo guarda o endereço pelos bytes baixos");
 
 }  // namespace conferix

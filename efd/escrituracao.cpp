@@ -95,25 +95,21 @@ public:
             ++desconhecido->quantidade;
         }
         // Entra na numeração própria quando é NF-e própria de série legível.
-        NumeroProprio numero{0, registro.num_doc, nullptr};
-        bool numerar = false;
-        if (propria && registro.cod_mod == "55") {
-            if (const auto serie = serie_de(registro.ser)) {
-                numero.serie = *serie;
-                numerar = true;
-            }
-        }
+        std::optional<std::uint16_t> serie;
+        if (propria && registro.cod_mod == "55") serie = serie_de(registro.ser);
+        if (serie) ++indice_.numerados_;
         if (!registro.chv_nfe) {
-            if (numerar) indice_.numeracao_propria_.push_back(numero);
+            if (serie) proprio(registro, nullptr, EscrituracaoEfd::sem_chave, serie, C100Proprio::sem_chv_nfe);
             return;
         }
-        const Chave* chave = nullptr;
+        const ChaveCompacta* chave = nullptr;
         std::uint32_t posicao = EscrituracaoEfd::sem_chave;
         // Uma CHV_NFE que não é chave válida não corresponde a NF-e nenhuma: fica fora da tabela.
         if (const auto lida = Chave::de_texto(*registro.chv_nfe)) {
             const auto nova_posicao = static_cast<std::uint32_t>(indice_.chaves_.size());
+            const ChaveCompacta compacta(*lida);
             posicao = indice_.indice_.procurar_ou_inserir(
-                indice_.hash(*lida, propria), nova_posicao, indice_.igual(*lida, propria),
+                indice_.hash(compacta, propria), nova_posicao, indice_.igual(compacta, propria),
                 [&](std::uint32_t p) { return indice_.hash(indice_.chaves_[p].chave_, indice_.chaves_[p].propria()); });
             const bool nova = posicao == EscrituracaoEfd::sem_chave;
             if (nova) {
@@ -139,20 +135,8 @@ public:
             primeiro_ = nova;
             chave = &escriturada.chave_;
         }
-        if (numerar) {
-            numero.chave = chave;
-            indice_.numeracao_propria_.push_back(numero);
-        }
         if (!propria) return;
-        indice_.c100_proprios_.push_back(C100Proprio{
-            .chave = chave,
-            .posicao = posicao,
-            .num_doc = registro.num_doc,
-            .vl_doc = valor_de(registro.vl_doc),
-            .dt_doc = registro.dt_doc,
-            .situacao = registro.situacao,
-            .cod_mod = TextoCurto(registro.cod_mod),
-        });
+        proprio(registro, chave, posicao, serie, 0);
     }
 
     // A soma anda na ordem do arquivo, como a de quem percorresse os C190 de cada C100 da
@@ -175,6 +159,23 @@ public:
     }
 
 private:
+    void proprio(const RegistroC100& registro, const ChaveCompacta* chave, std::uint32_t posicao,
+                 std::optional<std::uint16_t> serie, std::uint8_t marcas) {
+        if (registro.dt_doc) marcas |= C100Proprio::com_dt_doc;
+        if (serie) marcas |= C100Proprio::numerado;
+        indice_.c100_proprios_.push_back(C100Proprio{
+            .chave = chave,
+            .vl_doc = valor_de(registro.vl_doc),
+            .posicao = posicao,
+            .num_doc = registro.num_doc,
+            .cod_mod = TextoMinimo(registro.cod_mod),
+            .data_documento = registro.dt_doc.value_or(DataEfd{}),
+            .serie = serie.value_or(0),
+            .situacao = registro.situacao,
+            .marcas = marcas,
+        });
+    }
+
     // Um valor do registro da `linha`: o número, ou ausente; o ilegível fica anotado com a
     // linha e o campo.
     std::optional<Decimal> valor(const ChaveEscriturada& chave, std::uint32_t linha,
@@ -217,10 +218,10 @@ private:
         chave.vl_ipi_ = valor(chave, linha_, registro.vl_ipi, "VL_IPI");
         if (!registro.cod_part) return;
         if (const auto achado = participantes_.find(*registro.cod_part); achado != participantes_.end()) {
-            chave.participante_ = ParticipanteC100::Com0150;
+            chave.participante(ParticipanteC100::Com0150);
             chave.indice_participante_ = achado->second;
         } else {
-            chave.participante_ = ParticipanteC100::Sem0150;
+            chave.participante(ParticipanteC100::Sem0150);
             indice_.cod_part_sem_0150_.emplace(chave.posicao_, *registro.cod_part);
         }
     }
@@ -231,8 +232,8 @@ private:
             return valor(chave, linha_c190_, std::optional<ValorDecimal>(campo), nome);
         };
         indice_.c190_.push_back(LinhaC190{
-            .cst = TextoCurto(registro.cst_icms),
-            .cfop = TextoCurto(registro.cfop),
+            .cst = TextoMinimo(registro.cst_icms),
+            .cfop = TextoMinimo(registro.cfop),
             .aliquota = valor(chave, linha_c190_, registro.aliq_icms, "ALIQ_ICMS"),
             .vl_opr = lido(registro.vl_opr, "VL_OPR"),
             .vl_bc_icms = lido(registro.vl_bc_icms, "VL_BC_ICMS"),
@@ -287,7 +288,8 @@ std::vector<const ChaveRepetida*> EscrituracaoEfd::repetidas() const {
 }
 
 const ChaveEscriturada* EscrituracaoEfd::procurar(const Chave& chave, bool propria) const {
-    const std::uint32_t posicao = indice_.procurar(hash(chave, propria), igual(chave, propria));
+    const ChaveCompacta compacta(chave);
+    const std::uint32_t posicao = indice_.procurar(hash(compacta, propria), igual(compacta, propria));
     return posicao == sem_chave ? nullptr : &chaves_[posicao];
 }
 

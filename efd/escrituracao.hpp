@@ -38,8 +38,8 @@ std::uint8_t de(const SituacaoDocumento& situacao);
 // Um C190 do primeiro C100 da chave. Valor vazio no arquivo, ou ilegível, fica ausente (o
 // ilegível, com a linha e o texto, em EscrituracaoEfd::ilegiveis()).
 struct LinhaC190 {
-    TextoCurto cst;
-    TextoCurto cfop;
+    TextoMinimo cst;
+    TextoMinimo cfop;
     DecimalCurto aliquota;
     DecimalCurto vl_opr, vl_bc_icms, vl_icms;
     std::uint32_t linha = 0;  // no arquivo; 0 quando não se sabe (o índice montado de um ArquivoEfd)
@@ -62,7 +62,7 @@ enum class ParticipanteC100 : std::uint8_t { SemCodPart, Sem0150, Com0150 };
 // terceiros.
 class ChaveEscriturada {
 public:
-    const Chave& chave() const { return chave_; }
+    Chave chave() const { return chave_.chave(); }
     // As marcas de situacao_c100 de todos eles.
     std::uint8_t situacoes() const { return situacoes_; }
     // VL_DOC do primeiro deles; ausente quando falta ou é ilegível.
@@ -84,7 +84,9 @@ public:
     std::optional<Decimal> vl_ipi() const { return vl_ipi_.valor(); }
     std::optional<DataEfd> dt_doc() const { return (marcas_ & com_dt_doc) ? std::optional(dt_doc_) : std::nullopt; }
     std::optional<DataEfd> dt_e_s() const { return (marcas_ & com_dt_e_s) ? std::optional(dt_e_s_) : std::nullopt; }
-    ParticipanteC100 participante() const { return participante_; }
+    ParticipanteC100 participante() const {
+        return static_cast<ParticipanteC100>((marcas_ >> deslocamento_participante) & 3);
+    }
     // Posição do 0150 em EscrituracaoEfd::participante(), quando ParticipanteC100::Com0150.
     std::uint32_t indice_participante() const { return indice_participante_; }
 
@@ -92,14 +94,18 @@ private:
     friend class MontagemEscrituracao;
     friend class EscrituracaoEfd;
     static constexpr std::uint8_t com_soma = 1, estourou = 2, com_dt_doc = 4, com_dt_e_s = 8, lado_proprio = 16;
+    static constexpr unsigned deslocamento_participante = 5;  // ParticipanteC100 nos bits 5 e 6
+    void participante(ParticipanteC100 p) {
+        marcas_ = static_cast<std::uint8_t>((marcas_ & ~(3u << deslocamento_participante)) |
+                                            (static_cast<unsigned>(p) << deslocamento_participante));
+    }
 
-    // Os campos do maior para o menor alinhamento: 112 bytes por chave.
+    // Os campos do maior para o menor alinhamento: 88 bytes por chave.
     DecimalCurto vl_doc_;
     DecimalCurto vl_icms_;
     DecimalCurto vl_icms_st_;
     DecimalCurto vl_ipi_;
     DecimalCurto soma_;
-    Chave chave_;
     DataEfd dt_doc_;
     DataEfd dt_e_s_;
     std::uint32_t posicao_ = 0;
@@ -108,7 +114,7 @@ private:
     // Os C190 do primeiro C100 vêm logo depois dele no arquivo: os desta chave vão daqui até o
     // começo dos da chave seguinte, em EscrituracaoEfd::c190_.
     std::uint32_t c190_inicio_ = 0;
-    ParticipanteC100 participante_ = ParticipanteC100::SemCodPart;
+    ChaveCompacta chave_;
     std::uint8_t marcas_ = 0;
     std::uint8_t situacoes_ = 0;
 
@@ -116,13 +122,14 @@ private:
 public:
     explicit ChaveEscriturada(const Chave& chave) : chave_(chave) {}
 };
+static_assert(sizeof(ChaveEscriturada) <= 88);
 
 // Um número da série própria escriturado: C100 modelo 55 de emissão própria, com chave ou sem
 // (a numeração inutilizada costuma vir sem).
 struct NumeroProprio {
     std::uint16_t serie = 0;
     std::uint32_t numero = 0;
-    const Chave* chave = nullptr;  // ausente sem CHV_NFE válida
+    const ChaveCompacta* chave = nullptr;  // ausente sem CHV_NFE válida
 };
 
 // Uma chave em mais de um C100, de qualquer lado da escrituração.
@@ -140,15 +147,27 @@ struct CodSitDesconhecido {
     std::size_t quantidade = 0;
 };
 
-// Um C100 de emissão própria, o que pode estar escriturado sem a NF-e na pasta.
+// Um C100 de emissão própria (40 bytes): o que pode estar escriturado sem a NF-e na pasta e, o
+// de modelo 55 com série legível, um número da numeração própria. O C100 sem CHV_NFE só entra
+// pela numeração.
 struct C100Proprio {
-    const Chave* chave = nullptr;  // ausente quando CHV_NFE falta ou não é uma chave válida
+    const ChaveCompacta* chave = nullptr;  // ausente quando CHV_NFE falta ou não é uma chave válida
+    DecimalCurto vl_doc;
     std::uint32_t posicao = 0;     // a da sua ChaveEscriturada, quando há chave
     std::uint32_t num_doc = 0;
-    DecimalCurto vl_doc;
-    std::optional<DataEfd> dt_doc;
+    TextoMinimo cod_mod;
+    DataEfd data_documento;        // DT_DOC, quando com_dt_doc
+    std::uint16_t serie = 0;       // quando numerado; SER vazio é a série 0
     SituacaoDocumento situacao;
-    TextoCurto cod_mod;
+    std::uint8_t marcas = 0;
+
+    static constexpr std::uint8_t com_dt_doc = 1, numerado = 2, sem_chv_nfe = 4;
+    std::optional<DataEfd> dt_doc() const {
+        return (marcas & com_dt_doc) ? std::optional(data_documento) : std::nullopt;
+    }
+    bool numerado_na_serie() const { return (marcas & numerado) != 0; }
+    // Sem CHV_NFE nenhuma (não a inválida): não é documento que a pasta possa trazer.
+    bool sem_chave_de_acesso() const { return (marcas & sem_chv_nfe) != 0; }
 };
 
 class EscrituracaoEfd {
@@ -178,12 +197,19 @@ public:
         return documentos_participantes_[chave.indice_participante_];
     }
 
+    // Os C100 de emissão própria, na ordem do arquivo (os sem CHV_NFE também: ver C100Proprio).
     const VetorEmBlocos<C100Proprio>& c100_proprios() const { return c100_proprios_; }
 
     // As chaves escrituradas mais de uma vez, pela ordem do primeiro C100 de cada uma.
     std::vector<const ChaveRepetida*> repetidas() const;
-    // Cada C100 modelo 55 de emissão própria, na ordem do arquivo (SER vazio é a série 0).
-    const VetorEmBlocos<NumeroProprio>& numeracao_propria() const { return numeracao_propria_; }
+    // Cada C100 modelo 55 de emissão própria de série legível, na ordem do arquivo, a `f`.
+    template <class Receber>
+    void numeracao_propria(Receber&& f) const {
+        for (const C100Proprio& c : c100_proprios_) {
+            if (c.numerado_na_serie()) f(NumeroProprio{c.serie, c.num_doc, c.chave});
+        }
+    }
+    std::size_t quantidade_numeracao_propria() const { return numerados_; }
     const std::optional<CodSitDesconhecido>& cod_sit_desconhecido() const { return cod_sit_desconhecido_; }
     // Soma dos VL_DOC legíveis dos C100 de situação regular (extemporâneo, complementar e
     // regime especial incluídos), de emissão própria e de terceiros, com ou sem chave; ausente
@@ -214,11 +240,11 @@ private:
     friend class MontagemEscrituracao;
 
     // O lado entra no hash: a mesma chave pode estar dos dois lados, em duas entradas.
-    static std::size_t hash(const Chave& chave, bool propria) {
-        const std::size_t h = HashChave{}(chave);
+    static std::size_t hash(const ChaveCompacta& chave, bool propria) {
+        const std::size_t h = chave.hash();
         return propria ? h : h ^ 0x9E3779B97F4A7C15ULL;
     }
-    auto igual(const Chave& chave, bool propria) const {
+    auto igual(const ChaveCompacta& chave, bool propria) const {
         return [this, &chave, propria](std::uint32_t p) {
             return chaves_[p].propria() == propria && chaves_[p].chave_ == chave;
         };
@@ -234,7 +260,7 @@ private:
     VetorEmBlocos<C100Proprio> c100_proprios_;
     std::vector<ChaveRepetida> repetidas_;
     std::unordered_map<Chave, std::size_t, HashChave> indice_repetidas_;
-    VetorEmBlocos<NumeroProprio> numeracao_propria_;
+    std::size_t numerados_ = 0;
     std::optional<CodSitDesconhecido> cod_sit_desconhecido_;
     std::optional<Decimal> vl_doc_regulares_proprios_ = Decimal{};
     std::optional<Decimal> vl_doc_regulares_terceiros_ = Decimal{};

@@ -55,11 +55,7 @@ std::string texto_faixa(const Faixa& f) {
 }
 
 // Um número presente numa série (NF-e ou C100), com a chave do documento quando há.
-struct Presente {
-    std::uint16_t serie;
-    std::uint32_t numero;
-    const Chave* chave;
-};
+using Presente = NumeroNaPasta;
 
 // Busca a regra (id ausente encerra a execução) e roda a lógica se vigente na data.
 template <typename Logica>
@@ -594,14 +590,14 @@ public:
         : efd_(base.efd), catalogo_(base.catalogo), empresa_(base.empresa), casadas_(casadas),
           inutilizacoes_(inutilizacoes), destino_(destino) {}
 
-    Passo executar(std::span<const NumeroNaPasta> numeros) {
+    Passo executar(std::vector<NumeroNaPasta>&& numeros) {
         for (const ChaveRepetida* repetida : efd_.repetidas()) {
             if (auto conferida = dup_001(*repetida); !conferida) return conferida;
         }
         for (const C100Proprio& c100 : efd_.c100_proprios()) {
             if (auto conferido = lastro_002(c100); !conferido) return conferido;
         }
-        return seq_001(numeros);
+        return seq_001(std::move(numeros));
     }
 
 private:
@@ -623,12 +619,12 @@ private:
 
     // B-SEQ-001: por série de NF-e modelo 55 da empresa do 0000, os números entre o menor e o
     // maior da pasta e dos C100 próprios que não têm NF-e, C100 nem inutilização concedida.
-    Passo seq_001(std::span<const NumeroNaPasta> numeros) {
+    // Os números das NF-e chegam numa lista que recebe os dos C100 e é ordenada ali mesmo: num
+    // mês grande são centenas de milhares, no fim, quando todo o resto ainda está na memória.
+    Passo seq_001(std::vector<NumeroNaPasta>&& presentes) {
         if (!empresa_.identificada()) return {};  // sem a empresa, não se sabe de quem é a série
-        std::vector<Presente> presentes;
-        presentes.reserve(numeros.size() + efd_.numeracao_propria().size());
-        for (const NumeroNaPasta& n : numeros) presentes.push_back({n.serie, n.numero, n.chave});
-        for (const NumeroProprio& n : efd_.numeracao_propria()) presentes.push_back({n.serie, n.numero, n.chave});
+        presentes.reserve(presentes.size() + efd_.quantidade_numeracao_propria());
+        efd_.numeracao_propria([&](const NumeroProprio& n) { presentes.push_back({n.serie, n.numero, n.chave}); });
         // Por série e número; de um número repetido fica o primeiro com chave.
         std::ranges::sort(presentes, [](const Presente& a, const Presente& b) {
             if (a.serie != b.serie) return a.serie < b.serie;
@@ -679,18 +675,19 @@ private:
 
         // A chave do achado: a do último documento com chave antes da primeira lacuna (a nota
         // depois da qual a numeração pula); sem nenhum antes, a do primeiro com chave.
-        const Chave* chave = nullptr;
+        const ChaveCompacta* compacta = nullptr;
         for (const Presente& p : numeros) {
-            if (p.numero > faltam.front().inicio && chave) break;
-            if (p.chave) chave = p.chave;
+            if (p.numero > faltam.front().inicio && compacta) break;
+            if (p.chave) compacta = p.chave;
         }
-        if (!chave) return {};  // só C100 sem chave e inutilizações: nada a que apontar
+        if (!compacta) return {};  // só C100 sem chave e inutilizações: nada a que apontar
+        const Chave chave = compacta->chave();
 
         return aplicar("B-SEQ-001", data, [&](const RegraMeta& regra) {
             const std::string prefixo = "série " + std::to_string(serie) + ": ";
             const std::string entre = " entre " + std::to_string(menor) + " e " + std::to_string(maior);
             if (faltantes > presentes) {
-                emitir(*chave, regra,
+                emitir(chave, regra,
                        prefixo + "só " + std::to_string(presentes) + " números" + entre +
                            " têm NF-e, C100 ou inutilização (faltam " + std::to_string(faltantes) +
                            ") — a pasta parece não conter a série inteira; a numeração não foi conferida",
@@ -705,7 +702,7 @@ private:
                 listados += std::uint64_t{faltam[i].fim} - faltam[i].inicio + 1;
             }
             if (listados < faltantes) lista += " e mais " + std::to_string(faltantes - listados) + " números";
-            emitir(*chave, regra,
+            emitir(chave, regra,
                    prefixo + std::to_string(faltantes) + (faltantes == 1 ? " número" : " números") + entre +
                        " sem NF-e na pasta, sem C100 e sem inutilização concedida: " + lista,
                    std::nullopt);
@@ -714,13 +711,14 @@ private:
 
     // B-LASTRO-002: C100 de emissão própria sem NF-e na pasta.
     Passo lastro_002(const C100Proprio& c100) {
+        if (c100.sem_chave_de_acesso()) return {};
         if (c100.chave && casadas_[c100.posicao]) return {};
         if (sem_efeito(c100.situacao)) return {};
         // Sem DT_DOC a data é vazia: uma versão da regra com início de vigência não se aplica.
-        const std::string data = c100.dt_doc ? c100.dt_doc->iso() : std::string{};
+        const std::string data = c100.dt_doc() ? c100.data_documento.iso() : std::string{};
         return aplicar("B-LASTRO-002", data, [&](const RegraMeta& regra) {
             if (!c100.chave) return;  // CHV_NFE inválida não identifica documento algum
-            emitir(*c100.chave, regra,
+            emitir(c100.chave->chave(), regra,
                    "C100 mod " + c100.cod_mod + " nº " + std::to_string(c100.num_doc) +
                        " escriturado sem NF-e correspondente na pasta",
                    c100.vl_doc);
@@ -790,10 +788,10 @@ std::expected<void, ErroCatalogo> entregar_nota(const ConferenciaNota& conferenc
 }
 
 std::expected<void, ErroCatalogo> concluir_bloco_b(const BaseBlocoB& base, const std::vector<bool>& casadas,
-                                                   std::span<const NumeroNaPasta> numeros,
+                                                   std::vector<NumeroNaPasta>&& numeros,
                                                    std::span<const InutilizacaoNfe> inutilizacoes,
                                                    const DestinoBlocoB& destino) {
-    return FimDoBlocoB(base, casadas, inutilizacoes, destino).executar(numeros);
+    return FimDoBlocoB(base, casadas, inutilizacoes, destino).executar(std::move(numeros));
 }
 
 std::expected<void, ErroCatalogo> conciliar_bloco_b(const std::vector<ResumoNfe>& nfes, const EscrituracaoEfd& efd,
@@ -802,6 +800,7 @@ std::expected<void, ErroCatalogo> conciliar_bloco_b(const std::vector<ResumoNfe>
     const BaseBlocoB base(efd, catalogo);
     std::vector<bool> casadas(efd.quantidade_chaves(), false);
     std::vector<NumeroNaPasta> numeros;
+    VetorEmBlocos<ChaveCompacta> compactas;  // as chaves dos números, que não mudam de lugar
     for (const ResumoNfe& nfe : nfes) {
         auto conferida = conferir_nota(nfe, classificar(nfe, catalogo.classificacao), base);
         if (!conferida) return std::unexpected(std::move(conferida.error()));
@@ -813,9 +812,11 @@ std::expected<void, ErroCatalogo> conciliar_bloco_b(const std::vector<ResumoNfe>
             return entregue;
         }
         if (nfe.modelo == 55 && base.empresa.identificada() && base.empresa.e(nfe.emitente))
-            numeros.push_back({nfe.serie, nfe.numero, &nfe.chave});
+            numeros.push_back({nfe.serie, nfe.numero, &compactas.emplace_back(nfe.chave)});
     }
-    if (auto concluido = concluir_bloco_b(base, casadas, numeros, inutilizacoes, destino); !concluido) return concluido;
+    if (auto concluido = concluir_bloco_b(base, casadas, std::move(numeros), inutilizacoes, destino); !concluido) {
+        return concluido;
+    }
     if (destino.classificacao) {
         for (const ResumoNfe& nfe : nfes) destino.classificacao(classificar(nfe, catalogo.classificacao));
     }

@@ -132,13 +132,13 @@ std::expected<void, ErroCatalogo> entregar_nota(const ConferenciaNota& conferenc
 struct NumeroNaPasta {
     std::uint16_t serie;
     std::uint32_t numero;
-    const Chave* chave;
+    const ChaveCompacta* chave;
 };
 
 // O fim da conferência: B-DUP-001, B-LASTRO-002 (as chaves com `casadas` marcado foram achadas
-// por alguma NF-e) e B-SEQ-001.
+// por alguma NF-e) e B-SEQ-001, com os `numeros` da pasta (a lista é usada para a ordenação).
 std::expected<void, ErroCatalogo> concluir_bloco_b(const BaseBlocoB& base, const std::vector<bool>& casadas,
-                                                   std::span<const NumeroNaPasta> numeros,
+                                                   std::vector<NumeroNaPasta>&& numeros,
                                                    std::span<const InutilizacaoNfe> inutilizacoes,
                                                    const DestinoBlocoB& destino);
 

@@ -19,7 +19,7 @@
 
 namespace conferix {
 
-enum class Balde { Tradicional, Hibrido, SoIbsCbs };
+enum class Balde : std::uint8_t { Tradicional, Hibrido, SoIbsCbs };
 
 // Rótulo mostrado ao usuário: "tradicional", "híbrida", "só IBS/CBS".
 constexpr std::string_view rotulo_balde(Balde balde) {

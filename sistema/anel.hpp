@@ -21,9 +21,12 @@ class NomesPasta;
 
 class AnelLeitura {
 public:
-    static constexpr unsigned por_lote = 16;
-    // Arquivo que enche o buffer pode ser maior: vai pelo caminho comum.
-    static constexpr std::size_t capacidade = 128 * 1024;
+    // Oito arquivos por chamada já diluem o custo dela; mais vagas só seguram mais memória.
+    static constexpr unsigned por_lote = 8;
+    // Arquivo que enche o buffer pode ser maior: vai pelo caminho comum. Quase toda NF-e cabe em
+    // 32 KiB; cada vaga acaba segurando o maior arquivo que passou por ela, e o anel é de cada
+    // thread: com 16 vagas de 128 KiB, uma máquina de 15 núcleos segurava 20 MB só nisso.
+    static constexpr std::size_t capacidade = 32 * 1024;
 
     struct Lido {
         int abrir = 0;  // 0 ou -errno

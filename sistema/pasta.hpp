@@ -98,9 +98,10 @@ struct EntradaListada {
     std::uint32_t indice = 0;   // no .zip: o membro, ou o_proprio_zip (que só dá o erro dele)
 };
 
-// Os nomes dos arquivos soltos de uma pasta num texto só, cada um terminado em zero: uns 60
-// bytes por arquivo, contra uns 110 de um std::filesystem::path com o nome no heap. Numa pasta
-// de 200 000 NF-e, a diferença é de 10 MB.
+// Os nomes dos arquivos soltos de uma pasta em blocos de texto, cada nome terminado em zero e
+// inteiro num bloco: uns 60 bytes por arquivo, contra uns 110 de um std::filesystem::path com o
+// nome no heap, e sem a cópia do dobro de um texto só que cresce. Numa pasta de 200 000 NF-e,
+// a diferença é de mais de 10 MB.
 class NomesPasta {
 public:
     using Caractere = std::filesystem::path::value_type;
@@ -110,14 +111,23 @@ public:
         for (const std::filesystem::path& nome : nomes) push_back(nome);
     }
     void push_back(const std::filesystem::path& nome) {
-        texto_ += nome.native();
-        texto_.push_back(Caractere{});
-        fins_.push_back(static_cast<std::uint32_t>(texto_.size()));
+        const auto& texto = nome.native();
+        // Um nome de arquivo tem no máximo 255 caracteres em qualquer sistema; o bloco, milhares.
+        if (blocos_.empty() || blocos_.back().size() + texto.size() + 1 > por_bloco) {
+            blocos_.emplace_back();
+            blocos_.back().reserve(std::max(por_bloco, texto.size() + 1));
+        }
+        std::filesystem::path::string_type& bloco = blocos_.back();
+        inicios_.push_back(static_cast<std::uint32_t>((blocos_.size() - 1) * por_bloco + bloco.size()));
+        bloco += texto;
+        bloco.push_back(Caractere{});
     }
-    std::size_t size() const { return fins_.size(); }
-    bool empty() const { return fins_.empty(); }
+    std::size_t size() const { return inicios_.size(); }
+    bool empty() const { return inicios_.empty(); }
     // O nome, terminado em zero, para as chamadas do sistema.
-    const Caractere* c_str(std::size_t i) const { return texto_.data() + (i == 0 ? 0 : fins_[i - 1]); }
+    const Caractere* c_str(std::size_t i) const {
+        return blocos_[inicios_[i] / por_bloco].data() + inicios_[i] % por_bloco;
+    }
     std::filesystem::path operator[](std::size_t i) const { return std::filesystem::path(c_str(i)); }
     std::vector<std::filesystem::path> todos() const {
         std::vector<std::filesystem::path> nomes;
@@ -126,8 +136,9 @@ public:
     }
 
 private:
-    std::filesystem::path::string_type texto_;
-    std::vector<std::uint32_t> fins_;  // onde cada nome acaba em texto_, depois do zero
+    static constexpr std::size_t por_bloco = 64 * 1024;
+    std::vector<std::filesystem::path::string_type> blocos_;
+    std::vector<std::uint32_t> inicios_;  // bloco × por_bloco + onde o nome começa nele
 };
 
 struct ListagemPasta {

@@ -213,5 +213,28 @@ TEST(ErroChave, MensagensEFormaDeDepuracao) {
     EXPECT_EQ(ErroChave{PrefixoIdAusente{}}.mensagem().size(), 45u);
 }
 
+// A compacta devolve a mesma chave, dígito a dígito, e distingue chaves que só diferem num.
+TEST(ChaveCompacta, IdaEVoltaSemPerderDigito) {
+    for (const std::string_view texto : {"35260911222333000181550010000005001333333332",
+                                         "00000000000000000000000000000000000000000000",
+                                         "99999999999999999999999999999999999999999999"}) {
+        SCOPED_TRACE(texto);
+        const auto chave = Chave::de_texto(texto);
+        if (!chave) continue;  // só as de dígito verificador certo; a primeira sempre tem
+        const ChaveCompacta compacta(*chave);
+        EXPECT_EQ(compacta.chave(), *chave);
+        EXPECT_EQ(compacta.chave().como_str(), texto);
+    }
+    const auto a = Chave::de_texto("35260911222333000181550010000005001333333332");
+    ASSERT_TRUE(a);
+    std::string outro(a->como_str());
+    outro[20] = outro[20] == '9' ? '8' : static_cast<char>(outro[20] + 1);
+    outro[43] = static_cast<char>('0' + calcular_dv(std::string_view(outro).substr(0, 43)));
+    const auto b = Chave::de_texto(outro);
+    ASSERT_TRUE(b);
+    EXPECT_FALSE(ChaveCompacta(*a) == ChaveCompacta(*b));
+    EXPECT_EQ(ChaveCompacta(*a), ChaveCompacta(*a));
+}
+
 }  // namespace
 }  // namespace conferix

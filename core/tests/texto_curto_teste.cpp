@@ -1,5 +1,5 @@
-// TextoCurto guarda o texto inteiro dentro ou fora do objeto; cópias, movimentos e trocas
-// entre as duas formas não podem perder nem misturar bytes.
+// TextoCurto e TextoMinimo guardam o texto inteiro dentro ou fora do objeto; cópias,
+// movimentos e trocas entre as duas formas não podem perder nem misturar bytes.
 
 #include "core/texto_curto.hpp"
 
@@ -12,13 +12,18 @@
 namespace conferix {
 namespace {
 
-TEST(TextoCurto, GuardaQualquerTamanhoDentroOuForaDoObjeto) {
+template <class T>
+class Textos : public ::testing::Test {};
+using Tipos = ::testing::Types<TextoCurto, TextoMinimo>;
+TYPED_TEST_SUITE(Textos, Tipos);
+
+TYPED_TEST(Textos, GuardaQualquerTamanhoDentroOuForaDoObjeto) {
     const std::vector<std::string> textos = {
-        "", "5102", std::string("a\0b", 3), std::string(15, 'x'), std::string(16, 'y'),
-        std::string(70000, 'z') + "fim"};
+        "", "5102", std::string("a\0b", 3), std::string(7, 'w'), std::string(8, 'v'), std::string(15, 'x'),
+        std::string(16, 'y'), std::string(70000, 'z') + "fim"};
     for (const std::string& t : textos) {
         SCOPED_TRACE(t.size());
-        const TextoCurto c(t);
+        const TypeParam c(t);
         EXPECT_EQ(c.size(), t.size());
         EXPECT_EQ(c.vista(), t);
         EXPECT_EQ(c.str(), t);
@@ -26,7 +31,8 @@ TEST(TextoCurto, GuardaQualquerTamanhoDentroOuForaDoObjeto) {
     }
 }
 
-TEST(TextoCurto, CopiaMoveETrocaEntreAsDuasFormas) {
+TYPED_TEST(Textos, CopiaMoveETrocaEntreAsDuasFormas) {
+    using TextoCurto = TypeParam;
     const std::string curto = "00", longo(40, 'L');
     for (const auto& [origem, destino] : std::vector<std::pair<std::string, std::string>>{
              {curto, longo}, {longo, curto}, {longo, longo + "2"}, {curto, "1"}}) {

@@ -99,20 +99,27 @@ TEST(Escrituracao, ChavesDeCadaLadoEC100Proprios) {
     EXPECT_EQ(e.quantidade_chaves(), 5u);
     EXPECT_NE(e.procurar(chave(1), true)->posicao(), e.procurar(chave(1), false)->posicao());
 
-    // Os de emissão própria com CHV_NFE, na ordem do arquivo, cancelados inclusive.
-    const auto& proprios = e.c100_proprios();
+    // Os de emissão própria com CHV_NFE, na ordem do arquivo, cancelados inclusive; o sem
+    // CHV_NFE só pela numeração.
+    std::vector<C100Proprio> proprios;
+    std::vector<std::uint32_t> numeracao;
+    for (const C100Proprio& c : e.c100_proprios()) {
+        if (!c.sem_chave_de_acesso()) proprios.push_back(c);
+    }
+    e.numeracao_propria([&](const NumeroProprio& n) { numeracao.push_back(n.numero); });
+    EXPECT_EQ(numeracao, (std::vector<std::uint32_t>{1, 3, 4, 5, 6}));
     ASSERT_EQ(proprios.size(), 4u);
     const std::uint32_t numeros[] = {1, 3, 4, 6};
     for (std::size_t i = 0; i < proprios.size(); ++i) EXPECT_EQ(proprios[i].num_doc, numeros[i]);
-    EXPECT_EQ(*proprios[0].chave, chave(1));
+    EXPECT_EQ(proprios[0].chave->chave(), chave(1));
     EXPECT_EQ(proprios[0].posicao, e.procurar(chave(1), true)->posicao());
     EXPECT_EQ(proprios[1].posicao, proprios[0].posicao);
     EXPECT_EQ(texto_de(proprios[1].vl_doc), std::nullopt);
     EXPECT_EQ(proprios[2].situacao.codigo(), 2);
-    EXPECT_FALSE(proprios[2].dt_doc.has_value());
+    EXPECT_FALSE(proprios[2].dt_doc().has_value());
     EXPECT_EQ(proprios[3].chave, nullptr);
     EXPECT_EQ(proprios[3].cod_mod, "55");
-    EXPECT_EQ(proprios[3].dt_doc, (DataEfd{2026, 9, 9}));
+    EXPECT_EQ(proprios[3].dt_doc(), (DataEfd{2026, 9, 9}));
     EXPECT_EQ(texto_de(proprios[3].vl_doc), "3.00");
 
     // Os ilegíveis do primeiro C100 de cada chave e dos C190 dele, com a linha de cada um.
@@ -126,7 +133,7 @@ TEST(Escrituracao, ChavesDeCadaLadoEC100Proprios) {
     // O mesmo índice a partir do modelo inteiro.
     const EscrituracaoEfd do_modelo = EscrituracaoEfd::de(ler_efd(efd).value());
     EXPECT_EQ(do_modelo.quantidade_chaves(), e.quantidade_chaves());
-    EXPECT_EQ(do_modelo.c100_proprios().size(), proprios.size());
+    EXPECT_EQ(do_modelo.c100_proprios().size(), e.c100_proprios().size());
     EXPECT_EQ(texto_de(do_modelo.procurar(chave(1), true)->soma_vl_opr()), "1000.50");
 }
 
