@@ -66,6 +66,7 @@ private:
     std::unique_ptr<char[]> buffers_;
     std::unique_ptr<Estado> estado_;
     std::array<Lido, por_lote> lidos_{};
+    std::array<std::filesystem::path::string_type, por_lote> nomes_;  // os do lote em voo
 };
 
 }  // namespace conferix

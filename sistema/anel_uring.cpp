@@ -44,7 +44,8 @@ bool AnelLeitura::ler_lote(int pasta, const NomesPasta& nomes, std::size_t prime
     if (io_uring_sq_space_left(anel) < 3 * quantos) return false;
     for (unsigned j = 0; j < quantos; ++j) {
         io_uring_sqe* abrir = io_uring_get_sqe(anel);
-        io_uring_prep_openat2_direct(abrir, pasta, nomes.c_str(primeiro + j), &estado_->como_abrir, j);
+        // O caminho é lido pelo kernel na submissão: o nome fica em nomes_ até lá.
+        io_uring_prep_openat2_direct(abrir, pasta, nomes.nome(primeiro + j, nomes_[j]), &estado_->como_abrir, j);
         abrir->flags |= IOSQE_IO_LINK;
         abrir->user_data = j * 3;
         io_uring_sqe* ler = io_uring_get_sqe(anel);

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
+#include <type_traits>
 
 #include "sistema/anel.hpp"
 #include "sistema/arquivo.hpp"
@@ -105,6 +106,80 @@ void LeitorPasta::liberar() {
     if (buffer_.capacity() > OrcamentoBytes::grande) std::string().swap(buffer_);
     if (reservado_ > 0) opcoes_.orcamento->devolver(reservado_);
     reservado_ = 0;
+}
+
+namespace {
+
+// Na forma guardada, este caractere abre uma sequência de dígitos: vem o tamanho dela e os
+// dígitos de dois em dois (o primeiro nos bits altos). Com tamanho 0, é o próprio caractere,
+// que um nome de arquivo pode ter.
+constexpr NomesPasta::Caractere marca_digitos = 1;
+constexpr std::size_t menor_sequencia = 8;
+constexpr std::size_t maior_sequencia = 255;
+
+bool digito(NomesPasta::Caractere c) { return c >= '0' && c <= '9'; }
+unsigned sem_sinal(NomesPasta::Caractere c) { return static_cast<std::make_unsigned_t<NomesPasta::Caractere>>(c); }
+
+}  // namespace
+
+void NomesPasta::push_back(const std::filesystem::path& nome) {
+    const Texto& texto = nome.native();
+    // Um nome de arquivo tem no máximo 255 caracteres em qualquer sistema; o bloco, milhares.
+    if (blocos_.empty() || blocos_.back().size() + 2 * texto.size() + 2 > por_bloco) {
+        blocos_.emplace_back();
+        blocos_.back().reserve(std::max(por_bloco, 2 * texto.size() + 2));
+    }
+    Texto& bloco = blocos_.back();
+    inicios_.push_back(static_cast<std::uint32_t>((blocos_.size() - 1) * por_bloco + bloco.size()));
+    for (std::size_t i = 0; i < texto.size();) {
+        std::size_t fim = i;
+        while (fim < texto.size() && fim - i < maior_sequencia && digito(texto[fim])) ++fim;
+        if (fim - i >= menor_sequencia) {
+            bloco.push_back(marca_digitos);
+            bloco.push_back(static_cast<Caractere>(fim - i));
+            for (std::size_t k = i; k < fim; k += 2) {
+                const unsigned alto = static_cast<unsigned>(texto[k] - '0');
+                const unsigned baixo = k + 1 < fim ? static_cast<unsigned>(texto[k + 1] - '0') : 0;
+                bloco.push_back(static_cast<Caractere>(alto << 4 | baixo));
+            }
+            i = fim;
+            continue;
+        }
+        if (texto[i] == marca_digitos) {
+            bloco.push_back(marca_digitos);
+            bloco.push_back(Caractere{0});
+        } else {
+            bloco.push_back(texto[i]);
+        }
+        ++i;
+    }
+}
+
+const NomesPasta::Caractere* NomesPasta::nome(std::size_t i, Texto& destino) const {
+    const Texto& bloco = blocos_[inicios_[i] / por_bloco];
+    const std::size_t inicio = inicios_[i] % por_bloco;
+    // O nome vai até o começo do seguinte no mesmo bloco, ou até o fim do bloco.
+    const bool seguinte_no_bloco = i + 1 < inicios_.size() && inicios_[i + 1] / por_bloco == inicios_[i] / por_bloco;
+    const std::size_t fim = seguinte_no_bloco ? inicios_[i + 1] % por_bloco : bloco.size();
+    destino.clear();
+    for (std::size_t k = inicio; k < fim;) {
+        const Caractere c = bloco[k++];
+        if (c != marca_digitos) {
+            destino.push_back(c);
+            continue;
+        }
+        const std::size_t digitos = sem_sinal(bloco[k++]);
+        if (digitos == 0) {
+            destino.push_back(marca_digitos);
+            continue;
+        }
+        for (std::size_t d = 0; d < digitos; d += 2) {
+            const unsigned par = sem_sinal(bloco[k++]);
+            destino.push_back(static_cast<Caractere>('0' + (par >> 4)));
+            if (d + 1 < digitos) destino.push_back(static_cast<Caractere>('0' + (par & 0x0F)));
+        }
+    }
+    return destino.c_str();
 }
 
 std::size_t leitores_que_cabem(std::size_t pedidos) {

@@ -98,37 +98,31 @@ struct EntradaListada {
     std::uint32_t indice = 0;   // no .zip: o membro, ou o_proprio_zip (que só dá o erro dele)
 };
 
-// Os nomes dos arquivos soltos de uma pasta em blocos de texto, cada nome terminado em zero e
-// inteiro num bloco: uns 60 bytes por arquivo, contra uns 110 de um std::filesystem::path com o
-// nome no heap, e sem a cópia do dobro de um texto só que cresce. Numa pasta de 200 000 NF-e,
-// a diferença é de mais de 10 MB.
+// Os nomes dos arquivos soltos de uma pasta, em blocos de texto. Cada sequência de 8 dígitos
+// ou mais (a chave de acesso que quase todo nome de NF-e traz) vai com dois dígitos por
+// caractere: um nome como "<44 dígitos>-procNFe.xml" ocupa 36 bytes, contra os 58 do texto e
+// os 110 de um std::filesystem::path com o nome no heap. Numa pasta de 200 000 NF-e, a
+// diferença é de 4 a 15 MB.
 class NomesPasta {
 public:
     using Caractere = std::filesystem::path::value_type;
+    using Texto = std::filesystem::path::string_type;
 
     NomesPasta() = default;
     NomesPasta(const std::vector<std::filesystem::path>& nomes) {
         for (const std::filesystem::path& nome : nomes) push_back(nome);
     }
-    void push_back(const std::filesystem::path& nome) {
-        const auto& texto = nome.native();
-        // Um nome de arquivo tem no máximo 255 caracteres em qualquer sistema; o bloco, milhares.
-        if (blocos_.empty() || blocos_.back().size() + texto.size() + 1 > por_bloco) {
-            blocos_.emplace_back();
-            blocos_.back().reserve(std::max(por_bloco, texto.size() + 1));
-        }
-        std::filesystem::path::string_type& bloco = blocos_.back();
-        inicios_.push_back(static_cast<std::uint32_t>((blocos_.size() - 1) * por_bloco + bloco.size()));
-        bloco += texto;
-        bloco.push_back(Caractere{});
-    }
+    void push_back(const std::filesystem::path& nome);
     std::size_t size() const { return inicios_.size(); }
     bool empty() const { return inicios_.empty(); }
-    // O nome, terminado em zero, para as chamadas do sistema.
-    const Caractere* c_str(std::size_t i) const {
-        return blocos_[inicios_[i] / por_bloco].data() + inicios_[i] % por_bloco;
+    // O nome i em `destino`, reaproveitado de uma chamada para outra; o ponteiro, terminado em
+    // zero, vale até a próxima mudança de `destino`.
+    const Caractere* nome(std::size_t i, Texto& destino) const;
+    std::filesystem::path operator[](std::size_t i) const {
+        Texto texto;
+        nome(i, texto);
+        return std::filesystem::path(std::move(texto));
     }
-    std::filesystem::path operator[](std::size_t i) const { return std::filesystem::path(c_str(i)); }
     std::vector<std::filesystem::path> todos() const {
         std::vector<std::filesystem::path> nomes;
         for (std::size_t i = 0; i < size(); ++i) nomes.push_back((*this)[i]);
@@ -137,7 +131,7 @@ public:
 
 private:
     static constexpr std::size_t por_bloco = 64 * 1024;
-    std::vector<std::filesystem::path::string_type> blocos_;
+    std::vector<Texto> blocos_;
     std::vector<std::uint32_t> inicios_;  // bloco × por_bloco + onde o nome começa nele
 };
 

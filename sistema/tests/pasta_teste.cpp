@@ -195,6 +195,33 @@ INSTANTIATE_TEST_SUITE_P(Leitor, EstrategiaTeste,
                          });
 
 // A extensão em qualquer caixa, com algum nome antes do ponto; sem entrar em subpastas.
+// Os nomes guardados voltam iguais, byte a byte, com as sequências de dígitos de qualquer
+// tamanho e o caractere que a forma guardada usa de marca.
+TEST(NomesPasta, CadaNomeVoltaComoEntrou) {
+    const std::vector<fs::path> nomes = {
+        "35260951346720000144550010005117481519110958-procNFe.xml",
+        "NFe35260951346720000144550010005117481519110958.xml",
+        "1234567.xml", "12345678.xml", "123456789.xml", std::string(300, '7') + ".xml",
+        std::string("a\x01b\x01") + "00000000000.xml", "São João 0001.xml", "0", "x",
+        "90909090909090909090"};
+    NomesPasta guardados(nomes);
+    guardados.push_back("depois.xml");
+    ASSERT_EQ(guardados.size(), nomes.size() + 1);
+    NomesPasta::Texto buffer;
+    for (std::size_t i = 0; i < nomes.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(guardados[i], nomes[i]);
+        EXPECT_EQ(fs::path(guardados.nome(i, buffer)), nomes[i]);
+    }
+    EXPECT_EQ(guardados[nomes.size()], fs::path("depois.xml"));
+    // Muitos nomes atravessam os blocos sem se misturar.
+    NomesPasta muitos;
+    for (int i = 0; i < 5000; ++i) muitos.push_back(std::to_string(i) + "-3526095134672000014455001000511748151911" + std::to_string(i % 10) + ".xml");
+    for (int i = 0; i < 5000; i += 37) {
+        EXPECT_EQ(muitos[i], fs::path(std::to_string(i) + "-3526095134672000014455001000511748151911" + std::to_string(i % 10) + ".xml"));
+    }
+}
+
 TEST(ListarPasta, ExtensaoEmQualquerCaixaESemSubpastas) {
     const fs::path pasta = "pasta_teste/listar";
     fs::remove_all(pasta);
