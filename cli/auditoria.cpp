@@ -26,6 +26,7 @@
 #include "sistema/argumentos.hpp"
 #include "sistema/arquivo.hpp"
 #include "sistema/console.hpp"
+#include "sistema/memoria.hpp"
 
 namespace conferix {
 
@@ -375,6 +376,12 @@ ContextoAchado Auditoria::contexto_da_chave(const Chave& chave) const {
 }
 
 Resultado<bool> Auditoria::preparar_bloco_b(bool avisar, const std::function<void(const EmpresaEfd&)>& ao_ler_efd) {
+    // As notas já foram conferidas uma a uma: o que só servia a isso volta ao sistema antes do
+    // fim, que também ocupa memória.
+    if (efd_) {
+        efd_->liberar_c190();
+        devolver_memoria_livre();
+    }
     if (erro_) return std::unexpected(std::move(*erro_));
     // Cancelamento por evento, aplicado agora: o evento pode vir antes ou depois da sua nota.
     // Todas as cópias de uma chave repetida são marcadas.

@@ -294,6 +294,7 @@ const ChaveEscriturada* EscrituracaoEfd::procurar(const Chave& chave, bool propr
 }
 
 VetorEmBlocos<LinhaC190>::Faixa EscrituracaoEfd::c190(const ChaveEscriturada& chave) const {
+    if (c190_liberados_) return c190_.faixa(0, 0);
     const std::size_t fim = chave.posicao_ + 1 < chaves_.size() ? chaves_[chave.posicao_ + 1].c190_inicio_ : c190_.size();
     return c190_.faixa(chave.c190_inicio_, fim);
 }

@@ -190,8 +190,14 @@ public:
     // Os C100 com a chave do lado pedido; nullptr quando não há nenhum.
     const ChaveEscriturada* procurar(const Chave& chave, bool propria) const;
     std::size_t quantidade_chaves() const { return chaves_.size(); }
-    // Os C190 do primeiro C100 da chave, na ordem do arquivo.
+    // Os C190 do primeiro C100 da chave, na ordem do arquivo; nenhum depois de liberar_c190().
     VetorEmBlocos<LinhaC190>::Faixa c190(const ChaveEscriturada& chave) const;
+    // Os C190 só servem à conferência de cada nota: quem terminou as notas devolve a memória
+    // deles (num mês grande, um terço do índice) antes do fim da conciliação.
+    void liberar_c190() {
+        c190_ = {};
+        c190_liberados_ = true;
+    }
     // O CNPJ ou CPF do 0150 do COD_PART do primeiro C100, quando ParticipanteC100::Com0150.
     const DocumentoCompacto& documento_participante(const ChaveEscriturada& chave) const {
         return documentos_participantes_[chave.indice_participante_];
@@ -257,6 +263,7 @@ private:
     VetorEmBlocos<ChaveEscriturada> chaves_;
     IndiceAberto indice_;
     VetorEmBlocos<LinhaC190> c190_;
+    bool c190_liberados_ = false;
     VetorEmBlocos<C100Proprio> c100_proprios_;
     std::vector<ChaveRepetida> repetidas_;
     std::unordered_map<Chave, std::size_t, HashChave> indice_repetidas_;

@@ -44,6 +44,8 @@ std::size_t pilha_de_thread() {
 
 }  // namespace
 
+void devolver_memoria_livre() { ::malloc_trim(0); }
+
 std::size_t threads_que_cabem_na_memoria(std::size_t pedidas) {
     pedidas = std::max<std::size_t>(pedidas, 1);
     const std::size_t limite = limite_de_memoria();
