@@ -1,8 +1,10 @@
 #pragma once
 // Posições de uma lista, achadas pela chave de cada elemento, numa tabela de endereçamento
-// aberto com sondagem linear: 4 bytes por vaga e nenhum nó por elemento. A lista guarda as
-// chaves; a tabela só guarda onde elas estão e as compara pela função que recebe. Com centenas
-// de milhares de NF-e, um std::unordered_map da chave custaria uns 80 bytes por nota.
+// aberto com sondagem linear: 8 bytes por vaga e nenhum nó por elemento. A lista guarda as
+// chaves; a tabela guarda onde elas estão e 32 bits do hash de cada uma, e só compara a chave
+// (pela função que recebe) quando esses bits batem: cada comparação é uma ida à memória, longe
+// na lista. Com centenas de milhares de NF-e, um std::unordered_map da chave custaria uns 80
+// bytes por nota.
 
 #include <cstddef>
 #include <cstdint>
@@ -17,7 +19,7 @@ public:
     // A posição que `igual(posicao)` aceita, a partir de `hash`; vazio quando não há.
     template <class Igual>
     std::uint32_t procurar(std::size_t hash, Igual&& igual) const {
-        return vagas_[vaga(hash, igual)];
+        return posicao(vagas_[vaga(hash, igual)]);
     }
 
     // A posição com a chave, se já há; senão põe `nova` e devolve vazio. `hash_de(posicao)` é
@@ -26,8 +28,8 @@ public:
     template <class Igual, class HashDe>
     std::uint32_t procurar_ou_inserir(std::size_t hash, std::uint32_t nova, Igual&& igual, HashDe&& hash_de) {
         const std::size_t v = vaga(hash, igual);
-        if (vagas_[v] != vazio) return vagas_[v];
-        vagas_[v] = nova;
+        if (posicao(vagas_[v]) != vazio) return posicao(vagas_[v]);
+        vagas_[v] = guardada(nova, hash);
         // No máximo três quartos das vagas ocupadas: a sondagem continua curta.
         if (++ocupadas_ * 4 >= vagas_.size() * 3) {
             crescer([&](std::uint32_t posicao) { return posicao == nova ? hash : hash_de(posicao); });
@@ -38,28 +40,40 @@ public:
     std::size_t size() const { return ocupadas_; }
 
 private:
+    // A vaga: a posição nos 32 bits de baixo, os 32 de cima do hash nos de cima.
+    static constexpr std::uint64_t livre = vazio;
+    static std::uint32_t posicao(std::uint64_t vaga) { return static_cast<std::uint32_t>(vaga); }
+    static std::uint32_t marca(std::size_t hash) { return static_cast<std::uint32_t>(static_cast<std::uint64_t>(hash) >> 32); }
+    static std::uint64_t guardada(std::uint32_t posicao, std::size_t hash) {
+        return std::uint64_t{marca(hash)} << 32 | posicao;
+    }
+
     template <class Igual>
     std::size_t vaga(std::size_t hash, Igual& igual) const {
         const std::size_t mascara = vagas_.size() - 1;
+        const std::uint32_t procurada = marca(hash);
         for (std::size_t i = hash & mascara;; i = (i + 1) & mascara) {
-            if (vagas_[i] == vazio || igual(vagas_[i])) return i;
+            const std::uint64_t v = vagas_[i];
+            if (posicao(v) == vazio) return i;
+            if (static_cast<std::uint32_t>(v >> 32) == procurada && igual(posicao(v))) return i;
         }
     }
 
     template <class HashDe>
     void crescer(HashDe&& hash_de) {
-        std::vector<std::uint32_t> antigas(vagas_.size() * 2, vazio);
+        std::vector<std::uint64_t> antigas(vagas_.size() * 2, livre);
         antigas.swap(vagas_);
         const std::size_t mascara = vagas_.size() - 1;
-        for (const std::uint32_t posicao : antigas) {
-            if (posicao == vazio) continue;
-            std::size_t i = hash_de(posicao) & mascara;
-            while (vagas_[i] != vazio) i = (i + 1) & mascara;
-            vagas_[i] = posicao;
+        for (const std::uint64_t v : antigas) {
+            if (posicao(v) == vazio) continue;
+            const std::size_t hash = hash_de(posicao(v));
+            std::size_t i = hash & mascara;
+            while (posicao(vagas_[i]) != vazio) i = (i + 1) & mascara;
+            vagas_[i] = guardada(posicao(v), hash);
         }
     }
 
-    std::vector<std::uint32_t> vagas_ = std::vector<std::uint32_t>(16, vazio);
+    std::vector<std::uint64_t> vagas_ = std::vector<std::uint64_t>(16, livre);
     std::size_t ocupadas_ = 0;
 };
 
