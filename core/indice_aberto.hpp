@@ -37,6 +37,29 @@ public:
         return vazio;
     }
 
+    // Visita, na ordem da sondagem a partir de `hash`, as posições guardadas com os mesmos bits
+    // de hash, até `visitar(posicao)` devolver true ou chegar a uma vaga vazia. Devolve a vaga
+    // em que parou, para inserir_em() quando ela está vazia.
+    template <class Visitar>
+    std::size_t percorrer(std::size_t hash, Visitar&& visitar) const {
+        const std::size_t mascara = vagas_.size() - 1;
+        const std::uint32_t procurada = marca(hash);
+        for (std::size_t i = hash & mascara;; i = (i + 1) & mascara) {
+            const std::uint64_t v = vagas_[i];
+            if (posicao(v) == vazio) return i;
+            if (static_cast<std::uint32_t>(v >> 32) == procurada && visitar(posicao(v))) return i;
+        }
+    }
+    std::uint32_t na_vaga(std::size_t vaga) const { return posicao(vagas_[vaga]); }
+    // Põe `nova` na vaga vazia que percorrer() devolveu para o mesmo `hash`.
+    template <class HashDe>
+    void inserir_em(std::size_t vaga, std::size_t hash, std::uint32_t nova, HashDe&& hash_de) {
+        vagas_[vaga] = guardada(nova, hash);
+        if (++ocupadas_ * 4 >= vagas_.size() * 3) {
+            crescer([&](std::uint32_t posicao) { return posicao == nova ? hash : hash_de(posicao); });
+        }
+    }
+
     std::size_t size() const { return ocupadas_; }
 
 private:

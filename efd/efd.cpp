@@ -7,6 +7,10 @@
 #include <type_traits>
 #include <utility>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
+
 #include "core/texto.hpp"
 #include "efd/decodificacao.hpp"
 
@@ -59,25 +63,39 @@ struct LinhaEfd {
     }
 };
 
-// Divide o resto da linha (depois do REG) nos campos, guardando os primeiros.
+// Divide o resto da linha (depois do REG) nos campos, guardando os primeiros. Os campos da EFD
+// são curtos (um código, uma data, um valor): um memchr por campo custava mais que o campo.
+// As barras de 16 bytes de uma vez (SSE2, que toda CPU x86-64 tem), cada uma um bit.
 void dividir_campos(LinhaEfd& l, std::string_view resto) {
     std::size_t n = 1;
-    const char* p = resto.data();
-    const char* const fim = p + resto.size();
-    while (true) {
-        const void* achado = std::memchr(p, '|', static_cast<std::size_t>(fim - p));
-        const char* q = achado ? static_cast<const char*>(achado) : fim;
-        if (n < campos_guardados)
-            l.campos[n] = std::string_view(p, static_cast<std::size_t>(q - p));
+    const char* const base = resto.data();
+    const std::size_t tamanho = resto.size();
+    std::size_t inicio = 0;  // do campo em curso
+    const auto barra = [&](std::size_t pos) {
+        if (n < campos_guardados) l.campos[n] = std::string_view(base + inicio, pos - inicio);
         ++n;
-        if (!achado) break;
-        p = q + 1;
-        if (n >= campos_guardados) {
-            // Daqui em diante só conta.
-            n += static_cast<std::size_t>(std::count(p, fim, '|')) + 1;
-            break;
+        inicio = pos + 1;
+    };
+    std::size_t i = 0;
+#if defined(__SSE2__) || defined(_M_X64)
+    const __m128i barras = _mm_set1_epi8('|');
+    for (; i + 16 <= tamanho && n < campos_guardados; i += 16) {
+        const __m128i bloco = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i));
+        auto mascara = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bloco, barras)));
+        while (mascara != 0) {
+            barra(i + static_cast<std::size_t>(__builtin_ctz(mascara)));
+            mascara &= mascara - 1;
         }
     }
+#endif
+    for (; i < tamanho && n < campos_guardados; ++i) {
+        if (base[i] == '|') barra(i);
+    }
+    // Daqui em diante só conta: uma linha de milhões de "|" não custa memória.
+    n += static_cast<std::size_t>(std::count(base + i, base + tamanho, '|'));
+    // O último campo vai até o fim da linha.
+    if (n < campos_guardados) l.campos[n] = std::string_view(base + inicio, tamanho - inicio);
+    ++n;
     l.quantidade = n;
 }
 

@@ -106,19 +106,19 @@ public:
         std::uint32_t posicao = EscrituracaoEfd::sem_chave;
         // Uma CHV_NFE que não é chave válida não corresponde a NF-e nenhuma: fica fora da tabela.
         if (const auto lida = Chave::de_texto(*registro.chv_nfe)) {
-            const auto nova_posicao = static_cast<std::uint32_t>(indice_.chaves_.size());
             const ChaveCompacta compacta(*lida);
-            posicao = indice_.indice_.procurar_ou_inserir(
-                indice_.hash(compacta, propria), nova_posicao, indice_.igual(compacta, propria),
-                [&](std::uint32_t p) { return indice_.hash(indice_.chaves_[p].chave_, indice_.chaves_[p].propria()); });
-            const bool nova = posicao == EscrituracaoEfd::sem_chave;
+            const EscrituracaoEfd::Achadas achadas = indice_.achar(compacta, propria);
+            const bool nova = achadas.deste_lado == EscrituracaoEfd::sem_chave;
+            posicao = achadas.deste_lado;
             if (nova) {
-                posicao = nova_posicao;
+                posicao = static_cast<std::uint32_t>(indice_.chaves_.size());
                 ChaveEscriturada& criada = indice_.chaves_.emplace_back(*lida);
                 criada.posicao_ = posicao;
                 criada.linha_ = linha_;
                 criada.c190_inicio_ = static_cast<std::uint32_t>(indice_.c190_.size());
                 if (propria) criada.marcas_ |= ChaveEscriturada::lado_proprio;
+                indice_.indice_.inserir_em(achadas.vaga, compacta.hash(), posicao,
+                                           [&](std::uint32_t p) { return indice_.chaves_[p].chave_.hash(); });
                 valores(criada, registro);
             }
             ChaveEscriturada& escriturada = indice_.chaves_[posicao];
@@ -127,8 +127,8 @@ public:
             std::optional<std::uint32_t> anterior;
             if (!nova) {
                 anterior = escriturada.linha_;
-            } else if (const ChaveEscriturada* outra = indice_.procurar(*lida, !propria)) {
-                anterior = outra->linha_;
+            } else if (achadas.do_outro != EscrituracaoEfd::sem_chave) {
+                anterior = indice_.chaves_[achadas.do_outro].linha_;
             }
             if (anterior) repetir(*lida, *anterior, registro);
             atual_ = posicao;
@@ -288,8 +288,7 @@ std::vector<const ChaveRepetida*> EscrituracaoEfd::repetidas() const {
 }
 
 const ChaveEscriturada* EscrituracaoEfd::procurar(const Chave& chave, bool propria) const {
-    const ChaveCompacta compacta(chave);
-    const std::uint32_t posicao = indice_.procurar(hash(compacta, propria), igual(compacta, propria));
+    const std::uint32_t posicao = achar(ChaveCompacta(chave), propria).deste_lado;
     return posicao == sem_chave ? nullptr : &chaves_[posicao];
 }
 

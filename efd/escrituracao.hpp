@@ -245,15 +245,25 @@ public:
 private:
     friend class MontagemEscrituracao;
 
-    // O lado entra no hash: a mesma chave pode estar dos dois lados, em duas entradas.
-    static std::size_t hash(const ChaveCompacta& chave, bool propria) {
-        const std::size_t h = chave.hash();
-        return propria ? h : h ^ 0x9E3779B97F4A7C15ULL;
-    }
-    auto igual(const ChaveCompacta& chave, bool propria) const {
-        return [this, &chave, propria](std::uint32_t p) {
-            return chaves_[p].propria() == propria && chaves_[p].chave_ == chave;
-        };
+    // A mesma chave dos dois lados cai na mesma sequência da tabela: uma só sondagem acha as
+    // duas (o C100 novo precisa saber das duas: a do outro lado é escrituração em dobro).
+    struct Achadas {
+        std::uint32_t deste_lado = sem_chave;
+        std::uint32_t do_outro = sem_chave;
+        std::size_t vaga = 0;  // onde a chave entra deste lado, quando não está
+    };
+    Achadas achar(const ChaveCompacta& chave, bool propria) const {
+        Achadas a;
+        a.vaga = indice_.percorrer(chave.hash(), [&](std::uint32_t p) {
+            if (!(chaves_[p].chave_ == chave)) return false;
+            if (chaves_[p].propria() == propria) {
+                a.deste_lado = p;
+                return true;
+            }
+            a.do_outro = p;
+            return false;
+        });
+        return a;
     }
 
     Registro0000 registro_0000_;
