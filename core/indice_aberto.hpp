@@ -1,18 +1,20 @@
 #pragma once
 // Posições de uma lista, achadas pela chave de cada elemento, numa tabela de endereçamento
-// aberto com sondagem linear: 8 bytes por vaga e nenhum nó por elemento. A lista guarda as
-// chaves; a tabela guarda onde elas estão e 32 bits do hash de cada uma, e só compara a chave
-// (pela função que recebe) quando esses bits batem: cada comparação é uma ida à memória, longe
-// na lista. Com centenas de milhares de NF-e, um std::unordered_map da chave custaria uns 80
-// bytes por nota.
+// aberto com sondagem linear, sem nó por elemento: a lista guarda as chaves, e a tabela, onde
+// elas estão. Com centenas de milhares de NF-e, um std::unordered_map da chave custaria uns 80
+// bytes por nota; aqui são 4 por vaga. Com `com_marca`, 8: cada vaga guarda também 32 bits do
+// hash, e a chave da lista (uma ida à memória, longe) só é comparada quando eles batem, o que
+// vale onde quase toda procura é de uma chave ainda ausente (a montagem do índice da EFD).
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 namespace conferix {
 
-class IndiceAberto {
+template <bool com_marca>
+class IndiceAbertoDe {
 public:
     static constexpr std::uint32_t vazio = 0xFFFFFFFF;
 
@@ -45,9 +47,9 @@ public:
         const std::size_t mascara = vagas_.size() - 1;
         const std::uint32_t procurada = marca(hash);
         for (std::size_t i = hash & mascara;; i = (i + 1) & mascara) {
-            const std::uint64_t v = vagas_[i];
+            const Vaga v = vagas_[i];
             if (posicao(v) == vazio) return i;
-            if (static_cast<std::uint32_t>(v >> 32) == procurada && visitar(posicao(v))) return i;
+            if (marca_bate(v, procurada) && visitar(posicao(v))) return i;
         }
     }
     std::uint32_t na_vaga(std::size_t vaga) const { return posicao(vagas_[vaga]); }
@@ -63,12 +65,18 @@ public:
     std::size_t size() const { return ocupadas_; }
 
 private:
-    // A vaga: a posição nos 32 bits de baixo, os 32 de cima do hash nos de cima.
-    static constexpr std::uint64_t livre = vazio;
-    static std::uint32_t posicao(std::uint64_t vaga) { return static_cast<std::uint32_t>(vaga); }
+    // A vaga: a posição nos 32 bits de baixo e, com marca, os 32 de cima do hash nos de cima.
+    using Vaga = std::conditional_t<com_marca, std::uint64_t, std::uint32_t>;
+    static constexpr Vaga livre = vazio;
+    static std::uint32_t posicao(Vaga vaga) { return static_cast<std::uint32_t>(vaga); }
     static std::uint32_t marca(std::size_t hash) { return static_cast<std::uint32_t>(static_cast<std::uint64_t>(hash) >> 32); }
-    static std::uint64_t guardada(std::uint32_t posicao, std::size_t hash) {
-        return std::uint64_t{marca(hash)} << 32 | posicao;
+    static bool marca_bate(Vaga vaga, std::uint32_t procurada) {
+        if constexpr (com_marca) return static_cast<std::uint32_t>(vaga >> 32) == procurada;
+        else return (void)procurada, true;
+    }
+    static Vaga guardada(std::uint32_t posicao, std::size_t hash) {
+        if constexpr (com_marca) return std::uint64_t{marca(hash)} << 32 | posicao;
+        else return (void)hash, posicao;
     }
 
     template <class Igual>
@@ -76,18 +84,18 @@ private:
         const std::size_t mascara = vagas_.size() - 1;
         const std::uint32_t procurada = marca(hash);
         for (std::size_t i = hash & mascara;; i = (i + 1) & mascara) {
-            const std::uint64_t v = vagas_[i];
+            const Vaga v = vagas_[i];
             if (posicao(v) == vazio) return i;
-            if (static_cast<std::uint32_t>(v >> 32) == procurada && igual(posicao(v))) return i;
+            if (marca_bate(v, procurada) && igual(posicao(v))) return i;
         }
     }
 
     template <class HashDe>
     void crescer(HashDe&& hash_de) {
-        std::vector<std::uint64_t> antigas(vagas_.size() * 2, livre);
+        std::vector<Vaga> antigas(vagas_.size() * 2, livre);
         antigas.swap(vagas_);
         const std::size_t mascara = vagas_.size() - 1;
-        for (const std::uint64_t v : antigas) {
+        for (const Vaga v : antigas) {
             if (posicao(v) == vazio) continue;
             const std::size_t hash = hash_de(posicao(v));
             std::size_t i = hash & mascara;
@@ -96,8 +104,11 @@ private:
         }
     }
 
-    std::vector<std::uint64_t> vagas_ = std::vector<std::uint64_t>(16, livre);
+    std::vector<Vaga> vagas_ = std::vector<Vaga>(16, livre);
     std::size_t ocupadas_ = 0;
 };
+
+using IndiceAberto = IndiceAbertoDe<false>;
+using IndiceAbertoComMarca = IndiceAbertoDe<true>;
 
 }  // namespace conferix

@@ -271,7 +271,7 @@ private:
     // aqui; C100Proprio e NumeroProprio apontam para elas), achadas pela chave e pelo lado.
     static constexpr std::uint32_t sem_chave = IndiceAberto::vazio;
     VetorEmBlocos<ChaveEscriturada> chaves_;
-    IndiceAberto indice_;
+    IndiceAbertoComMarca indice_;
     VetorEmBlocos<LinhaC190> c190_;
     bool c190_liberados_ = false;
     VetorEmBlocos<C100Proprio> c100_proprios_;

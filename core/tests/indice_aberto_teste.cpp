@@ -12,10 +12,19 @@
 namespace conferix {
 namespace {
 
-TEST(IndiceAberto, AchaCadaChaveDepoisDeCrescerEDizAPrimeiraDeUmaRepetida) {
-    IndiceAberto indice;
+template <class T>
+class Indices : public ::testing::Test {};
+using Tipos = ::testing::Types<IndiceAberto, IndiceAbertoComMarca>;
+TYPED_TEST_SUITE(Indices, Tipos);
+
+TYPED_TEST(Indices, AchaCadaChaveDepoisDeCrescerEDizAPrimeiraDeUmaRepetida) {
+    TypeParam indice;
     std::vector<std::string> lista;
-    const auto hash = [](const std::string& s) { return std::hash<std::string>{}(s) & 0xFF; };  // colisões de propósito
+    // Colisões de propósito, nos bits da vaga e nos da marca.
+    const auto hash = [](const std::string& s) {
+        const std::size_t h = std::hash<std::string>{}(s);
+        return (h & 0xFF) | ((h & 0x3) << 32);
+    };
     const auto inserir = [&](const std::string& chave) {
         const auto nova = static_cast<std::uint32_t>(lista.size());
         const std::uint32_t anterior = indice.procurar_ou_inserir(
