@@ -260,10 +260,10 @@ std::optional<std::size_t> Auditoria::origem_anterior(const Chave& chave, std::s
 
 void Auditoria::receber(NotaAnalisada&& analisada) {
     NotaGuardada& nota = notas_.emplace_back(std::move(analisada.nota));
-    nota.texto_emitente = textos_.guardar(analisada.texto_emitente);
-    nota.texto_destinatario = textos_.guardar(analisada.texto_destinatario);
-    nota.data_emissao = textos_.guardar(analisada.data_emissao);
-    nota.motivo = textos_.guardar(analisada.motivo);
+    nota.texto_emitente = textos_.guardar(analisada.texto_emitente, ultimos_textos_[0]);
+    nota.texto_destinatario = textos_.guardar(analisada.texto_destinatario, ultimos_textos_[1]);
+    nota.data_emissao = textos_.guardar(analisada.data_emissao, ultimos_textos_[2]);
+    nota.motivo = textos_.guardar(analisada.motivo, ultimos_textos_[3]);
     if (base_) {
         if (!coerencia_) coerencia_.emplace(efd_->registro_0000());
         coerencia_->nota(analisada.chave, nota.emitente, nota.destinatario, analisada.data_emissao);

@@ -67,6 +67,12 @@ class TextosRepetidos {
 public:
     TextosRepetidos() { guardar({}); }
     std::uint32_t guardar(std::string_view texto);
+    // O mesmo, tentando antes o `ultimo` guardado neste campo (o emitente de uma nota própria é
+    // o da anterior; a data, quase sempre), que passa a ser este.
+    std::uint32_t guardar(std::string_view texto, std::uint32_t& ultimo) {
+        if (textos_[ultimo] != texto) ultimo = guardar(texto);
+        return ultimo;
+    }
     const std::string& operator[](std::uint32_t i) const { return textos_[i]; }
 
 private:
@@ -154,6 +160,7 @@ private:
     VetorEmBlocos<NotaGuardada> notas_;
     IndiceAberto indice_;  // a primeira nota de cada chave
     TextosRepetidos textos_;
+    std::uint32_t ultimos_textos_[4] = {};  // o último de cada campo da nota em textos_
     std::vector<ConferenciaNota> conferencias_;
     std::vector<bool> casadas_;  // por ChaveEscriturada::posicao(): achada por alguma NF-e
     std::vector<Chave> canceladas_;
