@@ -256,6 +256,56 @@ TEST(LeitorXml, Utf8MalformadoSoFalhaAoDecodificar) {
                                                "sequência UTF-8 inválida (linha 1, coluna 35)"}));
 }
 
+// O primeiro erro dali até o fim (vazio se não houver).
+std::string primeiro_erro_adiante(LeitorXml& leitor) {
+    while (true) {
+        auto e = leitor.proximo();
+        if (!e) return e.error().descricao;
+        if (*e == EventoXml::Fim) return "";
+    }
+}
+
+// Caractere de nome do XML (a forma aceita aqui): letras ASCII, dígitos, '-', '.', '_', ':'
+// e qualquer byte >= 0x80.
+bool de_nome(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_' || c == ':' || c >= 0x80;
+}
+
+// O nome de uma abertura termina no primeiro byte que não é de nome, em qualquer lugar dos
+// blocos que a varredura lê de uma vez, e também dentro de um grupo consumido sem eventos.
+TEST(LeitorXml, NomeTerminaNoPrimeiroByteForaDoNome) {
+    for (int c = 0; c < 256; ++c) {
+        for (std::size_t antes = 0; antes < 40; ++antes) {
+            const std::string prefixo = "a" + std::string(antes, 'b');
+            const std::string nome = prefixo + static_cast<char>(c) + "z";
+            const std::string elemento = "<" + nome + ">t</" + nome + ">";
+            SCOPED_TRACE(testing::Message() << "byte " << c << ", " << antes);
+            const std::string solto = "<r>" + elemento + "</r>", dentro = "<r><g>" + elemento + "</g></r>";
+            LeitorXml leitor(solto);
+            ASSERT_TRUE(leitor.proximo());
+            const auto e = leitor.proximo();
+            if (de_nome(static_cast<unsigned char>(c))) {
+                ASSERT_TRUE(e);
+                EXPECT_EQ(*e, EventoXml::Abertura);
+                EXPECT_EQ(leitor.nome(), nome);
+            } else if (e && (*e == EventoXml::Abertura || *e == EventoXml::Vazio)) {
+                EXPECT_EQ(leitor.nome(), prefixo);
+            }
+            // Consumido sem eventos, o grupo dá o mesmo erro que lido evento a evento.
+            LeitorXml consumido(dentro);
+            ASSERT_TRUE(consumido.proximo());
+            ASSERT_TRUE(consumido.proximo());
+            const auto c_ = consumido.consumir_elemento("Signature");
+            const std::string erro_consumido = c_ ? primeiro_erro_adiante(consumido) : c_.error().descricao;
+            EXPECT_EQ(erro_consumido, primeiro_erro(dentro));
+            if (de_nome(static_cast<unsigned char>(c))) {
+                EXPECT_EQ(erro_consumido, "");
+            }
+        }
+    }
+}
+
 TEST(LeitorXml, PulaElementoAteOFechamentoCorrespondente) {
     LeitorXml leitor("<r><s a='1'><s><x>t</x></s><y/></s><depois/></r>");
     ASSERT_TRUE(leitor.proximo());  // r
