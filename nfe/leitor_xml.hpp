@@ -216,6 +216,9 @@ public:
     std::size_t profundidade() const { return pilha_.size(); }
 
     CodificacaoXml codificacao() const { return codificacao_; }
+    // O texto analisado: os bytes recebidos (sem a marca de ordem de bytes) ou o UTF-8
+    // convertido. Toda vista que o leitor devolve fica dentro dele.
+    std::string_view texto() const { return texto_; }
     // Deslocamento, no texto analisado, do início do evento corrente.
     std::size_t deslocamento() const { return inicio_evento_; }
 
