@@ -338,14 +338,19 @@ std::expected<void, ErroXml> LeitorXml::consumir(std::string_view sem_verificar)
     while (pilha_.size() >= nivel) {
         const std::size_t p = pos_;
         if (p < n && d[p] != '<') {
-            bool simples;
-            const std::size_t fim = fim_do_texto(p, simples);
             if constexpr (verificar_textos) {
+                bool simples;
+                const std::size_t fim = fim_do_texto(p, simples);
                 if (!simples) {
                     if (auto v = decodificar_em(texto_.substr(p, fim - p), nullptr); !v) return v;
                 }
+                pos_ = fim;
+            } else {
+                // Só o próximo '<' importa: o memchr da biblioteca escolhe, na execução, os
+                // blocos mais largos que a CPU tem (o base64 da assinatura tem quilobytes).
+                const void* menor = std::memchr(d + p, '<', n - p);
+                pos_ = menor ? static_cast<std::size_t>(static_cast<const char*>(menor) - d) : n;
             }
-            pos_ = fim;
             continue;
         }
         if (p + 1 < n) {

@@ -279,7 +279,8 @@ private:
                 std::uint64_t a, b;
                 std::memcpy(&a, p, 8);
                 std::memcpy(&b, nome.data(), 8);
-                const std::uint64_t mascara = nome.size() == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * nome.size())) - 1;
+                // Um nome da pilha tem ao menos um byte: o deslocamento fica entre 0 e 56.
+                const std::uint64_t mascara = ~std::uint64_t{0} >> (8 * (8 - nome.size()));
                 return ((a ^ b) & mascara) == 0;
             }
         }

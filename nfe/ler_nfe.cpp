@@ -1,5 +1,6 @@
 #include "nfe/ler_nfe.hpp"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
@@ -246,7 +247,7 @@ CONFERIX_EXPANDIR IdNome identificar(std::string_view nome, const char* fim) {
     const std::size_t n = nome.size();
     if (n == 0 || n > maior_nome_conhecido) return nome_desconhecido;
     std::uint64_t w = carregar(nome.data(), fim);
-    if (n < 8) w &= (std::uint64_t{1} << (8 * n)) - 1;
+    w &= ~std::uint64_t{0} >> (8 * (8 - std::min<std::size_t>(n, 8)));  // n >= 1: desloca de 0 a 56
     const IdNome id = tabela_de_nomes.por_vaga[TabelaDeNomes::vaga(w, n, tabela_de_nomes.multiplicador)];
     if (tabela_de_nomes.tamanho[id] != n || tabela_de_nomes.inicio[id] != w) return nome_desconhecido;
     if (n > 8 && carregar(nome.data() + n - 8, fim) != tabela_de_nomes.final[id]) return nome_desconhecido;
