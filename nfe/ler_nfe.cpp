@@ -627,6 +627,9 @@ CONFERIX_EXPANDIR const RegraTexto* regra_do_texto(const LeitorXml& leitor, cons
 std::expected<NFe, ErroNfe> ler_nfe(std::string_view bytes) {
     LeitorXml leitor(bytes);
     Estado e;
+    // Uma reserva só cobre a maioria das notas: crescer de um em um realocaria e moveria os
+    // itens três ou quatro vezes.
+    e.itens.reserve(8);
     std::string buffer;
     const char* const fim = leitor.texto().data() + leitor.texto().size();
     // O número do nome de cada elemento aberto, por profundidade.
