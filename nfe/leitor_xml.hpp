@@ -70,6 +70,13 @@ struct AtributoXml {
 
 class LeitorXml;
 
+// O que quem lê quer de um texto, em LeitorXml::proximo_filtrado.
+enum class InteresseTexto : std::uint8_t {
+    Ignorar,    // nem verificado (fora da raiz, por exemplo)
+    Verificar,  // só os erros de decodificar, sem evento
+    Entregar,   // o evento Texto, como em proximo()
+};
+
 namespace detalhe {
 
 // Classes de caractere por byte. Bytes >= 0x80 contam como caracteres de nome: a validade do
@@ -166,6 +173,70 @@ public:
                     pos_ = i + 1;
                     return EventoXml::Abertura;
                 }
+            }
+        }
+        return proximo_completo();
+    }
+
+    // Como proximo(), mas os eventos dos caminhos rápidos (texto, abertura sem atributos,
+    // fechamento do elemento aberto) passam antes pelo `filtro`, e os que ele dispensa não
+    // saem: o laço segue sem gravar o evento corrente. O filtro responde, sem chamar o leitor:
+    //   bool abertura(std::string_view nome, std::size_t profundidade)    // já empilhado
+    //   InteresseTexto texto(std::size_t profundidade)
+    //   bool fechamento(std::string_view nome, std::size_t profundidade)  // já desempilhado
+    // (verdadeiro: o evento sai); pode consultar abertos(). Um texto só verificado dá os erros
+    // de verificar_conteudo().
+    // Os demais eventos e todo erro saem como de proximo().
+    template <class Filtro>
+    CONFERIX_EXPANDIR std::expected<EventoXml, ErroXml> proximo_filtrado(Filtro& filtro) {
+        if (erro_) [[unlikely]] return std::unexpected(*erro_);
+        const std::size_t n = texto_.size();
+        const char* const d = texto_.data();
+        while (true) {
+            const std::size_t p = pos_;
+            if (p + 1 >= n) break;
+            if (d[p] != '<') {
+                bool simples;
+                const std::size_t fim = fim_do_texto(p, simples);
+                const InteresseTexto interesse = filtro.texto(pilha_.size());
+                if (interesse == InteresseTexto::Entregar) return fechar_texto(p, fim, simples);
+                if (interesse == InteresseTexto::Verificar && !simples) {
+                    if (auto v = decodificar_em(texto_.substr(p, fim - p), nullptr); !v)
+                        return std::unexpected(std::move(v.error()));
+                }
+                pos_ = fim;
+                continue;
+            }
+            if (d[p + 1] == '/') {
+                if (pilha_.empty()) break;
+                const std::string_view aberto = pilha_.back();
+                const std::size_t fim = p + 2 + aberto.size();
+                if (!(fim < n && d[fim] == '>' && iguais_no_texto(d + p + 2, aberto, d + n))) break;
+                pilha_.pop_back();
+                pos_ = fim + 1;
+                const std::string_view nome(d + p + 2, aberto.size());
+                if (filtro.fechamento(nome, pilha_.size())) {
+                    inicio_evento_ = p;
+                    nome_ = nome;
+                    conteudo_ = {};
+                    atributos_ = {};
+                    return EventoXml::Fechamento;
+                }
+                continue;
+            }
+            if (!detalhe::tem(d[p + 1], detalhe::NOME_INICIO)) break;
+            std::size_t i = p + 2;
+            while (i < n && detalhe::tem(d[i], detalhe::NOME)) ++i;
+            if (!(i < n && d[i] == '>')) break;
+            const std::string_view nome(d + p + 1, i - p - 1);
+            pilha_.push_back(nome);
+            pos_ = i + 1;
+            if (filtro.abertura(nome, pilha_.size())) {
+                inicio_evento_ = p;
+                nome_ = nome;
+                conteudo_ = {};
+                atributos_ = std::string_view(d + i, 0);
+                return EventoXml::Abertura;
             }
         }
         return proximo_completo();

@@ -612,15 +612,43 @@ bool raiz_aceita(std::string_view nome) { return nome == "nfeProc" || nome == "p
 
 // A regra do texto corrente, pelos números do elemento aberto, do pai e do avô; nenhuma fora
 // da raiz.
-CONFERIX_EXPANDIR const RegraTexto* regra_do_texto(const LeitorXml& leitor, const std::vector<IdNome>& ids,
-                                                  const Estado& e) {
-    const std::size_t n = leitor.profundidade();
+CONFERIX_EXPANDIR const RegraTexto* regra_por_profundidade(std::size_t n, const std::vector<IdNome>& ids,
+                                                          const Estado& e) {
     if (n == 0) return nullptr;
     const IdNome elemento = ids[n - 1];
     if (regras_por_nome.quantas[elemento] == 0) return nullptr;
     return regra_para(elemento, n >= 2 ? ids[n - 2] : nome_desconhecido, n >= 3 ? ids[n - 3] : nome_desconhecido,
                       e.item.has_value());
 }
+
+CONFERIX_EXPANDIR const RegraTexto* regra_do_texto(const LeitorXml& leitor, const std::vector<IdNome>& ids,
+                                                  const Estado& e) {
+    return regra_por_profundidade(leitor.profundidade(), ids, e);
+}
+
+// Os eventos que o laço de ler_nfe não precisa ver: aberturas sem papel (só o número do nome
+// é guardado), textos sem regra (só verificados) e fechamentos que não são o do item.
+struct FiltroNfe {
+    const Estado& e;
+    std::vector<IdNome>& ids;
+    const char* fim;
+
+    CONFERIX_EXPANDIR bool abertura(std::string_view nome, std::size_t profundidade) {
+        if (!e.raiz_verificada) return true;
+        const IdNome id = identificar(nome, fim);
+        if (papel_do_nome[id] != Nenhum) return true;
+        if (profundidade > ids.size()) [[unlikely]] ids.resize(2 * profundidade);
+        ids[profundidade - 1] = id;
+        return false;
+    }
+    CONFERIX_EXPANDIR InteresseTexto texto(std::size_t profundidade) const {
+        if (profundidade == 0) return InteresseTexto::Ignorar;  // fora da raiz nada é examinado
+        return regra_por_profundidade(profundidade, ids, e) ? InteresseTexto::Entregar : InteresseTexto::Verificar;
+    }
+    CONFERIX_EXPANDIR bool fechamento(std::string_view, std::size_t profundidade) const {
+        return e.item && ids[profundidade] == id_det;
+    }
+};
 
 }  // namespace
 
@@ -634,8 +662,9 @@ std::expected<NFe, ErroNfe> ler_nfe(std::string_view bytes) {
     const char* const fim = leitor.texto().data() + leitor.texto().size();
     // O número do nome de cada elemento aberto, por profundidade.
     std::vector<IdNome> ids(64);
+    FiltroNfe filtro{e, ids, fim};
     while (true) {
-        auto evento = leitor.proximo();
+        auto evento = leitor.proximo_filtrado(filtro);
         if (!evento) return falha(erro_nfe::Xml{std::move(evento.error().descricao)});
         switch (*evento) {
             case EventoXml::Abertura:

@@ -107,6 +107,54 @@ TEST(LeitorXml, DadosDeCaractereAteAMarcaDeElemento) {
     EXPECT_EQ(*d, " 12.50 ");
 }
 
+// Filtro de teste: dispensa aberturas e fechamentos de nomes com 'x', entrega os textos
+// dos elementos com 'v' e só verifica os demais; fora da raiz, nem verifica.
+struct FiltroDeTeste {
+    const LeitorXml* leitor;
+    bool dispensado(std::string_view nome) const { return nome.starts_with('x'); }
+    bool abertura(std::string_view nome, std::size_t) const { return !dispensado(nome); }
+    InteresseTexto texto(std::size_t profundidade) const {
+        if (profundidade == 0) return InteresseTexto::Ignorar;
+        return leitor->abertos().back().starts_with('v') ? InteresseTexto::Entregar : InteresseTexto::Verificar;
+    }
+    bool fechamento(std::string_view nome, std::size_t) const { return !dispensado(nome); }
+};
+
+std::string roteiro_filtrado(std::string_view xml) {
+    LeitorXml leitor(xml);
+    FiltroDeTeste filtro{&leitor};
+    std::string saida;
+    while (true) {
+        auto e = leitor.proximo_filtrado(filtro);
+        if (!e) return saida + "ERRO " + e.error().descricao;
+        saida += std::string(nome_evento(*e));
+        if (!leitor.nome().empty()) saida += " " + std::string(leitor.nome());
+        if (!leitor.conteudo().empty()) saida += " [" + std::string(leitor.conteudo()) + "]";
+        saida += "\n";
+        if (*e == EventoXml::Fim) return saida;
+    }
+}
+
+TEST(LeitorXml, ProximoFiltradoDispensaOQueOFiltroNaoQuer) {
+    // Com atributo ou vazio, a marca vem pelo caminho completo e sai sem passar pelo filtro.
+    EXPECT_EQ(roteiro_filtrado("<r><x>&amp;1</x><v>2</v><x a='1'>3</x><x/></r>\xFF\xFF"),
+              "abertura r\n"
+              "abertura v\ntexto [2]\nfechamento v\n"
+              "abertura x\n"
+              "elemento vazio x\n"
+              "fechamento r\n"
+              "fim\n");
+    // O texto só verificado dá o erro de verificar_conteudo(); o entregue não é verificado.
+    EXPECT_EQ(roteiro_filtrado("<r><x>ok \xFF</x></r>"),
+              "abertura r\nERRO sequência UTF-8 inválida (linha 1, coluna 10)");
+    EXPECT_EQ(roteiro_filtrado("<r><x>&bad;</x></r>"), "abertura r\nERRO entidade desconhecida &bad; (linha 1, coluna 7)");
+    EXPECT_EQ(roteiro_filtrado("<r><v>&bad;</v></r>"),
+              "abertura r\nabertura v\ntexto [&bad;]\nfechamento v\nfechamento r\nfim\n");
+    // Um fechamento que não é o do elemento aberto dá o erro de sempre.
+    EXPECT_EQ(roteiro_filtrado("<r><x></y></r>"),
+              "abertura r\nERRO marca de fechamento </y> não corresponde a <x> (linha 1, coluna 7)");
+}
+
 TEST(LeitorXml, TextoForaDaRaizNaoEErro) {
     EXPECT_EQ(roteiro(" antes <r/> depois"),
               "texto [ antes ]\nelemento vazio r\ntexto [ depois]\nfim\n");
