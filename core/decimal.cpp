@@ -103,7 +103,27 @@ std::optional<Decimal> Decimal::ler(std::string_view texto) {
         ++pos;
     }
     // 19 dígitos decimais cabem em 64 bits (10^19 < 2^64).
-    if (texto.size() - pos <= 19) return ler_forma<std::uint64_t, false>(texto, pos, negativo);
+    if (texto.size() - pos <= 19) {
+        // O caso de quase todo valor: dígitos, e talvez um ponto e mais dígitos, até o fim.
+        const std::size_t n = texto.size();
+        std::uint64_t mantissa = 0;
+        std::size_t i = pos;
+        auto digitos = [&] {
+            for (; i < n && static_cast<unsigned char>(texto[i] - '0') < 10; ++i)
+                mantissa = mantissa * 10 + static_cast<unsigned>(texto[i] - '0');
+        };
+        digitos();
+        const std::size_t inteiros = i - pos;
+        std::size_t casas = 0;
+        if (i < n && texto[i] == '.') {
+            const std::size_t depois_do_ponto = ++i;
+            digitos();
+            casas = i - depois_do_ponto;
+        }
+        if (i == n && inteiros + casas > 0)
+            return DecimalInterno::montar(mantissa, static_cast<std::uint8_t>(casas), negativo);
+        return ler_forma<std::uint64_t, false>(texto, pos, negativo);
+    }
     return ler_forma<U128, true>(texto, pos, negativo);
 }
 

@@ -342,7 +342,7 @@ std::expected<void, ErroXml> LeitorXml::consumir(std::string_view sem_verificar)
                 bool simples;
                 const std::size_t fim = fim_do_texto(p, simples);
                 if (!simples) {
-                    if (auto v = decodificar_em(texto_.substr(p, fim - p), nullptr); !v) return v;
+                    if (auto v = decodificar_em(texto_.substr(p, fim - p), nullptr, false); !v) return v;
                 }
                 pos_ = fim;
             } else {
@@ -399,7 +399,7 @@ std::expected<std::string_view, ErroXml> LeitorXml::juntar_dados_de_caractere(Ev
     const std::size_t n = texto_.size();
     while (true) {
         if (evento == EventoXml::Texto) {
-            if (auto d = decodificar_em(conteudo_, &destino); !d) return std::unexpected(std::move(d.error()));
+            if (auto d = decodificar_em(conteudo_, &destino, texto_simples_); !d) return std::unexpected(std::move(d.error()));
         } else if (evento == EventoXml::Cdata) {
             // Sem entidades a desfazer, mas os bytes ainda precisam ser UTF-8 válido.
             if (validar_utf8_) {
@@ -430,9 +430,10 @@ std::expected<void, ErroXml> LeitorXml::decodificar(std::string_view cru, std::s
 }
 
 // Sem destino só confere: nada é copiado.
-std::expected<void, ErroXml> LeitorXml::decodificar_em(std::string_view cru, std::string* destino) const {
+std::expected<void, ErroXml> LeitorXml::decodificar_em(std::string_view cru, std::string* destino,
+                                                     bool talvez_simples) const {
     // Caminho comum: texto curto em ASCII sem referências, nada a validar nem desfazer.
-    if (cru.size() <= 64) {
+    if (talvez_simples && cru.size() <= 64) {
         bool simples = true;
         for (char c : cru) simples &= !tem(c, PARA_TEXTO);
         if (simples) {

@@ -201,7 +201,7 @@ public:
                 const InteresseTexto interesse = filtro.texto(pilha_.size());
                 if (interesse == InteresseTexto::Entregar) return fechar_texto(p, fim, simples);
                 if (interesse == InteresseTexto::Verificar && !simples) {
-                    if (auto v = decodificar_em(texto_.substr(p, fim - p), nullptr); !v)
+                    if (auto v = decodificar_em(texto_.substr(p, fim - p), nullptr, false); !v)
                         return std::unexpected(std::move(v.error()));
                 }
                 pos_ = fim;
@@ -269,7 +269,7 @@ public:
     // Os erros de decodificar o texto corrente, sem produzir o texto.
     std::expected<void, ErroXml> verificar_conteudo() const {
         if (texto_simples_) return {};
-        return decodificar_em(conteudo_, nullptr);
+        return decodificar_em(conteudo_, nullptr, false);
     }
 
     // Logo depois de uma abertura: pula tudo até o fechamento correspondente, inclusive.
@@ -346,6 +346,15 @@ private:
     // `p`: até oito bytes numa comparação só, sem laço (lê além do nome, nunca além do texto).
     CONFERIX_EXPANDIR static bool iguais_no_texto(const char* p, std::string_view nome, const char* fim) {
         if constexpr (std::endian::native == std::endian::little) {
+            if (nome.size() > 8 && nome.size() <= 16) {
+                // Os oito primeiros e os oito últimos, que se sobrepõem no meio.
+                std::uint64_t a, b, c, d;
+                std::memcpy(&a, p, 8);
+                std::memcpy(&b, nome.data(), 8);
+                std::memcpy(&c, p + nome.size() - 8, 8);
+                std::memcpy(&d, nome.data() + nome.size() - 8, 8);
+                return a == b && c == d;
+            }
             if (nome.size() <= 8 && p + 8 <= fim) {
                 std::uint64_t a, b;
                 std::memcpy(&a, p, 8);
@@ -382,7 +391,9 @@ private:
     std::expected<EventoXml, ErroXml> ler_exclamacao();
     std::expected<EventoXml, ErroXml> ler_doctype();
     void preparar_codificacao(std::string_view bytes);
-    std::expected<void, ErroXml> decodificar_em(std::string_view cru, std::string* destino) const;
+    // `talvez_simples` falso: quem chama já sabe que há '&' ou byte fora do ASCII.
+    std::expected<void, ErroXml> decodificar_em(std::string_view cru, std::string* destino,
+                                                bool talvez_simples = true) const;
 
     std::string convertido_;  // o documento em UTF-8 quando a origem não é UTF-8
     std::string_view texto_;  // o que é analisado: os bytes recebidos ou `convertido_`

@@ -379,6 +379,13 @@ ValorDecimal decimal(std::string_view texto, std::string_view caminho, Estado& e
     return v;
 }
 
+// O mesmo, quando do valor só fica o número (os do item): sem guardar o texto.
+std::optional<Decimal> numero(std::string_view texto, std::string_view caminho, Estado& e) {
+    std::optional<Decimal> v = Decimal::ler(aparado(texto));
+    if (!v) e.invalidos.push_back(ValorInvalido{caminho, std::string(texto)});
+    return v;
+}
+
 void aplicar(Campo campo, std::string_view t, Estado& e) {
     auto texto = [&] { return std::string(t); };
     ItemEmLeitura* it = e.item ? &*e.item : nullptr;  // presente sempre que a regra exige item
@@ -414,16 +421,16 @@ void aplicar(Campo campo, std::string_view t, Estado& e) {
         case Campo::ItemIbsCbsCst: it->ibscbs_cst = TextoCurto(t); break;
         case Campo::ItemCClassTrib: it->c_class_trib = TextoCurto(t); break;
         case Campo::ItemOrig: it->orig = inteiro<std::uint8_t>(t); break;
-        case Campo::ItemPIcms: it->p_icms = decimal(t, "det/imposto/ICMS/pICMS", e).valor; break;
-        case Campo::ItemVBc: it->v_bc = decimal(t, "det/imposto/ICMS/vBC", e).valor; break;
-        case Campo::ItemVIcms: it->v_icms = decimal(t, "det/imposto/ICMS/vICMS", e).valor; break;
-        case Campo::ItemVIcmsSt: it->v_icms_st = decimal(t, "det/imposto/ICMS/vICMSST", e).valor; break;
-        case Campo::ItemVFcpSt: it->v_fcp_st = decimal(t, "det/imposto/ICMS/vFCPST", e).valor; break;
-        case Campo::ItemVIpi: it->v_ipi = decimal(t, "det/imposto/IPI/vIPI", e).valor; break;
-        case Campo::ItemVFrete: it->v_frete = decimal(t, "det/prod/vFrete", e).valor; break;
-        case Campo::ItemVSeg: it->v_seg = decimal(t, "det/prod/vSeg", e).valor; break;
-        case Campo::ItemVDesc: it->v_desc = decimal(t, "det/prod/vDesc", e).valor; break;
-        case Campo::ItemVOutro: it->v_outro = decimal(t, "det/prod/vOutro", e).valor; break;
+        case Campo::ItemPIcms: it->p_icms = numero(t, "det/imposto/ICMS/pICMS", e); break;
+        case Campo::ItemVBc: it->v_bc = numero(t, "det/imposto/ICMS/vBC", e); break;
+        case Campo::ItemVIcms: it->v_icms = numero(t, "det/imposto/ICMS/vICMS", e); break;
+        case Campo::ItemVIcmsSt: it->v_icms_st = numero(t, "det/imposto/ICMS/vICMSST", e); break;
+        case Campo::ItemVFcpSt: it->v_fcp_st = numero(t, "det/imposto/ICMS/vFCPST", e); break;
+        case Campo::ItemVIpi: it->v_ipi = numero(t, "det/imposto/IPI/vIPI", e); break;
+        case Campo::ItemVFrete: it->v_frete = numero(t, "det/prod/vFrete", e); break;
+        case Campo::ItemVSeg: it->v_seg = numero(t, "det/prod/vSeg", e); break;
+        case Campo::ItemVDesc: it->v_desc = numero(t, "det/prod/vDesc", e); break;
+        case Campo::ItemVOutro: it->v_outro = numero(t, "det/prod/vOutro", e); break;
         case Campo::TotVBc: e.v_bc = decimal(t, "total/ICMSTot/vBC", e); break;
         case Campo::TotVSt: e.v_st = decimal(t, "total/ICMSTot/vST", e); break;
         case Campo::TotVIpi: e.v_ipi = decimal(t, "total/ICMSTot/vIPI", e); break;
