@@ -335,21 +335,27 @@ std::expected<void, ErroXml> LeitorXml::consumir(std::string_view sem_verificar)
     const std::string_view consumido = pilha_.back();
     const std::size_t n = texto_.size();
     const char* const d = texto_.data();
+    // A posição fica numa variável local (pos_ é acertado antes de cada chamada e na saída):
+    // a posição do próximo passo depende da do anterior, e passar pela memória a cada marca
+    // alongaria essa cadeia.
+    std::size_t p = pos_;
     while (pilha_.size() >= nivel) {
-        const std::size_t p = pos_;
         if (p < n && d[p] != '<') {
             if constexpr (verificar_textos) {
                 bool simples;
                 const std::size_t fim = fim_do_texto(p, simples);
                 if (!simples) {
-                    if (auto v = decodificar_em(texto_.substr(p, fim - p), nullptr, false); !v) return v;
+                    if (auto v = decodificar_em(texto_.substr(p, fim - p), nullptr, false); !v) {
+                        pos_ = p;
+                        return v;
+                    }
                 }
-                pos_ = fim;
+                p = fim;
             } else {
                 // Só o próximo '<' importa: o memchr da biblioteca escolhe, na execução, os
                 // blocos mais largos que a CPU tem (o base64 da assinatura tem quilobytes).
                 const void* menor = std::memchr(d + p, '<', n - p);
-                pos_ = menor ? static_cast<std::size_t>(static_cast<const char*>(menor) - d) : n;
+                p = menor ? static_cast<std::size_t>(static_cast<const char*>(menor) - d) : n;
             }
             continue;
         }
@@ -359,7 +365,7 @@ std::expected<void, ErroXml> LeitorXml::consumir(std::string_view sem_verificar)
                 const std::size_t fim = p + 2 + aberto.size();
                 if (fim < n && d[fim] == '>' && iguais_no_texto(d + p + 2, aberto, d + n)) {
                     pilha_.pop_back();
-                    pos_ = fim + 1;
+                    p = fim + 1;
                     continue;
                 }
             } else if (tem(d[p + 1], NOME_INICIO)) {
@@ -368,16 +374,19 @@ std::expected<void, ErroXml> LeitorXml::consumir(std::string_view sem_verificar)
                 if (i < n && d[i] == '>') {
                     const std::string_view nome(d + p + 1, i - p - 1);
                     pilha_.push_back(nome);
-                    pos_ = i + 1;
+                    p = i + 1;
                     if constexpr (verificar_textos) {
                         if (nome == sem_verificar) {
+                            pos_ = p;
                             if (auto s = consumir<false>({}); !s) return s;
+                            p = pos_;
                         }
                     }
                     continue;
                 }
             }
         }
+        pos_ = p;
         auto evento = proximo_completo();
         if (!evento) return std::unexpected(evento.error());
         if (*evento == EventoXml::Fim) {
@@ -390,7 +399,9 @@ std::expected<void, ErroXml> LeitorXml::consumir(std::string_view sem_verificar)
                 if (auto s = consumir<false>({}); !s) return s;
             }
         }
+        p = pos_;
     }
+    pos_ = p;
     return {};
 }
 
