@@ -7,6 +7,7 @@
 #include <iterator>
 #include <limits>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "core/texto.hpp"
@@ -411,15 +412,15 @@ void aplicar(Campo campo, std::string_view t, Estado& e) {
         case Campo::DestIdEstrangeiro: e.dest_doc = Documento{Documento::Tipo::IdEstrangeiro, texto()}; break;
         case Campo::DestXNome: e.dest_nome = t; break;
         case Campo::DestUf: e.dest_uf = texto(); break;
-        case Campo::ItemCProd: it->c_prod = TextoCurto(t); break;
+        case Campo::ItemCProd: it->c_prod.emplace(t); break;
         case Campo::ItemXProd: it->x_prod = t; break;
-        case Campo::ItemNcm: it->ncm = TextoCurto(t); break;
-        case Campo::ItemCfop: it->cfop = TextoCurto(t); break;
+        case Campo::ItemNcm: it->ncm.emplace(t); break;
+        case Campo::ItemCfop: it->cfop.emplace(t); break;
         case Campo::ItemVProd: it->v_prod = decimal(t, "det/prod/vProd", e); break;
         case Campo::ItemIcmsCst: it->icms = GrupoIcms{GrupoIcms::Tipo::Cst, TextoCurto(t)}; break;
         case Campo::ItemIcmsCsosn: it->icms = GrupoIcms{GrupoIcms::Tipo::Csosn, TextoCurto(t)}; break;
-        case Campo::ItemIbsCbsCst: it->ibscbs_cst = TextoCurto(t); break;
-        case Campo::ItemCClassTrib: it->c_class_trib = TextoCurto(t); break;
+        case Campo::ItemIbsCbsCst: it->ibscbs_cst.emplace(t); break;
+        case Campo::ItemCClassTrib: it->c_class_trib.emplace(t); break;
         case Campo::ItemOrig: it->orig = inteiro<std::uint8_t>(t); break;
         case Campo::ItemPIcms: it->p_icms = numero(t, "det/imposto/ICMS/pICMS", e); break;
         case Campo::ItemVBc: it->v_bc = numero(t, "det/imposto/ICMS/vBC", e); break;
@@ -639,6 +640,7 @@ struct FiltroNfe {
     const Estado& e;
     std::vector<IdNome>& ids;
     const char* fim;
+    const RegraTexto* entregue = nullptr;  // a regra do texto que acabou de sair, já achada
 
     CONFERIX_EXPANDIR bool abertura(std::string_view nome, std::size_t profundidade) {
         if (!e.raiz_verificada) return true;
@@ -648,9 +650,10 @@ struct FiltroNfe {
         ids[profundidade - 1] = id;
         return false;
     }
-    CONFERIX_EXPANDIR InteresseTexto texto(std::size_t profundidade) const {
+    CONFERIX_EXPANDIR InteresseTexto texto(std::size_t profundidade) {
         if (profundidade == 0) return InteresseTexto::Ignorar;  // fora da raiz nada é examinado
-        return regra_por_profundidade(profundidade, ids, e) ? InteresseTexto::Entregar : InteresseTexto::Verificar;
+        entregue = regra_por_profundidade(profundidade, ids, e);
+        return entregue ? InteresseTexto::Entregar : InteresseTexto::Verificar;
     }
     CONFERIX_EXPANDIR bool fechamento(std::string_view, std::size_t profundidade) const {
         return e.item && ids[profundidade] == id_det;
@@ -709,8 +712,12 @@ std::expected<NFe, ErroNfe> ler_nfe(std::string_view bytes) {
                 }
                 break;
             case EventoXml::Texto: {
-                if (leitor.profundidade() == 0) break;  // fora da raiz nada é examinado
-                const RegraTexto* r = regra_do_texto(leitor, ids, e);
+                // O texto que passou pelo filtro traz a regra; o do caminho completo, não.
+                const RegraTexto* r = std::exchange(filtro.entregue, nullptr);
+                if (!r) {
+                    if (leitor.profundidade() == 0) break;  // fora da raiz nada é examinado
+                    r = regra_do_texto(leitor, ids, e);
+                }
                 // Todo texto precisa decodificar; só o reconhecido é lido.
                 if (!r) {
                     if (auto v = leitor.verificar_conteudo(); !v)
