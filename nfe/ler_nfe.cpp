@@ -641,11 +641,15 @@ struct FiltroNfe {
     std::vector<IdNome>& ids;
     const char* fim;
     const RegraTexto* entregue = nullptr;  // a regra do texto que acabou de sair, já achada
+    int aberto = -1;                       // o número do nome da abertura que acabou de sair
 
     CONFERIX_EXPANDIR bool abertura(std::string_view nome, std::size_t profundidade) {
         if (!e.raiz_verificada) return true;
         const IdNome id = identificar(nome, fim);
-        if (papel_do_nome[id] != Nenhum) return true;
+        if (papel_do_nome[id] != Nenhum) {
+            aberto = id;
+            return true;
+        }
         if (profundidade > ids.size()) [[unlikely]] ids.resize(2 * profundidade);
         ids[profundidade - 1] = id;
         return false;
@@ -684,7 +688,8 @@ std::expected<NFe, ErroNfe> ler_nfe(std::string_view bytes) {
                         return falha(erro_nfe::RaizInesperada{utf8_com_substituicao(leitor.nome())});
                     e.raiz_verificada = true;
                 }
-                const IdNome id = identificar(leitor.nome(), fim);
+                const int ja_identificado = std::exchange(filtro.aberto, -1);
+                const IdNome id = ja_identificado >= 0 ? static_cast<IdNome>(ja_identificado) : identificar(leitor.nome(), fim);
                 const std::uint8_t papel = papel_do_nome[id];
                 if (*evento == EventoXml::Abertura) {
                     if (papel & Assinatura) {
