@@ -70,6 +70,14 @@ struct AtributoXml {
 
 class LeitorXml;
 
+// O que quem lê quer de uma abertura, em LeitorXml::proximo_filtrado.
+enum class InteresseAbertura : std::uint8_t {
+    Seguir,    // nada: o laço segue
+    Entregar,  // o evento Abertura, como em proximo()
+    Consumir,  // consumir_elemento(filtro.sem_verificar) ali mesmo, sem evento
+    Pular,     // pular_elemento() ali mesmo, sem evento
+};
+
 // O que quem lê quer de um texto, em LeitorXml::proximo_filtrado.
 enum class InteresseTexto : std::uint8_t {
     Ignorar,    // nem verificado (fora da raiz, por exemplo)
@@ -181,11 +189,12 @@ public:
     // Como proximo(), mas os eventos dos caminhos rápidos (texto, abertura sem atributos,
     // fechamento do elemento aberto) passam antes pelo `filtro`, e os que ele dispensa não
     // saem: o laço segue sem gravar o evento corrente. O filtro responde, sem chamar o leitor:
-    //   bool abertura(std::string_view nome, std::size_t profundidade)    // já empilhado
+    //   InteresseAbertura abertura(std::string_view nome, std::size_t profundidade)  // já empilhado
     //   InteresseTexto texto(std::size_t profundidade)
     //   bool fechamento(std::string_view nome, std::size_t profundidade)  // já desempilhado
-    // (verdadeiro: o evento sai); pode consultar abertos(). Um texto só verificado dá os erros
-    // de verificar_conteudo().
+    //   std::string_view sem_verificar  // o que Consumir passa a consumir_elemento
+    // (fechamento verdadeiro: o evento sai); pode consultar abertos(). Um texto só verificado
+    // dá os erros de verificar_conteudo(); um elemento consumido ou pulado, os deles.
     // Os demais eventos e todo erro saem como de proximo().
     template <class Filtro>
     CONFERIX_EXPANDIR std::expected<EventoXml, ErroXml> proximo_filtrado(Filtro& filtro) {
@@ -231,13 +240,17 @@ public:
             const std::string_view nome(d + p + 1, i - p - 1);
             pilha_.push_back(nome);
             pos_ = i + 1;
-            if (filtro.abertura(nome, pilha_.size())) {
+            const InteresseAbertura interesse = filtro.abertura(nome, pilha_.size());
+            if (interesse == InteresseAbertura::Seguir) continue;
+            if (interesse == InteresseAbertura::Entregar) {
                 inicio_evento_ = p;
                 nome_ = nome;
                 conteudo_ = {};
                 atributos_ = std::string_view(d + i, 0);
                 return EventoXml::Abertura;
             }
+            auto c = interesse == InteresseAbertura::Consumir ? consumir_elemento(filtro.sem_verificar) : pular_elemento();
+            if (!c) return std::unexpected(std::move(c.error()));
         }
         return proximo_completo();
     }

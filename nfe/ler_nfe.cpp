@@ -642,17 +642,23 @@ struct FiltroNfe {
     const char* fim;
     const RegraTexto* entregue = nullptr;  // a regra do texto que acabou de sair, já achada
     int aberto = -1;                       // o número do nome da abertura que acabou de sair
+    std::string_view sem_verificar = assinatura;
 
-    CONFERIX_EXPANDIR bool abertura(std::string_view nome, std::size_t profundidade) {
-        if (!e.raiz_verificada) return true;
+    // A assinatura e os grupos não lidos são atravessados ali mesmo, como o laço de ler_nfe
+    // faria com o evento; só as aberturas com regra saem.
+    CONFERIX_EXPANDIR InteresseAbertura abertura(std::string_view nome, std::size_t profundidade) {
+        if (!e.raiz_verificada) return InteresseAbertura::Entregar;
         const IdNome id = identificar(nome, fim);
-        if (papel_do_nome[id] != Nenhum) {
+        const std::uint8_t papel = papel_do_nome[id];
+        if (papel != Nenhum) [[unlikely]] {
+            if (papel & Assinatura) return InteresseAbertura::Pular;
+            if (papel & NaoLido) return InteresseAbertura::Consumir;
             aberto = id;
-            return true;
+            return InteresseAbertura::Entregar;
         }
         if (profundidade > ids.size()) [[unlikely]] ids.resize(2 * profundidade);
         ids[profundidade - 1] = id;
-        return false;
+        return InteresseAbertura::Seguir;
     }
     CONFERIX_EXPANDIR InteresseTexto texto(std::size_t profundidade) {
         if (profundidade == 0) return InteresseTexto::Ignorar;  // fora da raiz nada é examinado

@@ -107,12 +107,18 @@ TEST(LeitorXml, DadosDeCaractereAteAMarcaDeElemento) {
     EXPECT_EQ(*d, " 12.50 ");
 }
 
-// Filtro de teste: dispensa aberturas e fechamentos de nomes com 'x', entrega os textos
-// dos elementos com 'v' e só verifica os demais; fora da raiz, nem verifica.
+// Filtro de teste: dispensa aberturas e fechamentos de nomes com 'x', consome os com 'c'
+// (pulando lá dentro os 's'), pula os com 'p', entrega os textos dos elementos com 'v' e só
+// verifica os demais; fora da raiz, nem verifica.
 struct FiltroDeTeste {
     const LeitorXml* leitor;
+    std::string_view sem_verificar = "s";
     bool dispensado(std::string_view nome) const { return nome.starts_with('x'); }
-    bool abertura(std::string_view nome, std::size_t) const { return !dispensado(nome); }
+    InteresseAbertura abertura(std::string_view nome, std::size_t) const {
+        if (nome.starts_with('c')) return InteresseAbertura::Consumir;
+        if (nome.starts_with('p')) return InteresseAbertura::Pular;
+        return dispensado(nome) ? InteresseAbertura::Seguir : InteresseAbertura::Entregar;
+    }
     InteresseTexto texto(std::size_t profundidade) const {
         if (profundidade == 0) return InteresseTexto::Ignorar;
         return leitor->abertos().back().starts_with('v') ? InteresseTexto::Entregar : InteresseTexto::Verificar;
@@ -150,6 +156,14 @@ TEST(LeitorXml, ProximoFiltradoDispensaOQueOFiltroNaoQuer) {
     EXPECT_EQ(roteiro_filtrado("<r><x>&bad;</x></r>"), "abertura r\nERRO entidade desconhecida &bad; (linha 1, coluna 7)");
     EXPECT_EQ(roteiro_filtrado("<r><v>&bad;</v></r>"),
               "abertura r\nabertura v\ntexto [&bad;]\nfechamento v\nfechamento r\nfim\n");
+    // Consumido: textos verificados, sem eventos, e o 's' lá dentro pulado; pulado: nada
+    // verificado. O fim da entrada dentro do consumido não é erro; dentro do pulado, é.
+    EXPECT_EQ(roteiro_filtrado("<r><c><v>1</v><s>&bad;</s></c><p>&bad;\xFF<v>2</v></p><v>3</v></r>"),
+              "abertura r\nabertura v\ntexto [3]\nfechamento v\nfechamento r\nfim\n");
+    EXPECT_EQ(roteiro_filtrado("<r><c><v>&bad;</v></c></r>"),
+              "abertura r\nERRO entidade desconhecida &bad; (linha 1, coluna 10)");
+    EXPECT_EQ(roteiro_filtrado("<r><c><x>"), "abertura r\nfim\n");
+    EXPECT_EQ(roteiro_filtrado("<r><p><x>"), "abertura r\nERRO fim da entrada dentro de <p> (linha 1, coluna 10)");
     // Um fechamento que não é o do elemento aberto dá o erro de sempre.
     EXPECT_EQ(roteiro_filtrado("<r><x></y></r>"),
               "abertura r\nERRO marca de fechamento </y> não corresponde a <x> (linha 1, coluna 7)");
