@@ -93,7 +93,6 @@ std::string_view nome_evento(EventoXml evento) {
 }
 
 LeitorXml::LeitorXml(std::string_view bytes) {
-    pilha_.reserve(32);
     preparar_codificacao(bytes);
 }
 

@@ -10,12 +10,14 @@
 //
 // Nenhuma entidade de DTD é declarada nem expandida: o DOCTYPE é pulado por inteiro.
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -111,6 +113,33 @@ inline constexpr std::array<std::uint8_t, 256> classes_xml = montar_classes_xml(
 inline bool tem(char c, std::uint8_t classe) {
     return (classes_xml[static_cast<unsigned char>(c)] & classe) != 0;
 }
+
+// A pilha dos elementos abertos: vistas num vetor, com o tamanho guardado (o de um
+// std::vector sai de uma subtração e um deslocamento, e o laço quente o consulta a cada marca).
+class PilhaDeNomes {
+public:
+    bool empty() const { return tamanho_ == 0; }
+    std::size_t size() const { return tamanho_; }
+    std::string_view back() const { return dados_[tamanho_ - 1]; }
+    void pop_back() { --tamanho_; }
+    CONFERIX_EXPANDIR void push_back(std::string_view nome) {
+        if (tamanho_ == capacidade_) [[unlikely]] crescer();
+        dados_[tamanho_++] = nome;
+    }
+    std::span<const std::string_view> vista() const { return {dados_.get(), tamanho_}; }
+
+private:
+    void crescer() {
+        const std::size_t nova = capacidade_ ? 2 * capacidade_ : 32;
+        std::unique_ptr<std::string_view[]> dados(new std::string_view[nova]);
+        std::copy(dados_.get(), dados_.get() + tamanho_, dados.get());
+        dados_ = std::move(dados);
+        capacidade_ = nova;
+    }
+    std::unique_ptr<std::string_view[]> dados_;
+    std::size_t tamanho_ = 0;
+    std::size_t capacidade_ = 0;
+};
 
 }  // namespace detalhe
 
@@ -296,7 +325,7 @@ public:
     std::expected<void, ErroXml> consumir_elemento(std::string_view sem_verificar);
 
     // Elementos abertos, o mais interno por último.
-    std::span<const std::string_view> abertos() const { return pilha_; }
+    std::span<const std::string_view> abertos() const { return pilha_.vista(); }
     std::size_t profundidade() const { return pilha_.size(); }
 
     CodificacaoXml codificacao() const { return codificacao_; }
@@ -416,7 +445,7 @@ private:
     bool validar_utf8_ = true;  // falso quando o texto já foi produzido pela conversão
     bool texto_simples_ = false;  // o texto corrente não tem '&' nem byte fora do ASCII
     std::optional<ErroXml> erro_;
-    std::vector<std::string_view> pilha_;
+    detalhe::PilhaDeNomes pilha_;
     std::string_view nome_;
     std::string_view conteudo_;
     std::string_view atributos_;

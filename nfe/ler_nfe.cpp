@@ -243,12 +243,19 @@ CONFERIX_EXPANDIR std::uint64_t carregar(const char* p, const char* fim) {
     return w;
 }
 
+// Os bytes de um nome de n bytes entre os oito primeiros (até 16).
+constexpr std::array<std::uint64_t, maior_nome_conhecido + 1> mascara_dos_primeiros = [] {
+    std::array<std::uint64_t, maior_nome_conhecido + 1> m{};
+    for (std::size_t n = 1; n <= maior_nome_conhecido; ++n) m[n] = n >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * n)) - 1;
+    return m;
+}();
+
 // O número do nome (uma vista dentro do texto que termina em `fim`).
 CONFERIX_EXPANDIR IdNome identificar(std::string_view nome, const char* fim) {
     const std::size_t n = nome.size();
     if (n == 0 || n > maior_nome_conhecido) return nome_desconhecido;
     std::uint64_t w = carregar(nome.data(), fim);
-    w &= ~std::uint64_t{0} >> (8 * (8 - std::min<std::size_t>(n, 8)));  // n >= 1: desloca de 0 a 56
+    w &= mascara_dos_primeiros[n];
     const IdNome id = tabela_de_nomes.por_vaga[TabelaDeNomes::vaga(w, n, tabela_de_nomes.multiplicador)];
     if (tabela_de_nomes.tamanho[id] != n || tabela_de_nomes.inicio[id] != w) return nome_desconhecido;
     if (n > 8 && carregar(nome.data() + n - 8, fim) != tabela_de_nomes.final[id]) return nome_desconhecido;
@@ -643,6 +650,7 @@ struct FiltroNfe {
     const RegraTexto* entregue = nullptr;  // a regra do texto que acabou de sair, já achada
     int aberto = -1;                       // o número do nome da abertura que acabou de sair
     std::string_view sem_verificar = assinatura;
+    std::size_t ids_guardados = ids.size();
 
     // A assinatura e os grupos não lidos são atravessados ali mesmo, como o laço de ler_nfe
     // faria com o evento; só as aberturas com regra saem.
@@ -656,7 +664,10 @@ struct FiltroNfe {
             aberto = id;
             return InteresseAbertura::Entregar;
         }
-        if (profundidade > ids.size()) [[unlikely]] ids.resize(2 * profundidade);
+        if (profundidade > ids_guardados) [[unlikely]] {
+            ids.resize(2 * profundidade);
+            ids_guardados = ids.size();
+        }
         ids[profundidade - 1] = id;
         return InteresseAbertura::Seguir;
     }
@@ -709,7 +720,10 @@ std::expected<NFe, ErroNfe> ler_nfe(std::string_view bytes) {
                         break;
                     }
                     const std::size_t d = leitor.profundidade();
-                    if (d > ids.size()) [[unlikely]] ids.resize(2 * d);
+                    if (d > ids.size()) [[unlikely]] {
+                        ids.resize(2 * d);
+                        filtro.ids_guardados = ids.size();
+                    }
                     ids[d - 1] = id;
                 }
                 if (!(papel & ComRegra)) break;
