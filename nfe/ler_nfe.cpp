@@ -172,8 +172,8 @@ constexpr NomesConhecidos nomes_conhecidos = [] {
 
 constexpr IdNome id_de(std::string_view nome) { return nomes_conhecidos.id(nome); }
 
-// Os até oito primeiros bytes de um nome como inteiro (em little-endian, como a leitura da
-// memória), mais o tamanho.
+// Oito bytes de um nome a partir de `de` como inteiro, em little-endian como a leitura da
+// memória; os que passam do fim do nome, zero.
 constexpr std::uint64_t palavra(std::string_view nome, std::size_t de) {
     std::uint64_t w = 0;
     for (std::size_t k = 0; k < 8 && de + k < nome.size(); ++k)
