@@ -58,14 +58,14 @@ Decimal Decimal::de_inteiro(std::int64_t valor) {
     return DecimalInterno::montar(magnitude, 0, negativo);
 }
 
-std::optional<Decimal> Decimal::ler(std::string_view texto) {
-    std::size_t pos = 0;
-    bool negativo = false;
-    if (pos < texto.size() && (texto[pos] == '+' || texto[pos] == '-')) {
-        negativo = texto[pos] == '-';
-        ++pos;
-    }
-    U128 mantissa = 0;
+namespace {
+
+// A forma simples a partir de `pos` (depois do sinal). Com `verificar` falso, quem chama
+// garante que há no máximo 19 bytes: a mantissa cabe em 64 bits e as casas não passam de 28,
+// e o laço dispensa as duas contas (o caso de todo valor de NF-e e de EFD).
+template <class Mantissa, bool verificar>
+std::optional<Decimal> ler_forma(std::string_view texto, std::size_t pos, bool negativo) {
+    Mantissa mantissa = 0;
     bool algum_digito = false;
     bool viu_ponto = false;
     unsigned casas = 0;
@@ -75,8 +75,13 @@ std::optional<Decimal> Decimal::ler(std::string_view texto) {
             algum_digito = true;
             // Antes: mantissa <= 2^96 - 1, logo o produto cabe em 128 bits.
             mantissa = mantissa * 10 + static_cast<unsigned>(c - '0');
-            if (mantissa > mantissa_maxima) return std::nullopt;
-            if (viu_ponto && ++casas > escala_maxima) return std::nullopt;
+            if constexpr (verificar) {
+                if (mantissa > mantissa_maxima) return std::nullopt;
+            }
+            casas += viu_ponto;
+            if constexpr (verificar) {
+                if (casas > Decimal::escala_maxima) return std::nullopt;
+            }
         } else if (c == '.') {
             if (viu_ponto) return std::nullopt;
             viu_ponto = true;
@@ -88,6 +93,40 @@ std::optional<Decimal> Decimal::ler(std::string_view texto) {
     }
     if (!algum_digito) return std::nullopt;
     return DecimalInterno::montar(mantissa, static_cast<std::uint8_t>(casas), negativo);
+}
+
+}  // namespace
+
+std::optional<Decimal> Decimal::ler(std::string_view texto) {
+    std::size_t pos = 0;
+    bool negativo = false;
+    if (pos < texto.size() && (texto[pos] == '+' || texto[pos] == '-')) {
+        negativo = texto[pos] == '-';
+        ++pos;
+    }
+    // 19 dígitos decimais cabem em 64 bits (10^19 < 2^64).
+    if (texto.size() - pos <= 19) {
+        // O caso de quase todo valor: dígitos, e talvez um ponto e mais dígitos, até o fim.
+        const std::size_t n = texto.size();
+        std::uint64_t mantissa = 0;
+        std::size_t i = pos;
+        auto digitos = [&] {
+            for (; i < n && static_cast<unsigned char>(texto[i] - '0') < 10; ++i)
+                mantissa = mantissa * 10 + static_cast<unsigned>(texto[i] - '0');
+        };
+        digitos();
+        const std::size_t inteiros = i - pos;
+        std::size_t casas = 0;
+        if (i < n && texto[i] == '.') {
+            const std::size_t depois_do_ponto = ++i;
+            digitos();
+            casas = i - depois_do_ponto;
+        }
+        if (i == n && inteiros + casas > 0)
+            return DecimalInterno::montar(mantissa, static_cast<std::uint8_t>(casas), negativo);
+        return ler_forma<std::uint64_t, false>(texto, pos, negativo);
+    }
+    return ler_forma<U128, true>(texto, pos, negativo);
 }
 
 namespace {

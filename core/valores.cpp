@@ -13,7 +13,10 @@ std::string com_codigo(std::string_view nome, unsigned codigo) {
 }  // namespace
 
 ValorDecimal ValorDecimal::ler(std::string_view texto) {
-    return ValorDecimal{TextoCurto(texto), Decimal::ler(aparar(texto))};
+    // Pontas ASCII visíveis não são espaço: o caso comum dispensa a tabela Unicode.
+    auto visivel = [](char c) { return c > ' ' && c < 0x7F; };
+    const bool aparado = !texto.empty() && visivel(texto.front()) && visivel(texto.back());
+    return ValorDecimal{TextoCurto(texto), Decimal::ler(aparado ? texto : aparar(texto))};
 }
 
 Ambiente Ambiente::de_codigo(std::uint8_t tp_amb) {

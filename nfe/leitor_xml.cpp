@@ -93,7 +93,6 @@ std::string_view nome_evento(EventoXml evento) {
 }
 
 LeitorXml::LeitorXml(std::string_view bytes) {
-    pilha_.reserve(32);
     preparar_codificacao(bytes);
 }
 
@@ -335,17 +334,28 @@ std::expected<void, ErroXml> LeitorXml::consumir(std::string_view sem_verificar)
     const std::string_view consumido = pilha_.back();
     const std::size_t n = texto_.size();
     const char* const d = texto_.data();
+    // A posição fica numa variável local (pos_ é acertado antes de cada chamada e na saída):
+    // a posição do próximo passo depende da do anterior, e passar pela memória a cada marca
+    // alongaria essa cadeia.
+    std::size_t p = pos_;
     while (pilha_.size() >= nivel) {
-        const std::size_t p = pos_;
         if (p < n && d[p] != '<') {
-            bool simples;
-            const std::size_t fim = fim_do_texto(p, simples);
             if constexpr (verificar_textos) {
+                bool simples;
+                const std::size_t fim = fim_do_texto(p, simples);
                 if (!simples) {
-                    if (auto v = decodificar_em(texto_.substr(p, fim - p), nullptr); !v) return v;
+                    if (auto v = decodificar_em(texto_.substr(p, fim - p), nullptr, false); !v) {
+                        pos_ = p;
+                        return v;
+                    }
                 }
+                p = fim;
+            } else {
+                // Só o próximo '<' importa: o memchr da biblioteca escolhe, na execução, os
+                // blocos mais largos que a CPU tem (o base64 da assinatura tem quilobytes).
+                const void* menor = std::memchr(d + p, '<', n - p);
+                p = menor ? static_cast<std::size_t>(static_cast<const char*>(menor) - d) : n;
             }
-            pos_ = fim;
             continue;
         }
         if (p + 1 < n) {
@@ -354,7 +364,7 @@ std::expected<void, ErroXml> LeitorXml::consumir(std::string_view sem_verificar)
                 const std::size_t fim = p + 2 + aberto.size();
                 if (fim < n && d[fim] == '>' && iguais_no_texto(d + p + 2, aberto, d + n)) {
                     pilha_.pop_back();
-                    pos_ = fim + 1;
+                    p = fim + 1;
                     continue;
                 }
             } else if (tem(d[p + 1], NOME_INICIO)) {
@@ -363,16 +373,19 @@ std::expected<void, ErroXml> LeitorXml::consumir(std::string_view sem_verificar)
                 if (i < n && d[i] == '>') {
                     const std::string_view nome(d + p + 1, i - p - 1);
                     pilha_.push_back(nome);
-                    pos_ = i + 1;
+                    p = i + 1;
                     if constexpr (verificar_textos) {
                         if (nome == sem_verificar) {
+                            pos_ = p;
                             if (auto s = consumir<false>({}); !s) return s;
+                            p = pos_;
                         }
                     }
                     continue;
                 }
             }
         }
+        pos_ = p;
         auto evento = proximo_completo();
         if (!evento) return std::unexpected(evento.error());
         if (*evento == EventoXml::Fim) {
@@ -385,7 +398,9 @@ std::expected<void, ErroXml> LeitorXml::consumir(std::string_view sem_verificar)
                 if (auto s = consumir<false>({}); !s) return s;
             }
         }
+        p = pos_;
     }
+    pos_ = p;
     return {};
 }
 
@@ -394,7 +409,7 @@ std::expected<std::string_view, ErroXml> LeitorXml::juntar_dados_de_caractere(Ev
     const std::size_t n = texto_.size();
     while (true) {
         if (evento == EventoXml::Texto) {
-            if (auto d = decodificar_em(conteudo_, &destino); !d) return std::unexpected(std::move(d.error()));
+            if (auto d = decodificar_em(conteudo_, &destino, texto_simples_); !d) return std::unexpected(std::move(d.error()));
         } else if (evento == EventoXml::Cdata) {
             // Sem entidades a desfazer, mas os bytes ainda precisam ser UTF-8 válido.
             if (validar_utf8_) {
@@ -425,9 +440,10 @@ std::expected<void, ErroXml> LeitorXml::decodificar(std::string_view cru, std::s
 }
 
 // Sem destino só confere: nada é copiado.
-std::expected<void, ErroXml> LeitorXml::decodificar_em(std::string_view cru, std::string* destino) const {
+std::expected<void, ErroXml> LeitorXml::decodificar_em(std::string_view cru, std::string* destino,
+                                                     bool talvez_simples) const {
     // Caminho comum: texto curto em ASCII sem referências, nada a validar nem desfazer.
-    if (cru.size() <= 64) {
+    if (talvez_simples && cru.size() <= 64) {
         bool simples = true;
         for (char c : cru) simples &= !tem(c, PARA_TEXTO);
         if (simples) {

@@ -10,12 +10,14 @@
 //
 // Nenhuma entidade de DTD é declarada nem expandida: o DOCTYPE é pulado por inteiro.
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -70,6 +72,21 @@ struct AtributoXml {
 
 class LeitorXml;
 
+// O que quem lê quer de uma abertura, em LeitorXml::proximo_filtrado.
+enum class InteresseAbertura : std::uint8_t {
+    Seguir,    // nada: o laço segue
+    Entregar,  // o evento Abertura, como em proximo()
+    Consumir,  // consumir_elemento(filtro.sem_verificar) ali mesmo, sem evento
+    Pular,     // pular_elemento() ali mesmo, sem evento
+};
+
+// O que quem lê quer de um texto, em LeitorXml::proximo_filtrado.
+enum class InteresseTexto : std::uint8_t {
+    Ignorar,    // nem verificado (fora da raiz, por exemplo)
+    Verificar,  // só os erros de decodificar, sem evento
+    Entregar,   // o evento Texto, como em proximo()
+};
+
 namespace detalhe {
 
 // Classes de caractere por byte. Bytes >= 0x80 contam como caracteres de nome: a validade do
@@ -96,6 +113,33 @@ inline constexpr std::array<std::uint8_t, 256> classes_xml = montar_classes_xml(
 inline bool tem(char c, std::uint8_t classe) {
     return (classes_xml[static_cast<unsigned char>(c)] & classe) != 0;
 }
+
+// A pilha dos elementos abertos: vistas num vetor, com o tamanho guardado (o de um
+// std::vector sai de uma subtração e um deslocamento, e o laço quente o consulta a cada marca).
+class PilhaDeNomes {
+public:
+    bool empty() const { return tamanho_ == 0; }
+    std::size_t size() const { return tamanho_; }
+    std::string_view back() const { return dados_[tamanho_ - 1]; }
+    void pop_back() { --tamanho_; }
+    CONFERIX_EXPANDIR void push_back(std::string_view nome) {
+        if (tamanho_ == capacidade_) [[unlikely]] crescer();
+        dados_[tamanho_++] = nome;
+    }
+    std::span<const std::string_view> vista() const { return {dados_.get(), tamanho_}; }
+
+private:
+    void crescer() {
+        const std::size_t nova = capacidade_ ? 2 * capacidade_ : 32;
+        std::unique_ptr<std::string_view[]> dados(new std::string_view[nova]);
+        std::copy(dados_.get(), dados_.get() + tamanho_, dados.get());
+        dados_ = std::move(dados);
+        capacidade_ = nova;
+    }
+    std::unique_ptr<std::string_view[]> dados_;
+    std::size_t tamanho_ = 0;
+    std::size_t capacidade_ = 0;
+};
 
 }  // namespace detalhe
 
@@ -171,6 +215,75 @@ public:
         return proximo_completo();
     }
 
+    // Como proximo(), mas os eventos dos caminhos rápidos (texto, abertura sem atributos,
+    // fechamento do elemento aberto) passam antes pelo `filtro`, e os que ele dispensa não
+    // saem: o laço segue sem gravar o evento corrente. O filtro responde, sem chamar o leitor:
+    //   InteresseAbertura abertura(std::string_view nome, std::size_t profundidade)  // já empilhado
+    //   InteresseTexto texto(std::size_t profundidade)
+    //   bool fechamento(std::string_view nome, std::size_t profundidade)  // já desempilhado
+    //   std::string_view sem_verificar  // o que Consumir passa a consumir_elemento
+    // (fechamento verdadeiro: o evento sai); pode consultar abertos(). Um texto só verificado
+    // dá os erros de verificar_conteudo(); um elemento consumido ou pulado, os deles.
+    // Os demais eventos e todo erro saem como de proximo().
+    template <class Filtro>
+    CONFERIX_EXPANDIR std::expected<EventoXml, ErroXml> proximo_filtrado(Filtro& filtro) {
+        if (erro_) [[unlikely]] return std::unexpected(*erro_);
+        const std::size_t n = texto_.size();
+        const char* const d = texto_.data();
+        while (true) {
+            const std::size_t p = pos_;
+            if (p + 1 >= n) break;
+            if (d[p] != '<') {
+                bool simples;
+                const std::size_t fim = fim_do_texto(p, simples);
+                const InteresseTexto interesse = filtro.texto(pilha_.size());
+                if (interesse == InteresseTexto::Entregar) return fechar_texto(p, fim, simples);
+                if (interesse == InteresseTexto::Verificar && !simples) {
+                    if (auto v = decodificar_em(texto_.substr(p, fim - p), nullptr, false); !v)
+                        return std::unexpected(std::move(v.error()));
+                }
+                pos_ = fim;
+                continue;
+            }
+            if (d[p + 1] == '/') {
+                if (pilha_.empty()) break;
+                const std::string_view aberto = pilha_.back();
+                const std::size_t fim = p + 2 + aberto.size();
+                if (!(fim < n && d[fim] == '>' && iguais_no_texto(d + p + 2, aberto, d + n))) break;
+                pilha_.pop_back();
+                pos_ = fim + 1;
+                const std::string_view nome(d + p + 2, aberto.size());
+                if (filtro.fechamento(nome, pilha_.size())) {
+                    inicio_evento_ = p;
+                    nome_ = nome;
+                    conteudo_ = {};
+                    atributos_ = {};
+                    return EventoXml::Fechamento;
+                }
+                continue;
+            }
+            if (!detalhe::tem(d[p + 1], detalhe::NOME_INICIO)) break;
+            std::size_t i = p + 2;
+            while (i < n && detalhe::tem(d[i], detalhe::NOME)) ++i;
+            if (!(i < n && d[i] == '>')) break;
+            const std::string_view nome(d + p + 1, i - p - 1);
+            pilha_.push_back(nome);
+            pos_ = i + 1;
+            const InteresseAbertura interesse = filtro.abertura(nome, pilha_.size());
+            if (interesse == InteresseAbertura::Seguir) continue;
+            if (interesse == InteresseAbertura::Entregar) {
+                inicio_evento_ = p;
+                nome_ = nome;
+                conteudo_ = {};
+                atributos_ = std::string_view(d + i, 0);
+                return EventoXml::Abertura;
+            }
+            auto c = interesse == InteresseAbertura::Consumir ? consumir_elemento(filtro.sem_verificar) : pular_elemento();
+            if (!c) return std::unexpected(std::move(c.error()));
+        }
+        return proximo_completo();
+    }
+
     // Nome do elemento (abertura, fechamento, vazio) ou alvo da instrução de processamento.
     std::string_view nome() const { return nome_; }
     // Conteúdo cru do evento: o texto, o miolo da CDATA, do comentário, da declaração, da
@@ -198,7 +311,7 @@ public:
     // Os erros de decodificar o texto corrente, sem produzir o texto.
     std::expected<void, ErroXml> verificar_conteudo() const {
         if (texto_simples_) return {};
-        return decodificar_em(conteudo_, nullptr);
+        return decodificar_em(conteudo_, nullptr, false);
     }
 
     // Logo depois de uma abertura: pula tudo até o fechamento correspondente, inclusive.
@@ -212,10 +325,13 @@ public:
     std::expected<void, ErroXml> consumir_elemento(std::string_view sem_verificar);
 
     // Elementos abertos, o mais interno por último.
-    std::span<const std::string_view> abertos() const { return pilha_; }
+    std::span<const std::string_view> abertos() const { return pilha_.vista(); }
     std::size_t profundidade() const { return pilha_.size(); }
 
     CodificacaoXml codificacao() const { return codificacao_; }
+    // O texto analisado: os bytes recebidos (sem a marca de ordem de bytes) ou o UTF-8
+    // convertido. Toda vista que o leitor devolve fica dentro dele.
+    std::string_view texto() const { return texto_; }
     // Deslocamento, no texto analisado, do início do evento corrente.
     std::size_t deslocamento() const { return inicio_evento_; }
 
@@ -272,11 +388,21 @@ private:
     // `p`: até oito bytes numa comparação só, sem laço (lê além do nome, nunca além do texto).
     CONFERIX_EXPANDIR static bool iguais_no_texto(const char* p, std::string_view nome, const char* fim) {
         if constexpr (std::endian::native == std::endian::little) {
+            if (nome.size() > 8 && nome.size() <= 16) {
+                // Os oito primeiros e os oito últimos, que se sobrepõem no meio.
+                std::uint64_t a, b, c, d;
+                std::memcpy(&a, p, 8);
+                std::memcpy(&b, nome.data(), 8);
+                std::memcpy(&c, p + nome.size() - 8, 8);
+                std::memcpy(&d, nome.data() + nome.size() - 8, 8);
+                return a == b && c == d;
+            }
             if (nome.size() <= 8 && p + 8 <= fim) {
                 std::uint64_t a, b;
                 std::memcpy(&a, p, 8);
                 std::memcpy(&b, nome.data(), 8);
-                const std::uint64_t mascara = nome.size() == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * nome.size())) - 1;
+                // Um nome da pilha tem ao menos um byte: o deslocamento fica entre 0 e 56.
+                const std::uint64_t mascara = ~std::uint64_t{0} >> (8 * (8 - nome.size()));
                 return ((a ^ b) & mascara) == 0;
             }
         }
@@ -307,7 +433,9 @@ private:
     std::expected<EventoXml, ErroXml> ler_exclamacao();
     std::expected<EventoXml, ErroXml> ler_doctype();
     void preparar_codificacao(std::string_view bytes);
-    std::expected<void, ErroXml> decodificar_em(std::string_view cru, std::string* destino) const;
+    // `talvez_simples` falso: quem chama já sabe que há '&' ou byte fora do ASCII.
+    std::expected<void, ErroXml> decodificar_em(std::string_view cru, std::string* destino,
+                                                bool talvez_simples = true) const;
 
     std::string convertido_;  // o documento em UTF-8 quando a origem não é UTF-8
     std::string_view texto_;  // o que é analisado: os bytes recebidos ou `convertido_`
@@ -317,7 +445,7 @@ private:
     bool validar_utf8_ = true;  // falso quando o texto já foi produzido pela conversão
     bool texto_simples_ = false;  // o texto corrente não tem '&' nem byte fora do ASCII
     std::optional<ErroXml> erro_;
-    std::vector<std::string_view> pilha_;
+    detalhe::PilhaDeNomes pilha_;
     std::string_view nome_;
     std::string_view conteudo_;
     std::string_view atributos_;

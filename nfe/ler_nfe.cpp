@@ -1,10 +1,14 @@
 #include "nfe/ler_nfe.hpp"
 
+#include <algorithm>
 #include <array>
 #include <bit>
+#include <cstring>
 #include <iterator>
 #include <limits>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "core/texto.hpp"
 #include "core/visitante.hpp"
@@ -13,14 +17,6 @@
 namespace conferix {
 
 namespace {
-
-// Nomes de elemento são curtos: comparar byte a byte sai mais barato que chamar memcmp.
-constexpr bool igual(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (a[i] != b[i]) return false;
-    return true;
-}
 
 // Texto aparado; o caso comum (pontas ASCII visíveis) dispensa olhar os espaços Unicode.
 std::string_view aparado(std::string_view s) {
@@ -113,55 +109,223 @@ constexpr std::array regras_texto = {
     RegraTexto{"nProt", false, "infProt", "", Campo::ProtNProt},
 };
 
-// Índice de uma tabela de até 64 nomes pela primeira letra e pelo tamanho: a interseção das
-// duas máscaras deixa quase sempre nenhum ou um candidato, e a maioria dos nomes do arquivo
-// sai sem nenhuma comparação.
-constexpr std::size_t maior_nome = 16;
+// Grupos em que nada é lido: o leitor os consome verificando marcas e textos, sem olhar
+// regra por regra. Nenhuma regra de texto nem de abertura mora dentro deles; o que viesse lá
+// dentro com um nome conhecido não é lido.
+constexpr std::array grupos_nao_lidos = {
+    // infNFe
+    std::string_view("transp"), std::string_view("cobr"), std::string_view("pag"), std::string_view("infAdic"),
+    std::string_view("infRespTec"), std::string_view("autXML"), std::string_view("retirada"),
+    std::string_view("entrega"), std::string_view("exporta"), std::string_view("compra"), std::string_view("cana"),
+    std::string_view("infIntermed"),
+    // det/imposto e det/prod
+    std::string_view("PIS"), std::string_view("PISST"), std::string_view("COFINS"), std::string_view("COFINSST"),
+    std::string_view("II"), std::string_view("ISSQN"), std::string_view("ICMSUFDest"), std::string_view("IPINT"),
+    std::string_view("impostoDevol"), std::string_view("gIBSCBS"), std::string_view("gIBSCBSMono"),
+    std::string_view("DI"), std::string_view("detExport"), std::string_view("rastro"),
+    // total
+    std::string_view("gIBSUF"), std::string_view("gIBSMun"), std::string_view("ISSQNtot"), std::string_view("retTrib"),
+};
+// A assinatura pode repetir nomes reconhecidos; nada dela é lido, e os textos dela nem se
+// verificam.
+constexpr std::string_view assinatura = "Signature";
 
-struct IndiceDeNomes {
-    std::array<std::uint64_t, 256> por_letra{};
-    std::array<std::uint64_t, maior_nome> por_tamanho{};
+// Os elementos com regra de abertura (regras_de_abertura).
+constexpr std::array aberturas_com_regra = {std::string_view("det"), std::string_view("dest"),
+                                            std::string_view("infNFe"), std::string_view("protNFe"),
+                                            std::string_view("IBSCBSTot")};
 
-    // As posições que podem ter `nome`, em bits, a menor no bit mais baixo.
-    CONFERIX_EXPANDIR constexpr std::uint64_t candidatos(std::string_view nome) const {
-        if (nome.empty() || nome.size() >= maior_nome) return 0;
-        return por_letra[static_cast<unsigned char>(nome[0])] & por_tamanho[nome.size()];
+// Cada nome que as regras e as listas acima citam ganha um número; 0 é todo nome fora delas.
+// Cada abertura é identificada uma vez, e daí em diante as regras comparam números: o texto
+// de um elemento sem regra sai com uma comparação, e pai e avô não se releem byte a byte.
+using IdNome = std::uint8_t;
+constexpr IdNome nome_desconhecido = 0;
+constexpr std::size_t maior_nome_conhecido = 16;
+
+struct NomesConhecidos {
+    std::array<std::string_view, 128> nomes{};  // nomes[0] fica vazio
+    std::size_t quantos = 1;
+
+    constexpr IdNome id(std::string_view nome) const {
+        for (std::size_t i = 1; i < quantos; ++i)
+            if (nomes[i] == nome) return static_cast<IdNome>(i);
+        return nome_desconhecido;
+    }
+    constexpr void incluir(std::string_view nome) {
+        if (nome.empty() || id(nome) != nome_desconhecido) return;
+        nomes[quantos++] = nome;
     }
 };
 
-template <std::size_t N>
-constexpr IndiceDeNomes indexar(const std::array<std::string_view, N>& nomes) {
-    static_assert(N <= 64);
-    IndiceDeNomes indice;
-    for (std::size_t i = 0; i < N; ++i) {
-        indice.por_letra[static_cast<unsigned char>(nomes[i][0])] |= std::uint64_t{1} << i;
-        indice.por_tamanho[nomes[i].size()] |= std::uint64_t{1} << i;
+constexpr NomesConhecidos nomes_conhecidos = [] {
+    NomesConhecidos n;
+    for (const RegraTexto& r : regras_texto) {
+        n.incluir(r.elemento);
+        n.incluir(r.pai);
+        n.incluir(r.avo);
     }
-    return indice;
+    for (std::string_view g : grupos_nao_lidos) n.incluir(g);
+    for (std::string_view a : aberturas_com_regra) n.incluir(a);
+    n.incluir(assinatura);
+    return n;
+}();
+
+constexpr IdNome id_de(std::string_view nome) { return nomes_conhecidos.id(nome); }
+
+// Oito bytes de um nome a partir de `de` como inteiro, em little-endian como a leitura da
+// memória; os que passam do fim do nome, zero.
+constexpr std::uint64_t palavra(std::string_view nome, std::size_t de) {
+    std::uint64_t w = 0;
+    for (std::size_t k = 0; k < 8 && de + k < nome.size(); ++k)
+        w |= std::uint64_t{static_cast<unsigned char>(nome[de + k])} << (8 * k);
+    return w;
 }
 
-constexpr auto elementos_das_regras = [] {
-    std::array<std::string_view, regras_texto.size()> nomes{};
-    for (std::size_t i = 0; i < regras_texto.size(); ++i) nomes[i] = regras_texto[i].elemento;
-    return nomes;
-}();
-constexpr IndiceDeNomes indice_das_regras = indexar(elementos_das_regras);
+// Espalhamento perfeito dos nomes conhecidos em 1024 vagas: (primeiros bytes + tamanho) vezes
+// um multiplicador, os 10 bits altos. O multiplicador é procurado na compilação.
+constexpr unsigned bits_do_espalhamento = 10;
 
-CONFERIX_EXPANDIR const RegraTexto* regra_para(std::string_view e, std::string_view p, std::string_view g,
-                                              bool item_aberto) {
-    std::uint64_t candidatas = indice_das_regras.candidatos(e);
-    while (candidatas) {  // em ordem crescente: a primeira regra que casa vale
-        const RegraTexto& r = regras_texto[static_cast<std::size_t>(std::countr_zero(candidatas))];
-        candidatas &= candidatas - 1;
-        if (!igual(r.elemento, e)) continue;
+struct TabelaDeNomes {
+    std::uint64_t multiplicador = 0;
+    std::array<IdNome, std::size_t{1} << bits_do_espalhamento> por_vaga{};
+    std::array<std::uint64_t, 128> inicio{};  // os primeiros 8 bytes
+    std::array<std::uint64_t, 128> final{};   // os últimos 8 bytes, nos nomes de mais de 8
+    std::array<std::uint8_t, 128> tamanho{};  // 0 no desconhecido: nunca casa
+
+    static constexpr std::size_t vaga(std::uint64_t w, std::size_t tamanho, std::uint64_t m) {
+        return static_cast<std::size_t>(((w + tamanho) * m) >> (64 - bits_do_espalhamento));
+    }
+};
+
+constexpr TabelaDeNomes tabela_de_nomes = [] {
+    TabelaDeNomes t;
+    std::uint64_t m = 0x9E3779B97F4A7C15u;
+    for (int tentativa = 0; tentativa < 1000; ++tentativa, m = m * 6364136223846793005u + 1442695040888963407u) {
+        std::array<IdNome, std::size_t{1} << bits_do_espalhamento> vagas{};
+        bool colidiu = false;
+        for (std::size_t i = 1; i < nomes_conhecidos.quantos && !colidiu; ++i) {
+            const std::string_view nome = nomes_conhecidos.nomes[i];
+            IdNome& v = vagas[TabelaDeNomes::vaga(palavra(nome, 0), nome.size(), m | 1)];
+            colidiu = v != nome_desconhecido;
+            v = static_cast<IdNome>(i);
+        }
+        if (colidiu) continue;
+        t.multiplicador = m | 1;
+        t.por_vaga = vagas;
+        for (std::size_t i = 1; i < nomes_conhecidos.quantos; ++i) {
+            const std::string_view nome = nomes_conhecidos.nomes[i];
+            t.inicio[i] = palavra(nome, 0);
+            t.final[i] = nome.size() > 8 ? palavra(nome, nome.size() - 8) : 0;
+            t.tamanho[i] = static_cast<std::uint8_t>(nome.size());
+        }
+        return t;
+    }
+    return t;
+}();
+static_assert(tabela_de_nomes.multiplicador != 0, "nenhum multiplicador separa os nomes conhecidos");
+static_assert([] {
+    for (std::size_t i = 1; i < nomes_conhecidos.quantos; ++i)
+        if (nomes_conhecidos.nomes[i].size() > maior_nome_conhecido) return false;
+    return true;
+}());
+
+// Oito bytes a partir de `p`, os de depois de `fim` como zero.
+CONFERIX_EXPANDIR std::uint64_t carregar(const char* p, const char* fim) {
+    if constexpr (std::endian::native == std::endian::little) {
+        if (p + 8 <= fim) {
+            std::uint64_t w;
+            std::memcpy(&w, p, 8);
+            return w;
+        }
+    }
+    std::uint64_t w = 0;
+    for (std::size_t k = 0; k < 8 && p + k < fim; ++k) w |= std::uint64_t{static_cast<unsigned char>(p[k])} << (8 * k);
+    return w;
+}
+
+// Os bytes de um nome de n bytes entre os oito primeiros (até 16).
+constexpr std::array<std::uint64_t, maior_nome_conhecido + 1> mascara_dos_primeiros = [] {
+    std::array<std::uint64_t, maior_nome_conhecido + 1> m{};
+    for (std::size_t n = 1; n <= maior_nome_conhecido; ++n) m[n] = n >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * n)) - 1;
+    return m;
+}();
+
+// O número do nome (uma vista dentro do texto que termina em `fim`).
+CONFERIX_EXPANDIR IdNome identificar(std::string_view nome, const char* fim) {
+    const std::size_t n = nome.size();
+    if (n == 0 || n > maior_nome_conhecido) return nome_desconhecido;
+    std::uint64_t w = carregar(nome.data(), fim);
+    w &= mascara_dos_primeiros[n];
+    const IdNome id = tabela_de_nomes.por_vaga[TabelaDeNomes::vaga(w, n, tabela_de_nomes.multiplicador)];
+    if (tabela_de_nomes.tamanho[id] != n || tabela_de_nomes.inicio[id] != w) return nome_desconhecido;
+    if (n > 8 && carregar(nome.data() + n - 8, fim) != tabela_de_nomes.final[id]) return nome_desconhecido;
+    return id;
+}
+
+// Números usados no laço, fixados na compilação.
+constexpr IdNome id_det = id_de("det"), id_dest = id_de("dest"), id_inf_nfe = id_de("infNFe"),
+                 id_prot_nfe = id_de("protNFe"), id_ibscbs_tot = id_de("IBSCBSTot");
+
+// O que uma abertura pede, pelo número do nome.
+enum Papel : std::uint8_t { Nenhum = 0, Assinatura = 1, NaoLido = 2, ComRegra = 4 };
+
+constexpr std::array<std::uint8_t, 128> papel_do_nome = [] {
+    std::array<std::uint8_t, 128> p{};
+    p[id_de(assinatura)] |= Assinatura;
+    for (std::string_view g : grupos_nao_lidos) p[id_de(g)] |= NaoLido;
+    for (std::string_view a : aberturas_com_regra) p[id_de(a)] |= ComRegra;
+    return p;
+}();
+
+// As regras de texto de cada elemento, em ordem, com pai e avô como números.
+constexpr IdNome qualquer_nome = 0xFF;
+
+struct RegraPorId {
+    IdNome pai, avo;
+    bool exige_item;
+    std::uint8_t indice;  // em regras_texto
+};
+
+struct RegrasPorNome {
+    std::array<RegraPorId, regras_texto.size()> regras{};
+    std::array<std::uint8_t, 128> primeira{};
+    std::array<std::uint8_t, 128> quantas{};
+};
+
+constexpr RegrasPorNome regras_por_nome = [] {
+    RegrasPorNome t;
+    // Os números dos elementos primeiro: procurar um nome custa passos da avaliação na
+    // compilação, e o clang para em um milhão deles.
+    std::array<IdNome, regras_texto.size()> elementos{};
+    for (std::size_t i = 0; i < regras_texto.size(); ++i) elementos[i] = id_de(regras_texto[i].elemento);
+    std::size_t k = 0;
+    for (std::size_t id = 1; id < nomes_conhecidos.quantos; ++id) {
+        t.primeira[id] = static_cast<std::uint8_t>(k);
+        for (std::size_t i = 0; i < regras_texto.size(); ++i) {
+            const RegraTexto& r = regras_texto[i];
+            if (elementos[i] != id) continue;
+            t.regras[k++] = RegraPorId{r.pai.empty() ? qualquer_nome : id_de(r.pai),
+                                       r.avo.empty() ? qualquer_nome : id_de(r.avo), r.exige_item,
+                                       static_cast<std::uint8_t>(i)};
+        }
+        t.quantas[id] = static_cast<std::uint8_t>(k - t.primeira[id]);
+    }
+    return t;
+}();
+
+// A primeira regra que casa com o elemento, o pai e o avô (desconhecido ou ausente: 0).
+CONFERIX_EXPANDIR const RegraTexto* regra_para(IdNome elemento, IdNome pai, IdNome avo, bool item_aberto) {
+    const std::size_t primeira = regras_por_nome.primeira[elemento];
+    const std::size_t fim = primeira + regras_por_nome.quantas[elemento];
+    for (std::size_t k = primeira; k < fim; ++k) {
+        const RegraPorId& r = regras_por_nome.regras[k];
         if (r.exige_item && !item_aberto) continue;
-        if (!r.pai.empty() && !igual(r.pai, p)) continue;
-        if (!r.avo.empty() && !igual(r.avo, g)) continue;
-        return &r;
+        if (r.pai != qualquer_nome && r.pai != pai) continue;
+        if (r.avo != qualquer_nome && r.avo != avo) continue;
+        return &regras_texto[r.indice];
     }
     return nullptr;
 }
-
 // "+" opcional e ao menos um dígito ASCII, dentro da largura; nada de "-".
 template <class T>
 std::optional<T> inteiro(std::string_view s) {
@@ -223,6 +387,13 @@ ValorDecimal decimal(std::string_view texto, std::string_view caminho, Estado& e
     return v;
 }
 
+// O mesmo, quando do valor só fica o número (os do item): sem guardar o texto.
+std::optional<Decimal> numero(std::string_view texto, std::string_view caminho, Estado& e) {
+    std::optional<Decimal> v = Decimal::ler(aparado(texto));
+    if (!v) e.invalidos.push_back(ValorInvalido{caminho, std::string(texto)});
+    return v;
+}
+
 void aplicar(Campo campo, std::string_view t, Estado& e) {
     auto texto = [&] { return std::string(t); };
     ItemEmLeitura* it = e.item ? &*e.item : nullptr;  // presente sempre que a regra exige item
@@ -248,26 +419,26 @@ void aplicar(Campo campo, std::string_view t, Estado& e) {
         case Campo::DestIdEstrangeiro: e.dest_doc = Documento{Documento::Tipo::IdEstrangeiro, texto()}; break;
         case Campo::DestXNome: e.dest_nome = t; break;
         case Campo::DestUf: e.dest_uf = texto(); break;
-        case Campo::ItemCProd: it->c_prod = TextoCurto(t); break;
+        case Campo::ItemCProd: it->c_prod.emplace(t); break;
         case Campo::ItemXProd: it->x_prod = t; break;
-        case Campo::ItemNcm: it->ncm = TextoCurto(t); break;
-        case Campo::ItemCfop: it->cfop = TextoCurto(t); break;
+        case Campo::ItemNcm: it->ncm.emplace(t); break;
+        case Campo::ItemCfop: it->cfop.emplace(t); break;
         case Campo::ItemVProd: it->v_prod = decimal(t, "det/prod/vProd", e); break;
         case Campo::ItemIcmsCst: it->icms = GrupoIcms{GrupoIcms::Tipo::Cst, TextoCurto(t)}; break;
         case Campo::ItemIcmsCsosn: it->icms = GrupoIcms{GrupoIcms::Tipo::Csosn, TextoCurto(t)}; break;
-        case Campo::ItemIbsCbsCst: it->ibscbs_cst = TextoCurto(t); break;
-        case Campo::ItemCClassTrib: it->c_class_trib = TextoCurto(t); break;
+        case Campo::ItemIbsCbsCst: it->ibscbs_cst.emplace(t); break;
+        case Campo::ItemCClassTrib: it->c_class_trib.emplace(t); break;
         case Campo::ItemOrig: it->orig = inteiro<std::uint8_t>(t); break;
-        case Campo::ItemPIcms: it->p_icms = decimal(t, "det/imposto/ICMS/pICMS", e).valor; break;
-        case Campo::ItemVBc: it->v_bc = decimal(t, "det/imposto/ICMS/vBC", e).valor; break;
-        case Campo::ItemVIcms: it->v_icms = decimal(t, "det/imposto/ICMS/vICMS", e).valor; break;
-        case Campo::ItemVIcmsSt: it->v_icms_st = decimal(t, "det/imposto/ICMS/vICMSST", e).valor; break;
-        case Campo::ItemVFcpSt: it->v_fcp_st = decimal(t, "det/imposto/ICMS/vFCPST", e).valor; break;
-        case Campo::ItemVIpi: it->v_ipi = decimal(t, "det/imposto/IPI/vIPI", e).valor; break;
-        case Campo::ItemVFrete: it->v_frete = decimal(t, "det/prod/vFrete", e).valor; break;
-        case Campo::ItemVSeg: it->v_seg = decimal(t, "det/prod/vSeg", e).valor; break;
-        case Campo::ItemVDesc: it->v_desc = decimal(t, "det/prod/vDesc", e).valor; break;
-        case Campo::ItemVOutro: it->v_outro = decimal(t, "det/prod/vOutro", e).valor; break;
+        case Campo::ItemPIcms: it->p_icms = numero(t, "det/imposto/ICMS/pICMS", e); break;
+        case Campo::ItemVBc: it->v_bc = numero(t, "det/imposto/ICMS/vBC", e); break;
+        case Campo::ItemVIcms: it->v_icms = numero(t, "det/imposto/ICMS/vICMS", e); break;
+        case Campo::ItemVIcmsSt: it->v_icms_st = numero(t, "det/imposto/ICMS/vICMSST", e); break;
+        case Campo::ItemVFcpSt: it->v_fcp_st = numero(t, "det/imposto/ICMS/vFCPST", e); break;
+        case Campo::ItemVIpi: it->v_ipi = numero(t, "det/imposto/IPI/vIPI", e); break;
+        case Campo::ItemVFrete: it->v_frete = numero(t, "det/prod/vFrete", e); break;
+        case Campo::ItemVSeg: it->v_seg = numero(t, "det/prod/vSeg", e); break;
+        case Campo::ItemVDesc: it->v_desc = numero(t, "det/prod/vDesc", e); break;
+        case Campo::ItemVOutro: it->v_outro = numero(t, "det/prod/vOutro", e); break;
         case Campo::TotVBc: e.v_bc = decimal(t, "total/ICMSTot/vBC", e); break;
         case Campo::TotVSt: e.v_st = decimal(t, "total/ICMSTot/vST", e); break;
         case Campo::TotVIpi: e.v_ipi = decimal(t, "total/ICMSTot/vIPI", e); break;
@@ -297,22 +468,8 @@ std::expected<std::optional<std::string_view>, ErroNfe> procurar_atributo(const 
     }
 }
 
-// Filtro barato antes de regras_de_abertura: só det, dest, infNFe, protNFe e IBSCBSTot têm
-// regra, e o tamanho e a primeira letra do nome descartam quase todas as outras aberturas.
-constexpr bool pode_ter_regra_de_abertura(std::string_view nome) {
-    switch (nome.size()) {
-        case 3:
-        case 4: return nome[0] == 'd';  // det, dest
-        case 6: return nome[0] == 'i';  // infNFe
-        case 7: return nome[0] == 'p';  // protNFe
-        case 9: return nome[0] == 'I';  // IBSCBSTot
-        default: return false;
-    }
-}
-
-std::expected<void, ErroNfe> regras_de_abertura(const LeitorXml& leitor, Estado& e, std::string& buffer) {
-    std::string_view nome = leitor.nome();
-    if (igual(nome, "det")) {
+std::expected<void, ErroNfe> regras_de_abertura(const LeitorXml& leitor, IdNome id, Estado& e, std::string& buffer) {
+    if (id == id_det) {
         auto valor = procurar_atributo(leitor, "nItem");
         if (!valor) return std::unexpected(std::move(valor.error()));
         e.item.emplace();
@@ -321,9 +478,9 @@ std::expected<void, ErroNfe> regras_de_abertura(const LeitorXml& leitor, Estado&
                 return falha(erro_nfe::Xml{std::move(d.error().descricao)});
             e.item->n_item = inteiro<std::uint16_t>(aparado(buffer)).value_or(0);
         }
-    } else if (igual(nome, "dest")) {
+    } else if (id == id_dest) {
         e.viu_dest = true;
-    } else if (igual(nome, "infNFe")) {
+    } else if (id == id_inf_nfe) {
         auto valor = procurar_atributo(leitor, "Id");
         if (!valor) return std::unexpected(std::move(valor.error()));
         if (*valor) {
@@ -333,9 +490,9 @@ std::expected<void, ErroNfe> regras_de_abertura(const LeitorXml& leitor, Estado&
             if (!chave) return falha(erro_nfe::ChaveInvalida{chave.error()});
             e.chave = *chave;
         }
-    } else if (igual(nome, "protNFe")) {
+    } else if (id == id_prot_nfe) {
         e.viu_prot = true;
-    } else if (igual(nome, "IBSCBSTot")) {
+    } else if (id == id_ibscbs_tot) {
         e.viu_ibscbs_tot = true;
     }
     return {};
@@ -455,16 +612,6 @@ std::expected<NFe, ErroNfe> finalizar(Estado& e) {
     };
 }
 
-// A regra do texto corrente, pelo elemento aberto, o pai e o avô; nenhuma fora da raiz.
-CONFERIX_EXPANDIR const RegraTexto* regra_do_texto(const LeitorXml& leitor, const Estado& e) {
-    auto abertos = leitor.abertos();
-    const std::size_t n = abertos.size();
-    if (n == 0) return nullptr;
-    std::string_view pai = n >= 2 ? abertos[n - 2] : std::string_view{};
-    std::string_view avo = n >= 3 ? abertos[n - 3] : std::string_view{};
-    return regra_para(abertos[n - 1], pai, avo, e.item.has_value());
-}
-
 // O valor é todo o dado de caractere do elemento a partir do texto ou CDATA corrente: um
 // comentário no meio não esconde o que vem antes dele.
 CONFERIX_EXPANDIR std::expected<void, ErroNfe> ler_valor(LeitorXml& leitor, EventoXml evento, const RegraTexto& r,
@@ -476,48 +623,79 @@ CONFERIX_EXPANDIR std::expected<void, ErroNfe> ler_valor(LeitorXml& leitor, Even
     return {};
 }
 
-// Grupos em que nada é lido: o leitor os consome verificando marcas e textos, sem olhar
-// regra por regra. Nenhuma regra de texto nem de abertura mora dentro deles; o que viesse lá
-// dentro com um nome conhecido não é lido.
-constexpr std::array grupos_nao_lidos = {
-    // infNFe
-    std::string_view("transp"), std::string_view("cobr"), std::string_view("pag"), std::string_view("infAdic"),
-    std::string_view("infRespTec"), std::string_view("autXML"), std::string_view("retirada"),
-    std::string_view("entrega"), std::string_view("exporta"), std::string_view("compra"), std::string_view("cana"),
-    std::string_view("infIntermed"),
-    // det/imposto e det/prod
-    std::string_view("PIS"), std::string_view("PISST"), std::string_view("COFINS"), std::string_view("COFINSST"),
-    std::string_view("II"), std::string_view("ISSQN"), std::string_view("ICMSUFDest"), std::string_view("IPINT"),
-    std::string_view("impostoDevol"), std::string_view("gIBSCBS"), std::string_view("gIBSCBSMono"),
-    std::string_view("DI"), std::string_view("detExport"), std::string_view("rastro"),
-    // total
-    std::string_view("gIBSUF"), std::string_view("gIBSMun"), std::string_view("ISSQNtot"), std::string_view("retTrib"),
-};
-constexpr IndiceDeNomes indice_dos_nao_lidos = indexar(grupos_nao_lidos);
+bool raiz_aceita(std::string_view nome) { return nome == "nfeProc" || nome == "procNFe" || nome == "NFe"; }
 
-CONFERIX_EXPANDIR bool grupo_nao_lido(std::string_view nome) {
-    std::uint64_t candidatos = indice_dos_nao_lidos.candidatos(nome);
-    while (candidatos) {
-        if (igual(grupos_nao_lidos[static_cast<std::size_t>(std::countr_zero(candidatos))], nome)) return true;
-        candidatos &= candidatos - 1;
-    }
-    return false;
+// A regra do texto corrente, pelos números do elemento aberto, do pai e do avô; nenhuma fora
+// da raiz.
+CONFERIX_EXPANDIR const RegraTexto* regra_por_profundidade(std::size_t n, const std::vector<IdNome>& ids,
+                                                          const Estado& e) {
+    if (n == 0) return nullptr;
+    const IdNome elemento = ids[n - 1];
+    if (regras_por_nome.quantas[elemento] == 0) return nullptr;
+    return regra_para(elemento, n >= 2 ? ids[n - 2] : nome_desconhecido, n >= 3 ? ids[n - 3] : nome_desconhecido,
+                      e.item.has_value());
 }
 
-// A assinatura pode repetir nomes reconhecidos; nada dela é lido, e os textos dela nem se
-// verificam.
-constexpr std::string_view assinatura = "Signature";
+CONFERIX_EXPANDIR const RegraTexto* regra_do_texto(const LeitorXml& leitor, const std::vector<IdNome>& ids,
+                                                  const Estado& e) {
+    return regra_por_profundidade(leitor.profundidade(), ids, e);
+}
 
-bool raiz_aceita(std::string_view nome) { return nome == "nfeProc" || nome == "procNFe" || nome == "NFe"; }
+// Os eventos que o laço de ler_nfe não precisa ver: aberturas sem papel (só o número do nome
+// é guardado), textos sem regra (só verificados) e fechamentos que não são o do item.
+struct FiltroNfe {
+    const Estado& e;
+    std::vector<IdNome>& ids;
+    const char* fim;
+    const RegraTexto* entregue = nullptr;  // a regra do texto que acabou de sair, já achada
+    int aberto = -1;                       // o número do nome da abertura que acabou de sair
+    std::string_view sem_verificar = assinatura;
+    std::size_t ids_guardados = ids.size();
+
+    // A assinatura e os grupos não lidos são atravessados ali mesmo, como o laço de ler_nfe
+    // faria com o evento; só as aberturas com regra saem.
+    CONFERIX_EXPANDIR InteresseAbertura abertura(std::string_view nome, std::size_t profundidade) {
+        if (!e.raiz_verificada) return InteresseAbertura::Entregar;
+        const IdNome id = identificar(nome, fim);
+        const std::uint8_t papel = papel_do_nome[id];
+        if (papel != Nenhum) [[unlikely]] {
+            if (papel & Assinatura) return InteresseAbertura::Pular;
+            if (papel & NaoLido) return InteresseAbertura::Consumir;
+            aberto = id;
+            return InteresseAbertura::Entregar;
+        }
+        if (profundidade > ids_guardados) [[unlikely]] {
+            ids.resize(2 * profundidade);
+            ids_guardados = ids.size();
+        }
+        ids[profundidade - 1] = id;
+        return InteresseAbertura::Seguir;
+    }
+    CONFERIX_EXPANDIR InteresseTexto texto(std::size_t profundidade) {
+        if (profundidade == 0) return InteresseTexto::Ignorar;  // fora da raiz nada é examinado
+        entregue = regra_por_profundidade(profundidade, ids, e);
+        return entregue ? InteresseTexto::Entregar : InteresseTexto::Verificar;
+    }
+    CONFERIX_EXPANDIR bool fechamento(std::string_view, std::size_t profundidade) const {
+        return e.item && ids[profundidade] == id_det;
+    }
+};
 
 }  // namespace
 
 std::expected<NFe, ErroNfe> ler_nfe(std::string_view bytes) {
     LeitorXml leitor(bytes);
     Estado e;
+    // Uma reserva só cobre a maioria das notas: crescer de um em um realocaria e moveria os
+    // itens três ou quatro vezes.
+    e.itens.reserve(8);
     std::string buffer;
+    const char* const fim = leitor.texto().data() + leitor.texto().size();
+    // O número do nome de cada elemento aberto, por profundidade.
+    std::vector<IdNome> ids(64);
+    FiltroNfe filtro{e, ids, fim};
     while (true) {
-        auto evento = leitor.proximo();
+        auto evento = leitor.proximo_filtrado(filtro);
         if (!evento) return falha(erro_nfe::Xml{std::move(evento.error().descricao)});
         switch (*evento) {
             case EventoXml::Abertura:
@@ -527,28 +705,44 @@ std::expected<NFe, ErroNfe> ler_nfe(std::string_view bytes) {
                         return falha(erro_nfe::RaizInesperada{utf8_com_substituicao(leitor.nome())});
                     e.raiz_verificada = true;
                 }
-                if (*evento == EventoXml::Abertura && igual(leitor.nome(), assinatura)) {
-                    if (auto p = leitor.pular_elemento(); !p)
-                        return falha(erro_nfe::Xml{std::move(p.error().descricao)});
-                    break;
+                const int ja_identificado = std::exchange(filtro.aberto, -1);
+                const IdNome id = ja_identificado >= 0 ? static_cast<IdNome>(ja_identificado) : identificar(leitor.nome(), fim);
+                const std::uint8_t papel = papel_do_nome[id];
+                if (*evento == EventoXml::Abertura) {
+                    if (papel & Assinatura) {
+                        if (auto p = leitor.pular_elemento(); !p)
+                            return falha(erro_nfe::Xml{std::move(p.error().descricao)});
+                        break;
+                    }
+                    if (papel & NaoLido) {
+                        if (auto c = leitor.consumir_elemento(assinatura); !c)
+                            return falha(erro_nfe::Xml{std::move(c.error().descricao)});
+                        break;
+                    }
+                    const std::size_t d = leitor.profundidade();
+                    if (d > ids.size()) [[unlikely]] {
+                        ids.resize(2 * d);
+                        filtro.ids_guardados = ids.size();
+                    }
+                    ids[d - 1] = id;
                 }
-                if (*evento == EventoXml::Abertura && grupo_nao_lido(leitor.nome())) {
-                    if (auto c = leitor.consumir_elemento(assinatura); !c)
-                        return falha(erro_nfe::Xml{std::move(c.error().descricao)});
-                    break;
-                }
-                if (!pode_ter_regra_de_abertura(leitor.nome())) break;
-                if (auto r = regras_de_abertura(leitor, e, buffer); !r) return std::unexpected(std::move(r.error()));
+                if (!(papel & ComRegra)) break;
+                if (auto r = regras_de_abertura(leitor, id, e, buffer); !r) return std::unexpected(std::move(r.error()));
                 break;
             }
             case EventoXml::Fechamento:
-                if (e.item && igual(leitor.nome(), "det")) {
+                // O elemento fechado estava na profundidade de agora.
+                if (e.item && ids[leitor.profundidade()] == id_det) {
                     if (auto r = fechar_item(e); !r) return std::unexpected(std::move(r.error()));
                 }
                 break;
             case EventoXml::Texto: {
-                if (leitor.profundidade() == 0) break;  // fora da raiz nada é examinado
-                const RegraTexto* r = regra_do_texto(leitor, e);
+                // O texto que passou pelo filtro traz a regra; o do caminho completo, não.
+                const RegraTexto* r = std::exchange(filtro.entregue, nullptr);
+                if (!r) {
+                    if (leitor.profundidade() == 0) break;  // fora da raiz nada é examinado
+                    r = regra_do_texto(leitor, ids, e);
+                }
                 // Todo texto precisa decodificar; só o reconhecido é lido.
                 if (!r) {
                     if (auto v = leitor.verificar_conteudo(); !v)
@@ -559,7 +753,7 @@ std::expected<NFe, ErroNfe> ler_nfe(std::string_view bytes) {
                 break;
             }
             case EventoXml::Cdata:
-                if (const RegraTexto* r = regra_do_texto(leitor, e)) {
+                if (const RegraTexto* r = regra_do_texto(leitor, ids, e)) {
                     if (auto v = ler_valor(leitor, EventoXml::Cdata, *r, e, buffer); !v)
                         return std::unexpected(std::move(v.error()));
                 }

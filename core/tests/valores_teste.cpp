@@ -21,6 +21,10 @@ TEST(ValorDecimal, ApararAntesDeLerEGuardarTextoOriginal) {
         {"\u00A0" "42.10" "\u3000", "42.10"},
         {"\t-5\n", "-5"},
         {"+0.5", "0.5"},
+        // espaço só numa das pontas
+        {"42.10 ", "42.10"},
+        {"\u00A0" "42.10", "42.10"},
+        {"-42.10" "\u2003", "-42.10"},
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(c.entrada);

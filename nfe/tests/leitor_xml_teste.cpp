@@ -107,6 +107,68 @@ TEST(LeitorXml, DadosDeCaractereAteAMarcaDeElemento) {
     EXPECT_EQ(*d, " 12.50 ");
 }
 
+// Filtro de teste: dispensa aberturas e fechamentos de nomes com 'x', consome os com 'c'
+// (pulando lá dentro os 's'), pula os com 'p', entrega os textos dos elementos com 'v' e só
+// verifica os demais; fora da raiz, nem verifica.
+struct FiltroDeTeste {
+    const LeitorXml* leitor;
+    std::string_view sem_verificar = "s";
+    bool dispensado(std::string_view nome) const { return nome.starts_with('x'); }
+    InteresseAbertura abertura(std::string_view nome, std::size_t) const {
+        if (nome.starts_with('c')) return InteresseAbertura::Consumir;
+        if (nome.starts_with('p')) return InteresseAbertura::Pular;
+        return dispensado(nome) ? InteresseAbertura::Seguir : InteresseAbertura::Entregar;
+    }
+    InteresseTexto texto(std::size_t profundidade) const {
+        if (profundidade == 0) return InteresseTexto::Ignorar;
+        return leitor->abertos().back().starts_with('v') ? InteresseTexto::Entregar : InteresseTexto::Verificar;
+    }
+    bool fechamento(std::string_view nome, std::size_t) const { return !dispensado(nome); }
+};
+
+std::string roteiro_filtrado(std::string_view xml) {
+    LeitorXml leitor(xml);
+    FiltroDeTeste filtro{&leitor};
+    std::string saida;
+    while (true) {
+        auto e = leitor.proximo_filtrado(filtro);
+        if (!e) return saida + "ERRO " + e.error().descricao;
+        saida += std::string(nome_evento(*e));
+        if (!leitor.nome().empty()) saida += " " + std::string(leitor.nome());
+        if (!leitor.conteudo().empty()) saida += " [" + std::string(leitor.conteudo()) + "]";
+        saida += "\n";
+        if (*e == EventoXml::Fim) return saida;
+    }
+}
+
+TEST(LeitorXml, ProximoFiltradoDispensaOQueOFiltroNaoQuer) {
+    // Com atributo ou vazio, a marca vem pelo caminho completo e sai sem passar pelo filtro.
+    EXPECT_EQ(roteiro_filtrado("<r><x>&amp;1</x><v>2</v><x a='1'>3</x><x/></r>\xFF\xFF"),
+              "abertura r\n"
+              "abertura v\ntexto [2]\nfechamento v\n"
+              "abertura x\n"
+              "elemento vazio x\n"
+              "fechamento r\n"
+              "fim\n");
+    // O texto só verificado dá o erro de verificar_conteudo(); o entregue não é verificado.
+    EXPECT_EQ(roteiro_filtrado("<r><x>ok \xFF</x></r>"),
+              "abertura r\nERRO sequência UTF-8 inválida (linha 1, coluna 10)");
+    EXPECT_EQ(roteiro_filtrado("<r><x>&bad;</x></r>"), "abertura r\nERRO entidade desconhecida &bad; (linha 1, coluna 7)");
+    EXPECT_EQ(roteiro_filtrado("<r><v>&bad;</v></r>"),
+              "abertura r\nabertura v\ntexto [&bad;]\nfechamento v\nfechamento r\nfim\n");
+    // Consumido: textos verificados, sem eventos, e o 's' lá dentro pulado; pulado: nada
+    // verificado. O fim da entrada dentro do consumido não é erro; dentro do pulado, é.
+    EXPECT_EQ(roteiro_filtrado("<r><c><v>1</v><s>&bad;</s></c><p>&bad;\xFF<v>2</v></p><v>3</v></r>"),
+              "abertura r\nabertura v\ntexto [3]\nfechamento v\nfechamento r\nfim\n");
+    EXPECT_EQ(roteiro_filtrado("<r><c><v>&bad;</v></c></r>"),
+              "abertura r\nERRO entidade desconhecida &bad; (linha 1, coluna 10)");
+    EXPECT_EQ(roteiro_filtrado("<r><c><x>"), "abertura r\nfim\n");
+    EXPECT_EQ(roteiro_filtrado("<r><p><x>"), "abertura r\nERRO fim da entrada dentro de <p> (linha 1, coluna 10)");
+    // Um fechamento que não é o do elemento aberto dá o erro de sempre.
+    EXPECT_EQ(roteiro_filtrado("<r><x></y></r>"),
+              "abertura r\nERRO marca de fechamento </y> não corresponde a <x> (linha 1, coluna 7)");
+}
+
 TEST(LeitorXml, TextoForaDaRaizNaoEErro) {
     EXPECT_EQ(roteiro(" antes <r/> depois"),
               "texto [ antes ]\nelemento vazio r\ntexto [ depois]\nfim\n");
@@ -254,6 +316,56 @@ TEST(LeitorXml, Utf8MalformadoSoFalhaAoDecodificar) {
     EXPECT_EQ(erros, (std::vector<std::string>{"sequência UTF-8 inválida (linha 1, coluna 18)",
                                                "sequência UTF-8 inválida (linha 1, coluna 27)",
                                                "sequência UTF-8 inválida (linha 1, coluna 35)"}));
+}
+
+// O primeiro erro dali até o fim (vazio se não houver).
+std::string primeiro_erro_adiante(LeitorXml& leitor) {
+    while (true) {
+        auto e = leitor.proximo();
+        if (!e) return e.error().descricao;
+        if (*e == EventoXml::Fim) return "";
+    }
+}
+
+// Caractere de nome do XML (a forma aceita aqui): letras ASCII, dígitos, '-', '.', '_', ':'
+// e qualquer byte >= 0x80.
+bool de_nome(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_' || c == ':' || c >= 0x80;
+}
+
+// O nome de uma abertura termina no primeiro byte que não é de nome, em qualquer lugar dos
+// blocos que a varredura lê de uma vez, e também dentro de um grupo consumido sem eventos.
+TEST(LeitorXml, NomeTerminaNoPrimeiroByteForaDoNome) {
+    for (int c = 0; c < 256; ++c) {
+        for (std::size_t antes = 0; antes < 40; ++antes) {
+            const std::string prefixo = "a" + std::string(antes, 'b');
+            const std::string nome = prefixo + static_cast<char>(c) + "z";
+            const std::string elemento = "<" + nome + ">t</" + nome + ">";
+            SCOPED_TRACE(testing::Message() << "byte " << c << ", " << antes);
+            const std::string solto = "<r>" + elemento + "</r>", dentro = "<r><g>" + elemento + "</g></r>";
+            LeitorXml leitor(solto);
+            ASSERT_TRUE(leitor.proximo());
+            const auto e = leitor.proximo();
+            if (de_nome(static_cast<unsigned char>(c))) {
+                ASSERT_TRUE(e);
+                EXPECT_EQ(*e, EventoXml::Abertura);
+                EXPECT_EQ(leitor.nome(), nome);
+            } else if (e && (*e == EventoXml::Abertura || *e == EventoXml::Vazio)) {
+                EXPECT_EQ(leitor.nome(), prefixo);
+            }
+            // Consumido sem eventos, o grupo dá o mesmo erro que lido evento a evento.
+            LeitorXml consumido(dentro);
+            ASSERT_TRUE(consumido.proximo());
+            ASSERT_TRUE(consumido.proximo());
+            const auto c_ = consumido.consumir_elemento("Signature");
+            const std::string erro_consumido = c_ ? primeiro_erro_adiante(consumido) : c_.error().descricao;
+            EXPECT_EQ(erro_consumido, primeiro_erro(dentro));
+            if (de_nome(static_cast<unsigned char>(c))) {
+                EXPECT_EQ(erro_consumido, "");
+            }
+        }
+    }
 }
 
 TEST(LeitorXml, PulaElementoAteOFechamentoCorrespondente) {

@@ -607,6 +607,47 @@ TEST(LerNfe, ValoresDoIcmsEIpiDoItemEDosTotais) {
     EXPECT_EQ(valor_de(r->totais.v_ipi), Decimal::ler("4.00"));
 }
 
+// Um nome que só se parece com um conhecido (um byte a mais ou a menos, outro byte depois do
+// oitavo, longo demais) não é o conhecido: nem o campo, nem o grupo em volta dele se leem.
+TEST(LerNfe, NomesParecidosComOsConhecidosNaoSeLeem) {
+    // O primeiro elemento `nome` da NF-e base passa a se chamar `outro`.
+    auto renomear = [](std::string_view nome, std::string_view outro) {
+        Xml xml;
+        xml.trocar("<" + std::string(nome) + ">", "<" + std::string(outro) + ">");
+        xml.trocar("</" + std::string(nome) + ">", "</" + std::string(outro) + ">");
+        return xml;
+    };
+    struct Caso {
+        std::string nome, outro, mensagem;
+    };
+    const std::vector<Caso> casos = {
+        {"cUF", "cUFF", ausente("ide/cUF")},
+        {"cUF", "cU", ausente("ide/cUF")},
+        {"ide", "idee", ausente("ide/cUF")},
+        {"ide", "ideeeeeeeeeeeeeee", ausente("ide/cUF")},
+        {"dhRecbto", "dhRecbtO", ausente("infProt/dhRecbto")},
+        {"vBCIBSCBS", "vBCIBSCBs", ausente("total/IBSCBSTot/vBCIBSCBS")},
+        {"cClassTrib", "cClassTriB", ausente("det/imposto/IBSCBS (CST e cClassTrib devem vir juntos)")},
+        {"cClassTrib", "cClassTribu", ausente("det/imposto/IBSCBS (CST e cClassTrib devem vir juntos)")},
+        {"vNF", "vNFT", ausente("total/ICMSTot/vNF")},
+        {"ICMSTot", "ICMSTo", ausente("total/ICMSTot/vProd")},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.outro);
+        EXPECT_EQ(mensagem_de(renomear(c.nome, c.outro).ler()), c.mensagem);
+    }
+    // Onde o documento não falha, o campo ou o grupo só não vem.
+    auto r = renomear("IBSCBSTot", "IBSCBSTox").ler();
+    ASSERT_TRUE(r) << r.error().mensagem();
+    EXPECT_FALSE(r->totais.ibscbs);
+    r = renomear("CST", "CSTT").ler();
+    ASSERT_TRUE(r) << r.error().mensagem();
+    EXPECT_FALSE(r->itens[0].icms);
+    r = renomear("vNFTot", "vNFTo").ler();
+    ASSERT_TRUE(r) << r.error().mensagem();
+    EXPECT_FALSE(r->totais.v_nf_tot);
+}
+
 TEST(LerNfe, AssinaturaIgnoradaComSeuConteudo) {
     const std::string isca =
         "<Signature><SignedInfo Id=\"x\"><ide><cUF>99</cUF><natOp>Isca</natOp></ide>"
