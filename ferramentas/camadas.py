@@ -8,6 +8,7 @@ testes (`*/tests/`) ficam de fora: ligam o que precisam para montar os casos.
 Status 1 com a lista dos includes fora do mapa; 0 quando o código é o mapa.
 """
 
+import os
 import re
 import sys
 from pathlib import Path
@@ -51,11 +52,17 @@ def main():
     raiz = Path(sys.argv[1]).resolve()
     mapa = ler_mapa(raiz)
     erros = []
-    for arquivo in sorted(raiz.rglob("*")):
+    # As pastas de compilação e as de testes nem são percorridas: enquanto este teste roda,
+    # outros criam e apagam pastas de trabalho dentro delas.
+    arquivos = []
+    for pasta, subpastas, nomes in os.walk(raiz):
+        no_topo = Path(pasta) == raiz
+        subpastas[:] = sorted(d for d in subpastas
+                              if d != "tests" and not (no_topo and (d in IGNORADAS or d.startswith("build"))))
+        arquivos.extend(Path(pasta) / n for n in nomes)
+    for arquivo in sorted(arquivos):
         relativo = arquivo.relative_to(raiz)
-        partes = relativo.parts
-        if (arquivo.suffix not in EXTENSOES or not arquivo.is_file() or partes[0] in IGNORADAS
-                or partes[0].startswith("build") or "tests" in partes):
+        if arquivo.suffix not in EXTENSOES or not arquivo.is_file():
             continue
         origem = pasta_de(relativo.as_posix(), mapa)
         if origem is None:
