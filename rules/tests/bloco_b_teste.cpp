@@ -722,17 +722,19 @@ TEST_F(BlocoB, RegraAusenteSoFalhaQuandoAlcancada) {
 }
 
 // Situação na SEFAZ × COD_SIT: cada caso, a nota, os C100 dela e o que sai.
+// A nota com o protocolo de cStat dado, ou sem protocolo nenhum.
+NFe com_protocolo(NFe nfe, std::optional<std::uint16_t> c_stat) {
+    nfe.protocolo.reset();
+    if (c_stat) nfe.protocolo = protocolo(nfe.chave, *c_stat);
+    return nfe;
+}
+
 TEST_F(BlocoB, SituacaoDaNotaContraCodSit) {
     const auto com_sit = [](std::uint8_t cod_sit, std::uint32_t numero = 1) {
         RegistroC100 r = c100(texto_chave(numero), cod_sit == 0 ? std::optional<std::string_view>("1000.00")
                                                                  : std::nullopt, numero);
         r.situacao = SituacaoDocumento::de_codigo(cod_sit);
         return r;
-    };
-    const auto com_protocolo = [](NFe nfe, std::optional<std::uint16_t> c_stat) {
-        nfe.protocolo.reset();
-        if (c_stat) nfe.protocolo = protocolo(nfe.chave, *c_stat);
-        return nfe;
     };
     struct Caso {
         std::string nome;
@@ -789,11 +791,6 @@ TEST_F(BlocoB, ConferenciaDaNotaValeNasDuasSituacoes) {
         RegistroC100 r = c100(texto_chave(1), vl_doc);
         r.situacao = SituacaoDocumento::de_codigo(cod_sit);
         return r;
-    };
-    const auto com_protocolo = [](NFe nfe, std::optional<std::uint16_t> c_stat) {
-        nfe.protocolo.reset();
-        if (c_stat) nfe.protocolo = protocolo(nfe.chave, *c_stat);
-        return nfe;
     };
     struct Caso {
         std::string nome;
