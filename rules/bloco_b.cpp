@@ -244,7 +244,11 @@ private:
             return;
         }
         const std::optional<Decimal> diferenca_com_sinal = vl_doc->subtrair(*total);
-        if (!diferenca_com_sinal) return;  // estouro do decimal: sem comparação possível
+        if (!diferenca_com_sinal) {
+            const std::string_view campo = data < inicio_vnftot || !nfe.v_nf_tot ? "vNF" : "vNFTot";
+            nao_comparavel(regra, nfe.chave, escriturada, "VL_DOC", *vl_doc, campo, *total);
+            return;
+        }
         const Decimal diferenca = diferenca_com_sinal->absoluto();
         if (diferenca <= um_centavo()) return;
         emitir(nfe.chave, regra,
@@ -339,6 +343,20 @@ private:
         emitir(chave, regra, std::move(mensagem), std::nullopt, Severidade::Alerta, linha);
     }
 
+    // Os dois valores se leem, mas a diferença passa do decimal: um deles está muito além do que
+    // uma NF-e ou um C100 traz (13 dígitos inteiros), e é esse, o maior, que não se compara,
+    // dito como um valor ilegível do seu lado: o da EFD com aviso e achado, o da NF-e com aviso.
+    void nao_comparavel(const RegraMeta& regra, const Chave& chave, const ChaveEscriturada& escriturada,
+                        std::string_view campo_efd, const Decimal& valor_efd, std::string_view campo_nfe,
+                        const Decimal& valor_nfe) {
+        if (valor_efd.absoluto() >= valor_nfe.absoluto()) {
+            nao_comparado(regra, chave, ValorIlegivelEfd{escriturada.linha(), campo_efd, valor_efd.texto()}, "C100",
+                          std::string(campo_nfe) + " da NF-e");
+        } else {
+            avisar_ilegivel(regra, chave, ValorInvalido{campo_nfe, valor_nfe.texto()});
+        }
+    }
+
     // B-ICMS-001: VL_ICMS (erro), VL_ICMS_ST e VL_IPI (alerta) do C100 contra o ICMSTot. Na
     // emissão própria, qualquer diferença; na recebida, só o valor escriturado acima do da nota
     // (o crédito acima do destacado; escriturar menos é permitido).
@@ -368,7 +386,10 @@ private:
                 continue;
             }
             const std::optional<Decimal> diferenca = par.efd->subtrair(*par.nfe);
-            if (!diferenca) continue;
+            if (!diferenca) {
+                nao_comparavel(regra, nfe.chave, escriturada, par.campo, *par.efd, par.rotulo, *par.nfe);
+                continue;
+            }
             const std::string valores = std::string(par.campo) + " " + par.efd->texto() + " do C100";
             const std::string da_nota = std::string(par.rotulo) + " = " + par.nfe->texto() + " da NF-e";
             if (propria) {

@@ -336,6 +336,17 @@ TEST_F(BlocoB, ValorIlegivelDaEfdViraAchadoDaRegra) {
         {"VL_DOC ilegível", false, {{vl_doc, "1.000,00"}}, {},
          ilegivel("B-TOTAL-001", "VL_DOC \"1.000,00\" do C100 (linha 2) ilegível: não comparado com vNF da NF-e", 2),
          1},
+        // Legível, mas longe demais do vNF para a diferença caber no decimal: não comparado.
+        {"VL_DOC de 29 dígitos", false, {{vl_doc, "12345678901234567890123456789"}}, {},
+         ilegivel("B-TOTAL-001",
+                  "VL_DOC \"12345678901234567890123456789\" do C100 (linha 2) ilegível: não comparado com vNF da NF-e",
+                  2),
+         1},
+        {"VL_ICMS de 29 dígitos", false, {{vl_icms, "12345678901234567890123456789"}}, {},
+         ilegivel("B-ICMS-001",
+                  "VL_ICMS \"12345678901234567890123456789\" do C100 (linha 2) ilegível: não comparado com vICMS da NF-e",
+                  2),
+         1},
         {"VL_ICMS diferente", false, {{vl_icms, "190,00"}}, {},
          Esperado{"B-ICMS-001", Severidade::Erro,
                   "VL_ICMS 190.00 do C100 diverge de vICMS = 180.00 da NF-e (diferença 10.00)", std::nullopt,
@@ -670,6 +681,8 @@ TEST_F(BlocoB, SemNotasSoSobramOsC100Proprios) {
     EXPECT_EQ(resumo(resultado), (std::vector<std::string>{"B-LASTRO-002 30", "B-LASTRO-002 33"}));
 }
 
+// Um estouro do decimal nunca vira achado de valor. Na diferença do VL_DOC para o vNF, o valor
+// grande demais para a conta é dito não comparado (alerta, sem valor em risco), como um ilegível.
 TEST_F(BlocoB, SomaQueEstouraODecimalNaoGeraAchado) {
     const std::string negativo_maximo = std::string("-") + maximo_decimal;
     struct Caso {
@@ -678,12 +691,14 @@ TEST_F(BlocoB, SomaQueEstouraODecimalNaoGeraAchado) {
         std::string v_nf;
         std::string vl_doc;
         std::optional<TotaisIbsCbs> totais;
+        std::vector<std::string> achados;
     };
     const std::vector<Caso> casos{
-        {"soma dos C190", {maximo_decimal, "1"}, "1000.00", "1000.00", totais_ibscbs()},
-        {"excesso sobre vNF", {maximo_decimal}, "-1", "-1", totais_ibscbs()},
-        {"vIBS + vCBS", {"1150.00"}, "1000.00", "1000.00", totais_ibscbs(maximo_decimal, maximo_decimal)},
-        {"diferença do VL_DOC", {}, "1000.00", negativo_maximo, std::nullopt},
+        {"soma dos C190", {maximo_decimal, "1"}, "1000.00", "1000.00", totais_ibscbs(), {}},
+        {"excesso sobre vNF", {maximo_decimal}, "-1", "-1", totais_ibscbs(), {}},
+        {"vIBS + vCBS", {"1150.00"}, "1000.00", "1000.00", totais_ibscbs(maximo_decimal, maximo_decimal), {}},
+        {"diferença do VL_DOC", {}, "1000.00", negativo_maximo, std::nullopt,
+         {"B-TOTAL-001 ALERTA VL_DOC \"" + negativo_maximo + "\" do C100 ilegível: não comparado com vNF da NF-e"}},
     };
     for (const Caso& caso : casos) {
         SCOPED_TRACE(caso.nome);
@@ -692,7 +707,12 @@ TEST_F(BlocoB, SomaQueEstouraODecimalNaoGeraAchado) {
         nfe.totais.ibscbs = caso.totais;
         RegistroC100 registro = c100(texto_chave(8), caso.vl_doc);
         for (const std::string& vl_opr : caso.vl_opr) registro.c190.push_back(c190(vl_opr));
-        EXPECT_TRUE(conciliar({nfe}, efd_com({registro})).achados.empty());
+        std::vector<std::string> achados;
+        for (const Achado& a : conciliar({nfe}, efd_com({registro})).achados) {
+            EXPECT_FALSE(a.valor_em_risco.has_value());
+            achados.push_back(a.regra + " " + std::string(rotulo_severidade(a.severidade)) + " " + a.mensagem);
+        }
+        EXPECT_EQ(achados, caso.achados);
     }
 
     // A soma segue a ordem do arquivo, de um C100 da chave para o outro: o estouro da soma
