@@ -199,7 +199,7 @@ void Auditoria::acrescentar(const NFe& nfe) {
 // Na thread que leu a nota: só lê a auditoria, que não muda enquanto a pasta é lida.
 Auditoria::NotaAnalisada Auditoria::analisar(NFe&& nfe, std::size_t origem) const {
     const ResumoNfe resumo = resumir(nfe);
-    const ContagemClassificacao contagem = contar_classificacao(resumo, catalogo_.classificacao);
+    ClassificacaoNfe classificacao = classificar(resumo, catalogo_.classificacao);
     NotaAnalisada analisada{
         .chave = resumo.chave,
         .nota = NotaGuardada{.chave = ChaveCompacta(resumo.chave),
@@ -211,7 +211,7 @@ Auditoria::NotaAnalisada Auditoria::analisar(NFe&& nfe, std::size_t origem) cons
                              .numero = resumo.numero,
                              .conferencia = ConferenciaNota::nenhuma,
                              .modelo = resumo.modelo,
-                             .balde = contagem.balde,
+                             .balde = classificacao.balde,
                              .situacao = resumo.situacao,
                              .autorizada = resumo.autorizada,
                              .com_protocolo = resumo.com_protocolo},
@@ -238,7 +238,6 @@ Auditoria::NotaAnalisada Auditoria::analisar(NFe&& nfe, std::size_t origem) cons
             analisada.bloco_a = std::move(com_contexto);
         }
     }
-    ClassificacaoNfe classificacao = classificacao_de(resumo.chave, contagem);
     if (base_) analisada.bloco_b = conferir_nota(resumo, classificacao, *base_);
     analisada.motivo = std::move(classificacao.motivo);
     return analisada;
@@ -273,9 +272,7 @@ void Auditoria::receber(NotaAnalisada&& analisada) {
             if (!erro_bloco_b_) erro_bloco_b_ = std::move(analisada.bloco_b->error());
         } else {
             ConferenciaNota& conferencia = **analisada.bloco_b;
-            for (const std::uint32_t posicao : conferencia.casadas) {
-                if (posicao != ConferenciaNota::nenhuma) casadas_[posicao] = true;
-            }
+            conferencia.marcar_casadas(casadas_);
             nota.sit_001_se_cancelada = conferencia.sit_001_se_cancelada;
             if (!conferencia.sem_achados()) {
                 nota.conferencia = static_cast<std::uint32_t>(conferencias_.size());
@@ -305,7 +302,7 @@ std::vector<TotalMes> somar_mes(const VetorEmBlocos<NotaGuardada>& notas, const 
     std::array<Lado, 2> lados;
     const EmpresaEfd empresa(efd.registro_0000());
     for (const NotaGuardada& r : notas) {
-        Lado& lado = lados[!empresa.identificada() || empresa.e(r.emitente) ? 0 : 1];
+        Lado& lado = lados[empresa.propria(r.emitente) ? 0 : 1];
         ++lado.lidas;
         if (r.situacao == SituacaoNfe::Autorizada) ++lado.autorizadas;
         if (r.situacao == SituacaoNfe::Cancelada) ++lado.canceladas;
@@ -343,7 +340,7 @@ ContextoAchado Auditoria::contexto_da_chave(const Chave& chave) const {
         c.valor_nfe = nota.v_nf.valor();
         c.arquivo = caminho_ ? caminho_(nota.origem) : std::string();
         // Sem a empresa identificada no 0000, toda NF-e conta como própria, como no Bloco B.
-        const bool propria = !empresa_ || !empresa_->identificada() || empresa_->e(nota.emitente);
+        const bool propria = !empresa_ || empresa_->propria(nota.emitente);
         c.participante = textos_[propria ? nota.texto_destinatario : nota.texto_emitente];
         if (efd_) {
             if (const ChaveEscriturada* escriturada = efd_->procurar(chave, propria)) c.linha_efd = escriturada->linha();
@@ -431,7 +428,7 @@ Resultado<void> Auditoria::entregar_bloco_b(const DestinoBlocoB& destino) const 
                 return entregue;
             }
         }
-        if (nota.modelo == 55 && base_->empresa.identificada() && base_->empresa.e(nota.emitente))
+        if (base_->numerada(nota.modelo, nota.emitente))
             numeros.push_back({nota.serie, nota.numero, &nota.chave});
     }
     if (auto concluido = sem_contexto(concluir_bloco_b(*base_, casadas_, std::move(numeros), inutilizacoes_, destino));

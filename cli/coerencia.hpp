@@ -26,8 +26,6 @@ inline constexpr std::size_t chaves_fora_do_periodo_mostradas = 3;
 // ou o que a auditoria guarda de cada nota).
 template <class Notas>
 std::vector<std::string> avisos_de_coerencia(const Notas& nfes, const Registro0000& registro);
-template <class Notas>
-void avisar_incoerencias(const Notas& nfes, const Registro0000& registro);
 
 // As linhas de aviso sobre a situação dos documentos: NF-e sem protocolo misturadas a NF-e com
 // protocolo de autorização (as sem são pedidos assinados, conciliados como se autorizados), e o
@@ -116,11 +114,6 @@ std::vector<std::string> avisos_de_situacao(const Notas& nfes, const Escrituraca
 }
 
 void escrever_avisos(const std::vector<std::string>& avisos);
-
-template <class Notas>
-void avisar_incoerencias(const Notas& nfes, const Registro0000& registro) {
-    escrever_avisos(avisos_de_coerencia(nfes, registro));
-}
 
 template <class Notas>
 void avisar_situacoes(const Notas& nfes, const EscrituracaoEfd& efd) {

@@ -21,15 +21,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Um membro de .zip que não se lê (danificado, bomba, .zip aninhado) é um aviso; o arquivo da
+// pasta que não se lê, um erro.
+bool problema_de_zip(const std::error_code& codigo) { return codigo.category() == categoria_zip(); }
+
+}  // namespace
+
+namespace detalhe {
+
 Erro erro_sistema(std::error_code codigo) { return Erro::de(ErroSistema{codigo}); }
 
 Erro falha_leitura(std::error_code codigo, std::string_view caminho) {
     return erro_sistema(codigo).envolver("lendo " + exibir(caminho));
 }
-
-// Um membro de .zip que não se lê (danificado, bomba, .zip aninhado) é um aviso; o arquivo da
-// pasta que não se lê, um erro.
-bool problema_de_zip(const std::error_code& codigo) { return codigo.category() == categoria_zip(); }
 
 // O que não se lê como NF-e sem ser falha da pasta: um membro de .zip danificado, um FIFO,
 // socket ou dispositivo com nome de XML e um arquivo grande demais para ser NF-e. Vira o aviso
@@ -38,7 +42,20 @@ bool fica_de_fora(const std::error_code& codigo) {
     return problema_de_zip(codigo) || codigo == ErroArquivo::NaoEArquivoComum || codigo.category() == categoria_pasta();
 }
 
-}  // namespace
+void avisar_da_listagem(std::string_view pasta, const ListagemPasta& listagem) {
+    for (const fs::path& nome : listagem.links_quebrados)
+        escrever_erros("aviso: " + exibir(texto_de(caminho_de(pasta) / nome)) + " ignorado (link quebrado)\n");
+    for (const ZipListado& zip : listagem.zips) {
+        if (zip.erro || zip.declarados == zip.encontrados) continue;
+        escrever_erros("aviso: " + exibir(texto_de(zip.caminho)) + ": o registro do fim declara " +
+                       std::to_string(zip.declarados) + " membros, e o diretório central tem " +
+                       std::to_string(zip.encontrados) + "; todos são lidos\n");
+    }
+}
+
+}  // namespace detalhe
+
+using detalhe::falha_leitura;
 
 std::string nome_livre(std::string_view caminho) {
     const std::filesystem::path p = caminho_de(caminho);
@@ -67,25 +84,6 @@ Resultado<std::string> ler_arquivo(std::string_view caminho) {
     if (auto r = ler_arquivo(caminho, bytes); !r) return std::unexpected(std::move(r.error()));
     return bytes;
 }
-
-namespace detalhe {
-
-void avisar_da_listagem(std::string_view pasta, const ListagemPasta& listagem) {
-    for (const fs::path& nome : listagem.links_quebrados)
-        escrever_erros("aviso: " + exibir(texto_de(caminho_de(pasta) / nome)) + " ignorado (link quebrado)\n");
-    for (const ZipListado& zip : listagem.zips) {
-        if (zip.erro || zip.declarados == zip.encontrados) continue;
-        escrever_erros("aviso: " + exibir(texto_de(zip.caminho)) + ": o registro do fim declara " +
-                       std::to_string(zip.declarados) + " membros, e o diretório central tem " +
-                       std::to_string(zip.encontrados) + "; todos são lidos\n");
-    }
-}
-
-bool fica_de_fora(const std::error_code& codigo) { return conferix::fica_de_fora(codigo); }
-Erro falha_na_pasta(std::error_code codigo) { return erro_sistema(codigo); }
-Erro falha_leitura(std::error_code codigo, std::string_view caminho) { return conferix::falha_leitura(codigo, caminho); }
-
-}  // namespace detalhe
 
 Resultado<std::size_t> percorrer_pasta_nfe(std::string_view pasta, const ReceberNfe& receber) {
     return percorrer_pasta_nfe(pasta, receber, ReceberCancelamento{});

@@ -46,7 +46,8 @@ namespace detalhe {
 void avisar_da_listagem(std::string_view pasta, const ListagemPasta& listagem);
 // Um item que não se lê e não encerra a pasta (membro de .zip danificado, FIFO, grande demais).
 bool fica_de_fora(const std::error_code& codigo);
-Erro falha_na_pasta(std::error_code codigo);
+// O erro do sistema; o de ler um arquivo, com o contexto "lendo {}".
+Erro erro_sistema(std::error_code codigo);
 Erro falha_leitura(std::error_code codigo, std::string_view caminho);
 
 }  // namespace detalhe
@@ -62,7 +63,7 @@ Resultado<std::size_t> percorrer_pasta(std::string_view pasta, const LeituraDeNo
     // Primeiro a listagem inteira: sabendo os arquivos, o leitor pede os próximos ao disco
     // enquanto analisa o atual.
     auto listagem = listar_pasta(caminho_de(pasta), "xml");
-    if (!listagem) return std::unexpected(detalhe::falha_na_pasta(listagem.error()).envolver("abrindo a pasta " + exibir(pasta)));
+    if (!listagem) return std::unexpected(detalhe::erro_sistema(listagem.error()).envolver("abrindo a pasta " + exibir(pasta)));
     detalhe::avisar_da_listagem(pasta, *listagem);
     const std::error_code erro_listagem = listagem->erro;
     const auto compartilhada = std::make_shared<const ListagemPasta>(std::move(*listagem));
@@ -97,7 +98,7 @@ Resultado<std::size_t> percorrer_pasta(std::string_view pasta, const LeituraDeNo
         });
     if (falha) return std::unexpected(std::move(*falha));
     // A listagem que falhou no meio: o que veio antes já foi lido.
-    if (erro_listagem) return std::unexpected(detalhe::falha_na_pasta(erro_listagem));
+    if (erro_listagem) return std::unexpected(detalhe::erro_sistema(erro_listagem));
     return triagem.nfe_entregues();
 }
 

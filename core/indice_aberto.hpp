@@ -21,7 +21,7 @@ public:
     // A posição que `igual(posicao)` aceita, a partir de `hash`; vazio quando não há.
     template <class Igual>
     std::uint32_t procurar(std::size_t hash, Igual&& igual) const {
-        return posicao(vagas_[vaga(hash, igual)]);
+        return na_vaga(percorrer(hash, igual));
     }
 
     // A posição com a chave, se já há; senão põe `nova` e devolve vazio. `hash_de(posicao)` é
@@ -29,13 +29,9 @@ public:
     // pode ainda nem estar na lista).
     template <class Igual, class HashDe>
     std::uint32_t procurar_ou_inserir(std::size_t hash, std::uint32_t nova, Igual&& igual, HashDe&& hash_de) {
-        const std::size_t v = vaga(hash, igual);
-        if (posicao(vagas_[v]) != vazio) return posicao(vagas_[v]);
-        vagas_[v] = guardada(nova, hash);
-        // No máximo três quartos das vagas ocupadas: a sondagem continua curta.
-        if (++ocupadas_ * 4 >= vagas_.size() * 3) {
-            crescer([&](std::uint32_t posicao) { return posicao == nova ? hash : hash_de(posicao); });
-        }
+        const std::size_t v = percorrer(hash, igual);
+        if (na_vaga(v) != vazio) return na_vaga(v);
+        inserir_em(v, hash, nova, hash_de);
         return vazio;
     }
 
@@ -57,6 +53,7 @@ public:
     template <class HashDe>
     void inserir_em(std::size_t vaga, std::size_t hash, std::uint32_t nova, HashDe&& hash_de) {
         vagas_[vaga] = guardada(nova, hash);
+        // No máximo três quartos das vagas ocupadas: a sondagem continua curta.
         if (++ocupadas_ * 4 >= vagas_.size() * 3) {
             crescer([&](std::uint32_t posicao) { return posicao == nova ? hash : hash_de(posicao); });
         }
@@ -77,17 +74,6 @@ private:
     static Vaga guardada(std::uint32_t posicao, std::size_t hash) {
         if constexpr (com_marca) return std::uint64_t{marca(hash)} << 32 | posicao;
         else return (void)hash, posicao;
-    }
-
-    template <class Igual>
-    std::size_t vaga(std::size_t hash, Igual& igual) const {
-        const std::size_t mascara = vagas_.size() - 1;
-        const std::uint32_t procurada = marca(hash);
-        for (std::size_t i = hash & mascara;; i = (i + 1) & mascara) {
-            const Vaga v = vagas_[i];
-            if (posicao(v) == vazio) return i;
-            if (marca_bate(v, procurada) && igual(posicao(v))) return i;
-        }
     }
 
     template <class HashDe>

@@ -62,6 +62,7 @@ enum class ParticipanteC100 : std::uint8_t { SemCodPart, Sem0150, Com0150 };
 // terceiros.
 class ChaveEscriturada {
 public:
+    explicit ChaveEscriturada(const Chave& chave) : chave_(chave) {}
     Chave chave() const { return chave_.chave(); }
     // As marcas de situacao_c100 de todos eles.
     std::uint8_t situacoes() const { return situacoes_; }
@@ -117,10 +118,6 @@ private:
     ChaveCompacta chave_;
     std::uint8_t marcas_ = 0;
     std::uint8_t situacoes_ = 0;
-
-
-public:
-    explicit ChaveEscriturada(const Chave& chave) : chave_(chave) {}
 };
 static_assert(sizeof(ChaveEscriturada) <= 88);
 

@@ -141,6 +141,14 @@ private:
     std::size_t capacidade_ = 0;
 };
 
+// O filtro de LeitorXml::proximo_filtrado que não dispensa evento algum.
+struct EntregarTudo {
+    static constexpr std::string_view sem_verificar{};
+    InteresseAbertura abertura(std::string_view, std::size_t) const { return InteresseAbertura::Entregar; }
+    InteresseTexto texto(std::size_t) const { return InteresseTexto::Entregar; }
+    bool fechamento(std::string_view, std::size_t) const { return true; }
+};
+
 }  // namespace detalhe
 
 // Percorre os atributos de uma marca de abertura na ordem do documento, verificando a forma
@@ -172,47 +180,12 @@ public:
     LeitorXml& operator=(const LeitorXml&) = delete;
 
     // Avança para o próximo evento. Depois de um erro, todo pedido devolve o mesmo erro.
-    // O caminho comum (texto, abertura sem atributos, fechamento do elemento aberto) fica
-    // aqui, para ser expandido no laço de quem lê; o resto vai para proximo_completo().
+    // O caminho comum (texto, abertura sem atributos, fechamento do elemento aberto) é o de
+    // proximo_filtrado(), sem nada dispensado, para ser expandido no laço de quem lê; o resto
+    // vai para proximo_completo().
     CONFERIX_EXPANDIR std::expected<EventoXml, ErroXml> proximo() {
-        if (erro_) [[unlikely]] return std::unexpected(*erro_);
-        const std::size_t n = texto_.size();
-        const char* const d = texto_.data();
-        const std::size_t p = pos_;
-        if (p + 1 < n) [[likely]] {
-            if (d[p] != '<') return ler_texto();
-            if (d[p + 1] == '/') {
-                if (!pilha_.empty()) {
-                    const std::string_view aberto = pilha_.back();
-                    const std::size_t fim = p + 2 + aberto.size();
-                    if (fim < n && d[fim] == '>' && iguais_no_texto(d + p + 2, aberto, d + n)) {
-                        inicio_evento_ = p;
-                        nome_ = std::string_view(d + p + 2, aberto.size());
-                        conteudo_ = {};
-                        atributos_ = {};
-                        pilha_.pop_back();
-                        pos_ = fim + 1;
-                        return EventoXml::Fechamento;
-                    }
-                }
-            } else if (detalhe::tem(d[p + 1], detalhe::NOME_INICIO)) {
-                std::size_t i = p + 2;
-                while (i < n && detalhe::tem(d[i], detalhe::NOME)) ++i;
-                if (i < n && d[i] == '>') {
-                    // O nome sai de uma variável local: reler o membro recém-gravado como um
-                    // bloco de 16 bytes impede o encaminhamento da escrita e custa caro.
-                    const std::string_view nome(d + p + 1, i - p - 1);
-                    inicio_evento_ = p;
-                    nome_ = nome;
-                    conteudo_ = {};
-                    atributos_ = std::string_view(d + i, 0);
-                    pilha_.push_back(nome);
-                    pos_ = i + 1;
-                    return EventoXml::Abertura;
-                }
-            }
-        }
-        return proximo_completo();
+        detalhe::EntregarTudo tudo;
+        return proximo_filtrado(tudo);
     }
 
     // Como proximo(), mas os eventos dos caminhos rápidos (texto, abertura sem atributos,

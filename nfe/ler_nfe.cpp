@@ -650,6 +650,7 @@ struct FiltroNfe {
     const RegraTexto* entregue = nullptr;  // a regra do texto que acabou de sair, já achada
     int aberto = -1;                       // o número do nome da abertura que acabou de sair
     std::string_view sem_verificar = assinatura;
+    // ids.size() à mão: o do vetor sai de uma subtração e um deslocamento a cada abertura.
     std::size_t ids_guardados = ids.size();
 
     // A assinatura e os grupos não lidos são atravessados ali mesmo, como o laço de ler_nfe
@@ -664,12 +665,16 @@ struct FiltroNfe {
             aberto = id;
             return InteresseAbertura::Entregar;
         }
+        guardar(profundidade, id);
+        return InteresseAbertura::Seguir;
+    }
+    // O número do nome do elemento aberto na `profundidade` (a de depois de abri-lo).
+    CONFERIX_EXPANDIR void guardar(std::size_t profundidade, IdNome id) {
         if (profundidade > ids_guardados) [[unlikely]] {
             ids.resize(2 * profundidade);
             ids_guardados = ids.size();
         }
         ids[profundidade - 1] = id;
-        return InteresseAbertura::Seguir;
     }
     CONFERIX_EXPANDIR InteresseTexto texto(std::size_t profundidade) {
         if (profundidade == 0) return InteresseTexto::Ignorar;  // fora da raiz nada é examinado
@@ -719,12 +724,7 @@ std::expected<NFe, ErroNfe> ler_nfe(std::string_view bytes) {
                             return falha(erro_nfe::Xml{std::move(c.error().descricao)});
                         break;
                     }
-                    const std::size_t d = leitor.profundidade();
-                    if (d > ids.size()) [[unlikely]] {
-                        ids.resize(2 * d);
-                        filtro.ids_guardados = ids.size();
-                    }
-                    ids[d - 1] = id;
+                    filtro.guardar(leitor.profundidade(), id);
                 }
                 if (!(papel & ComRegra)) break;
                 if (auto r = regras_de_abertura(leitor, id, e, buffer); !r) return std::unexpected(std::move(r.error()));

@@ -956,7 +956,7 @@ struct EscritorRelatorio::Estado {
     // nota conta como própria, como no Bloco B.
     const std::string& participante_a(const LinhaAchado& l) const {
         if (!empresa) return l.participante;
-        const bool propria = !empresa->identificada() || empresa->e(l.documento_emitente);
+        const bool propria = empresa->propria(l.documento_emitente);
         return propria ? l.destinatario : l.participante;
     }
 

@@ -93,7 +93,7 @@ public:
     Passo conferir(const ResumoNfe& nfe, const ClassificacaoNfe& classificacao) {
         const std::string_view data = nfe.data_emissao;
         const std::string_view chave = nfe.chave.como_str();
-        const bool propria = base_.propria(nfe.emitente);
+        const bool propria = base_.empresa.propria(nfe.emitente);
         const ChaveEscriturada* escriturada = procurar(nfe, propria);
         // Já cancelada pelo protocolo, um evento não muda nada: tudo vale sempre.
         const bool cancelada = nfe.situacao == SituacaoNfe::Cancelada;
@@ -238,7 +238,7 @@ private:
             // O vNF é o que falta nos dois casos: sem vNFTot legível, a comparação cai no vNF.
             if (nfe.totais_ilegiveis) {
                 for (const ValorInvalido& v : *nfe.totais_ilegiveis) {
-                    if (v.caminho == "vNF") avisar_ilegivel(regra, nfe.chave, v);
+                    if (v.caminho == "vNF") avisar_ilegivel(regra, v);
                 }
             }
             return;
@@ -316,10 +316,10 @@ private:
         }
         return nullptr;
     }
-    void avisar_ilegivel(const RegraMeta& regra, const Chave&, const ValorInvalido& v) {
+    void avisar_ilegivel(const RegraMeta& regra, const ValorInvalido& v) {
         saida_.ilegiveis.push_back(IlegivelDaNota{regra.id, v.caminho, v.texto, 0, vale_});
     }
-    void avisar_ilegivel(const RegraMeta& regra, const Chave&, const ValorIlegivelEfd& v) {
+    void avisar_ilegivel(const RegraMeta& regra, const ValorIlegivelEfd& v) {
         saida_.ilegiveis.push_back(IlegivelDaNota{regra.id, v.campo, v.texto, v.linha, vale_});
     }
 
@@ -328,7 +328,7 @@ private:
     // o que o valor teria encontrado do outro lado ("vICMS da NF-e").
     void nao_comparado(const RegraMeta& regra, const Chave& chave, const ValorIlegivelEfd& v, std::string_view registro,
                        std::string_view com) {
-        avisar_ilegivel(regra, chave, v);
+        avisar_ilegivel(regra, v);
         // O VL_ICMS do C190 vem anotado com o registro, para não se confundir com o do C100.
         std::string_view campo = v.campo;
         if (const std::string sufixo = " do " + std::string(registro); campo.ends_with(sufixo)) {
@@ -353,7 +353,7 @@ private:
             nao_comparado(regra, chave, ValorIlegivelEfd{escriturada.linha(), campo_efd, valor_efd.texto()}, "C100",
                           std::string(campo_nfe) + " da NF-e");
         } else {
-            avisar_ilegivel(regra, chave, ValorInvalido{campo_nfe, valor_nfe.texto()});
+            avisar_ilegivel(regra, ValorInvalido{campo_nfe, valor_nfe.texto()});
         }
     }
 
@@ -382,7 +382,7 @@ private:
                 continue;
             }
             if (!par.nfe) {
-                if (const ValorInvalido* v = ilegivel_nfe(nfe, par.rotulo)) avisar_ilegivel(regra, nfe.chave, *v);
+                if (const ValorInvalido* v = ilegivel_nfe(nfe, par.rotulo)) avisar_ilegivel(regra, *v);
                 continue;
             }
             const std::optional<Decimal> diferenca = par.efd->subtrair(*par.nfe);
@@ -422,7 +422,7 @@ private:
     void c190_002(const ResumoNfe& nfe, const ChaveEscriturada& escriturada, bool propria, const RegraMeta& regra) {
         if (!propria) return;
         if (nfe.grupos_c190.empty()) {
-            if (const ValorInvalido* v = ilegivel_nfe(nfe, "det/")) avisar_ilegivel(regra, nfe.chave, *v);
+            if (const ValorInvalido* v = ilegivel_nfe(nfe, "det/")) avisar_ilegivel(regra, *v);
             return;
         }
         // O primeiro valor ilegível dos C190 deixa o documento inteiro sem comparação: um achado só.
@@ -825,14 +825,12 @@ std::expected<void, ErroCatalogo> conciliar_bloco_b(const std::vector<ResumoNfe>
     for (const ResumoNfe& nfe : nfes) {
         auto conferida = conferir_nota(nfe, classificar(nfe, catalogo.classificacao), base);
         if (!conferida) return std::unexpected(std::move(conferida.error()));
-        for (const std::uint32_t posicao : conferida->casadas) {
-            if (posicao != ConferenciaNota::nenhuma) casadas[posicao] = true;
-        }
+        conferida->marcar_casadas(casadas);
         if (auto entregue = entregar_nota(*conferida, nfe.chave, false, nfe.data_emissao, nfe.v_nf, catalogo, destino);
             !entregue) {
             return entregue;
         }
-        if (nfe.modelo == 55 && base.empresa.identificada() && base.empresa.e(nfe.emitente))
+        if (base.numerada(nfe.modelo, nfe.emitente))
             numeros.push_back({nfe.serie, nfe.numero, &compactas.emplace_back(nfe.chave)});
     }
     if (auto concluido = concluir_bloco_b(base, casadas, std::move(numeros), inutilizacoes, destino); !concluido) {

@@ -29,6 +29,8 @@ public:
     bool e(const DocumentoCompacto& documento) const {
         return cnpj_.mesmo_que(documento) || cpf_.mesmo_que(documento);
     }
+    // A NF-e que a empresa emitiu (ou toda, sem a empresa identificada no 0000).
+    bool propria(const DocumentoCompacto& emitente) const { return !identificada() || e(emitente); }
 
 private:
     DocumentoCompacto cnpj_;
@@ -74,8 +76,11 @@ struct BaseBlocoB {
     const EscrituracaoEfd& efd;
     const Catalogo& catalogo;
     EmpresaEfd empresa;
-    // A NF-e que a empresa emitiu (ou toda, sem a empresa identificada no 0000).
-    bool propria(const DocumentoCompacto& emitente) const { return !empresa.identificada() || empresa.e(emitente); }
+    // A NF-e que entra na conferência da numeração (NumeroNaPasta): modelo 55 emitida pela
+    // empresa identificada no 0000.
+    bool numerada(std::uint8_t modelo, const DocumentoCompacto& emitente) const {
+        return modelo == 55 && empresa.identificada() && empresa.e(emitente);
+    }
 };
 
 // Em que situação final da nota um achado da conferência vale: só na do protocolo, como lida,
@@ -113,6 +118,12 @@ struct ConferenciaNota {
     std::uint32_t casadas[2] = {nenhuma, nenhuma};  // ChaveEscriturada::posicao() de cada lado
 
     bool sem_achados() const { return achados.empty() && ilegiveis.empty(); }
+    // Marca em `achadas` (por ChaveEscriturada::posicao()) as chaves que a nota achou.
+    void marcar_casadas(std::vector<bool>& achadas) const {
+        for (const std::uint32_t posicao : casadas) {
+            if (posicao != nenhuma) achadas[posicao] = true;
+        }
+    }
 };
 
 // A conferência de uma NF-e pela situação que ela traz (`nfe.situacao`), com o que muda se um

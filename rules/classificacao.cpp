@@ -148,34 +148,27 @@ ClassificacaoNfe classificar(const NFe& nfe, const ConfigClassificacao& config) 
     return classificar(resumir(nfe), config);
 }
 
-ContagemClassificacao contar_classificacao(const ResumoNfe& nfe, const ConfigClassificacao& config) {
-    ContagemClassificacao c{.balde = Balde::Tradicional,
-                            .itens = nfe.itens,
-                            .itens_ibscbs = nfe.itens_ibscbs,
-                            .itens_icms = nfe.itens_icms_cst + (config.csosn_conta_como_icms ? nfe.itens_icms_csosn : 0)};
-    if (c.itens_ibscbs == 0) return c;
+ClassificacaoNfe classificar(const ResumoNfe& nfe, const ConfigClassificacao& config) {
+    const std::size_t n = nfe.itens;
+    const std::size_t n_ibscbs = nfe.itens_ibscbs;
+    const std::size_t n_icms =
+        std::size_t{nfe.itens_icms_cst} + (config.csosn_conta_como_icms ? nfe.itens_icms_csosn : 0);
+
+    const std::string total = std::to_string(n);
+    if (n_ibscbs == 0) {
+        return {nfe.chave, Balde::Tradicional, "nenhum dos " + total + " itens tem grupo det/imposto/IBSCBS"};
+    }
+
+    const std::string com_ibscbs = std::to_string(n_ibscbs) + "/" + total + " itens com IBS/CBS e ";
     const auto& v_icms = nfe.v_icms;
     const bool vicms_positivo = v_icms && *v_icms > Decimal{};
+    if (n_icms == 0 || (config.exige_vicms_positivo && !vicms_positivo)) {
+        return {nfe.chave, Balde::SoIbsCbs,
+                com_ibscbs + "nenhum grupo ICMS aplicável — exclusivo dos novos tributos"};
+    }
     // Na dúvida, híbrida: o documento precisa estar escriturado.
-    c.balde = c.itens_icms == 0 || (config.exige_vicms_positivo && !vicms_positivo) ? Balde::SoIbsCbs : Balde::Hibrido;
-    return c;
-}
-
-ClassificacaoNfe classificacao_de(const Chave& chave, const ContagemClassificacao& c) {
-    const std::string total = std::to_string(c.itens);
-    if (c.itens_ibscbs == 0) {
-        return {chave, Balde::Tradicional, "nenhum dos " + total + " itens tem grupo det/imposto/IBSCBS"};
-    }
-    const std::string com_ibscbs = std::to_string(c.itens_ibscbs) + "/" + total + " itens com IBS/CBS e ";
-    if (c.balde == Balde::SoIbsCbs) {
-        return {chave, Balde::SoIbsCbs, com_ibscbs + "nenhum grupo ICMS aplicável — exclusivo dos novos tributos"};
-    }
-    return {chave, Balde::Hibrido,
-            com_ibscbs + std::to_string(c.itens_icms) + "/" + total + " com grupo ICMS — versa sobre ICMS"};
-}
-
-ClassificacaoNfe classificar(const ResumoNfe& nfe, const ConfigClassificacao& config) {
-    return classificacao_de(nfe.chave, contar_classificacao(nfe, config));
+    return {nfe.chave, Balde::Hibrido,
+            com_ibscbs + std::to_string(n_icms) + "/" + total + " com grupo ICMS — versa sobre ICMS"};
 }
 
 }  // namespace conferix

@@ -91,17 +91,6 @@ ResumoNfe resumir(const NFe& nfe);
 // Cancelada. Todas as cópias de uma chave repetida são marcadas.
 void marcar_canceladas(std::vector<ResumoNfe>& resumos, std::span<const Chave> canceladas);
 
-// O que decide o balde e o motivo de uma NF-e: quem guarda só isto de cada nota refaz a
-// classificação inteira no fim (classificacao_de).
-struct ContagemClassificacao {
-    Balde balde = Balde::Tradicional;
-    std::uint32_t itens = 0;
-    std::uint32_t itens_ibscbs = 0;
-    std::uint32_t itens_icms = 0;  // os de grupo ICMS que contam, pela configuração
-};
-ContagemClassificacao contar_classificacao(const ResumoNfe& nfe, const ConfigClassificacao& config);
-ClassificacaoNfe classificacao_de(const Chave& chave, const ContagemClassificacao& contagem);
-
 ClassificacaoNfe classificar(const ResumoNfe& nfe, const ConfigClassificacao& config);
 ClassificacaoNfe classificar(const NFe& nfe, const ConfigClassificacao& config);
 

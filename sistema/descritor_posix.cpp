@@ -175,14 +175,9 @@ std::filesystem::file_type tipo_de(mode_t modo) {
 std::filesystem::file_type tipo_da_entrada(int pasta, const dirent& e, bool& link) {
     namespace fs = std::filesystem;
     link = false;
-    switch (e.d_type) {
-        case DT_REG: return fs::file_type::regular;
-        case DT_DIR: return fs::file_type::directory;
-        case DT_FIFO: return fs::file_type::fifo;
-        case DT_SOCK: return fs::file_type::socket;
-        case DT_CHR: return fs::file_type::character;
-        case DT_BLK: return fs::file_type::block;
-        default: break;
+    // DTTOIF: o d_type na forma do st_mode.
+    if (e.d_type != DT_UNKNOWN && e.d_type != DT_LNK) {
+        if (const fs::file_type tipo = tipo_de(DTTOIF(e.d_type)); tipo != fs::file_type::unknown) return tipo;
     }
     struct stat info {};
     if (e.d_type != DT_LNK) {

@@ -9,12 +9,12 @@
 namespace conferix {
 namespace {
 
-// Uma linha por evento: "nome_evento nome [conteudo]"; erro vira "ERRO descricao".
-std::string roteiro(std::string_view xml) {
-    LeitorXml leitor(xml);
+// Uma linha por evento que `passo()` dá: "nome_evento nome [conteudo]"; erro vira "ERRO descricao".
+template <class Passo>
+std::string roteiro_de(const LeitorXml& leitor, Passo&& passo) {
     std::string saida;
     while (true) {
-        auto e = leitor.proximo();
+        auto e = passo();
         if (!e) return saida + "ERRO " + e.error().descricao;
         saida += std::string(nome_evento(*e));
         if (!leitor.nome().empty()) saida += " " + std::string(leitor.nome());
@@ -22,6 +22,11 @@ std::string roteiro(std::string_view xml) {
         saida += "\n";
         if (*e == EventoXml::Fim) return saida;
     }
+}
+
+std::string roteiro(std::string_view xml) {
+    LeitorXml leitor(xml);
+    return roteiro_de(leitor, [&] { return leitor.proximo(); });
 }
 
 // Primeiro erro do leitor ao percorrer o documento inteiro (vazio se não houver).
@@ -129,16 +134,7 @@ struct FiltroDeTeste {
 std::string roteiro_filtrado(std::string_view xml) {
     LeitorXml leitor(xml);
     FiltroDeTeste filtro{&leitor};
-    std::string saida;
-    while (true) {
-        auto e = leitor.proximo_filtrado(filtro);
-        if (!e) return saida + "ERRO " + e.error().descricao;
-        saida += std::string(nome_evento(*e));
-        if (!leitor.nome().empty()) saida += " " + std::string(leitor.nome());
-        if (!leitor.conteudo().empty()) saida += " [" + std::string(leitor.conteudo()) + "]";
-        saida += "\n";
-        if (*e == EventoXml::Fim) return saida;
-    }
+    return roteiro_de(leitor, [&] { return leitor.proximo_filtrado(filtro); });
 }
 
 TEST(LeitorXml, ProximoFiltradoDispensaOQueOFiltroNaoQuer) {
