@@ -227,7 +227,8 @@ Auditoria::NotaAnalisada Auditoria::analisar(NFe&& nfe, std::size_t origem) cons
         if (!achados) {
             analisada.bloco_a = std::unexpected(std::move(achados.error()));
         } else {
-            const std::string arquivo = caminho_ ? caminho_(origem) : std::string();
+            // O nome do arquivo só vai para o contexto dos achados: sem achado, nem se monta.
+            const std::string arquivo = caminho_ && !achados->empty() ? caminho_(origem) : std::string();
             std::vector<std::pair<Achado, ContextoAchado>> com_contexto;
             com_contexto.reserve(achados->size());
             for (Achado& achado : *achados) {
