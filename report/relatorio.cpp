@@ -649,9 +649,11 @@ LinhaAchado desserializar(std::string_view bytes) {
 }
 
 // Os achados de um bloco esperam em disco até o fim do bloco, para sair ordenados por
-// severidade e valor em risco: na memória fica só a posição de cada um (24 bytes), e a
-// planilha segue com memória constante mesmo com milhões de achados. O arquivo fica na pasta
-// temporária do gravador e é apagado depois de lido.
+// severidade e valor em risco. Vão ao arquivo em séries de até 1 MiB, cada série já ordenada;
+// no fim, as séries são intercaladas, cada uma lida em sequência, aos pedaços. Na memória
+// ficam a chave de ordem de cada achado (16 bytes) e os pedaços das séries (até uns 4 MiB),
+// e a planilha segue com memória constante mesmo com milhões de achados. O arquivo fica na
+// pasta temporária do gravador e é apagado depois de lido.
 class EsperaAchados {
 public:
     explicit EsperaAchados(fs::path pasta) : pasta_(std::move(pasta)) {}
@@ -663,8 +665,8 @@ public:
     bool guardar(const LinhaAchado& linha) {
         if (falhou_) return false;
         const std::string bytes = serializar(linha);
+        inicios_.push_back(pendentes_.size());
         posicoes_.push_back(Posicao{
-            .deslocamento = gravados_ + pendentes_.size(),
             .valor = linha.valor.value_or(-std::numeric_limits<double>::infinity()),
             .tamanho = static_cast<std::uint32_t>(bytes.size()),
             .severidade = linha.severidade,
@@ -681,23 +683,30 @@ public:
             return !falhou_;
         }
         if (!esvaziar()) return false;
-        std::ranges::stable_sort(posicoes_, [](const Posicao& a, const Posicao& b) {
-            if (a.severidade != b.severidade) return a.severidade < b.severidade;
-            return a.valor > b.valor;
-        });
         arquivo_.flush();
-        std::string bytes;
-        for (const Posicao& p : posicoes_) {
-            bytes.resize(p.tamanho);
-            arquivo_.seekg(static_cast<std::streamoff>(p.deslocamento));
-            arquivo_.read(bytes.data(), static_cast<std::streamsize>(p.tamanho));
-            if (!arquivo_) {
-                erro_sistema_ = errno;
-                falhou_ = true;
+        const std::size_t pedaco = std::clamp<std::size_t>(memoria_de_leitura / series_.size(), 16 * 1024, bloco);
+        // A próxima de cada série no alto do monte: a de severidade mais grave, depois a de
+        // maior valor, e no empate a série que chegou antes (a ordem de chegada).
+        std::vector<std::size_t> monte;
+        monte.reserve(series_.size());
+        for (std::size_t i = 0; i < series_.size(); ++i) monte.push_back(i);
+        const auto depois = [&](std::size_t a, std::size_t b) { return antes(b, a); };
+        std::ranges::make_heap(monte, depois);
+        while (!monte.empty()) {
+            std::ranges::pop_heap(monte, depois);
+            Serie& serie = series_[monte.back()];
+            const std::string_view bytes = trazer(serie, posicoes_[serie.proxima].tamanho, pedaco);
+            if (falhou_) {
                 descartar();
                 return false;
             }
             escrever(desserializar(bytes));
+            if (++serie.proxima == serie.fim) {
+                std::string().swap(serie.lidos);
+                monte.pop_back();
+            } else {
+                std::ranges::push_heap(monte, depois);
+            }
         }
         descartar();
         return true;
@@ -707,14 +716,63 @@ public:
 
 private:
     static constexpr std::size_t bloco = 1 << 20;
+    static constexpr std::size_t memoria_de_leitura = 4 << 20;  // somados os pedaços das séries
 
     struct Posicao {
-        std::uint64_t deslocamento;
         double valor;  // -infinito sem valor em risco: depois dos que têm
         std::uint32_t tamanho;
         std::uint8_t severidade;
     };
 
+    // Os achados [proxima, fim) de `posicoes_`, gravados nessa ordem no arquivo até
+    // `fim_no_arquivo`.
+    struct Serie {
+        std::uint64_t fim_no_arquivo;
+        std::size_t fim;
+        std::size_t proxima;       // a próxima a sair
+        std::uint64_t lido_ate;    // do arquivo, já em `lidos`
+        std::string lidos;         // o pedaço da série que está na memória
+        std::size_t usados = 0;    // quanto de `lidos` já saiu
+    };
+
+    static bool antes(const Posicao& a, const Posicao& b) {
+        if (a.severidade != b.severidade) return a.severidade < b.severidade;
+        return a.valor > b.valor;
+    }
+
+    bool antes(std::size_t serie_a, std::size_t serie_b) const {
+        const Posicao& a = posicoes_[series_[serie_a].proxima];
+        const Posicao& b = posicoes_[series_[serie_b].proxima];
+        if (antes(a, b)) return true;
+        if (antes(b, a)) return false;
+        return serie_a < serie_b;
+    }
+
+    // Os `tamanho` bytes seguintes da série, lendo do arquivo um pedaço quando faltam.
+    std::string_view trazer(Serie& s, std::size_t tamanho, std::size_t pedaco) {
+        if (s.lidos.size() - s.usados < tamanho) {
+            s.lidos.erase(0, s.usados);
+            s.usados = 0;
+            const std::uint64_t restam = s.fim_no_arquivo - s.lido_ate;
+            const std::size_t faltam = tamanho - s.lidos.size();
+            const auto pedir = static_cast<std::size_t>(std::min<std::uint64_t>(restam, std::max(faltam, pedaco)));
+            const std::size_t antes_da_leitura = s.lidos.size();
+            s.lidos.resize(antes_da_leitura + pedir);
+            arquivo_.seekg(static_cast<std::streamoff>(s.lido_ate));
+            arquivo_.read(s.lidos.data() + antes_da_leitura, static_cast<std::streamsize>(pedir));
+            if (!arquivo_ || pedir < faltam) {
+                erro_sistema_ = errno;
+                falhou_ = true;
+                return {};
+            }
+            s.lido_ate += pedir;
+        }
+        const std::string_view bytes(s.lidos.data() + s.usados, tamanho);
+        s.usados += tamanho;
+        return bytes;
+    }
+
+    // Ordena a série que está em `pendentes_` e a grava no fim do arquivo.
     bool esvaziar() {
         if (!arquivo_.is_open()) {
             std::random_device aleatorio;
@@ -724,13 +782,33 @@ private:
             arquivo_.open(caminho_, std::ios::in | std::ios::out | std::ios::trunc | std::ios::binary);
             if (!arquivo_.is_open()) return falhar();
         }
-        arquivo_.write(pendentes_.data(), static_cast<std::streamsize>(pendentes_.size()));
+        const std::size_t primeira = posicoes_.size() - inicios_.size();
+        std::vector<std::uint32_t> ordem(inicios_.size());
+        for (std::size_t i = 0; i < ordem.size(); ++i) ordem[i] = static_cast<std::uint32_t>(i);
+        std::ranges::stable_sort(ordem, [&](std::uint32_t a, std::uint32_t b) {
+            return antes(posicoes_[primeira + a], posicoes_[primeira + b]);
+        });
+        std::string ordenados;
+        ordenados.reserve(pendentes_.size());
+        std::vector<Posicao> reordenadas;
+        reordenadas.reserve(ordem.size());
+        for (const std::uint32_t i : ordem) {
+            const Posicao& p = posicoes_[primeira + i];
+            ordenados.append(pendentes_, inicios_[i], p.tamanho);
+            reordenadas.push_back(p);
+        }
+        std::ranges::copy(reordenadas, posicoes_.begin() + static_cast<std::ptrdiff_t>(primeira));
+        arquivo_.write(ordenados.data(), static_cast<std::streamsize>(ordenados.size()));
         if (!arquivo_) return falhar();
-        gravados_ += pendentes_.size();
+        if (!ordem.empty()) {
+            series_.push_back(Serie{.fim_no_arquivo = gravados_ + ordenados.size(), .fim = posicoes_.size(),
+                                    .proxima = primeira, .lido_ate = gravados_, .lidos = {}});
+        }
+        gravados_ += ordenados.size();
         pendentes_.clear();
+        inicios_.clear();
         return true;
     }
-
     bool falhar() {
         erro_sistema_ = errno;
         falhou_ = true;
@@ -739,6 +817,8 @@ private:
 
     void descartar() {
         std::vector<Posicao>().swap(posicoes_);
+        std::vector<std::size_t>().swap(inicios_);
+        std::vector<Serie>().swap(series_);
         std::string().swap(pendentes_);
         if (arquivo_.is_open()) arquivo_.close();
         if (!caminho_.empty()) {
@@ -752,7 +832,9 @@ private:
     fs::path pasta_;
     fs::path caminho_;
     std::fstream arquivo_;
-    std::vector<Posicao> posicoes_;
+    std::vector<Posicao> posicoes_;  // cada série em sequência, já ordenada depois de gravada
+    std::vector<std::size_t> inicios_;  // de cada achado da série em `pendentes_`
+    std::vector<Serie> series_;
     std::string pendentes_;
     std::uint64_t gravados_ = 0;
     bool falhou_ = false;
