@@ -258,5 +258,20 @@ int main(int argc, char** argv) {
         ok &= gravar(pasta / "texto-longo.xlsx", DadosRelatorio{.competencia = "2026-09", .achados_a = achados_a, .nfe_analisadas = 3, .resultado_b = &b});
     }
 
+    // Achados que passam de várias séries de 1 MiB no temporário, com empates de severidade e
+    // valor entre séries: saem como uma ordenação estável de todos. A mensagem começa pela
+    // ordem de chegada (5 dígitos).
+    {
+        std::vector<Achado> achados_a;
+        const Severidade severidades[] = {Severidade::Info, Severidade::Erro, Severidade::Alerta};
+        for (int i = 0; i < 9000; ++i) {
+            std::string mensagem = std::to_string(100000 + i).substr(1) + " " + std::string(400, 'x');
+            const std::optional<Decimal> valor_em_risco =
+                i % 7 == 0 ? std::nullopt : valor(std::to_string((i * 37) % 11) + ".50");
+            achados_a.push_back(achado(k1, 1, "A-X", severidades[i % 3], std::move(mensagem), valor_em_risco, "f"));
+        }
+        ok &= gravar(pasta / "muitos-achados.xlsx", DadosRelatorio{.competencia = "", .achados_a = achados_a, .nfe_analisadas = 1, .resultado_b = nullptr});
+    }
+
     return ok ? 0 : 1;
 }
