@@ -146,13 +146,16 @@ std::optional<std::error_code> impedimento_de_criacao(const fs::path& caminho) {
 // célula.
 class TotalSeveridade {
 public:
-    void contar(const std::optional<Decimal>& valor) {
+    // Um achado sem valor em risco.
+    void contar() { ++quantidade_; }
+
+    // Um achado com valor em risco: `arredondado` é ele a duas casas e `celula`, esse em
+    // double.
+    void contar(const Decimal& valor, const Decimal& arredondado, double celula) {
         ++quantidade_;
-        if (!valor) return;
-        const Decimal arredondado = valor->arredondado_duas_casas();
-        if (exata_) exata_ = exata_->somar(*valor);
+        if (exata_) exata_ = exata_->somar(valor);
         if (arredondada_) arredondada_ = arredondada_->somar(arredondado);
-        em_double_ += arredondado.para_double();
+        em_double_ += celula;
     }
 
     std::size_t quantidade() const { return quantidade_; }
@@ -527,53 +530,33 @@ struct LinhaAchado {
     DocumentoCompacto documento_emitente;
 };
 
-LinhaAchado linha_de(const Achado& a, const ContextoAchado& c) {
-    LinhaAchado l;
-    l.chave = std::string(a.chave.como_str());
-    l.item = a.item;
-    l.regra = a.regra;
-    l.severidade = static_cast<std::uint8_t>(a.severidade);
-    l.mensagem = a.mensagem;
-    if (a.valor_em_risco) l.valor = valor_para_celula(*a.valor_em_risco);
-    l.fonte = a.fonte;
-    l.numero = c.numero;
-    l.serie = c.serie;
-    l.emissao = c.emissao;
-    l.participante = c.participante;
-    if (c.valor_nfe) l.valor_nfe = valor_para_celula(*c.valor_nfe);
-    l.linha_efd = c.linha_efd;
-    l.arquivo = c.arquivo;
-    l.codigo = c.codigo;
-    l.descricao = c.descricao;
-    l.ncm = c.ncm;
-    l.cfop = c.cfop;
-    l.destinatario = c.destinatario;
-    l.documento_emitente = c.documento_emitente;
-    return l;
-}
-
-// Bytes de uma LinhaAchado e de volta: números em little endian fixo, textos com o tamanho
-// na frente, opcionais com um byte de presença.
+// Bytes de um achado e de volta: números em little endian fixo, textos com o tamanho na
+// frente, opcionais com um byte de presença. Gravados ao fim de `bytes`.
 class Serializador {
 public:
-    std::string bytes;
+    explicit Serializador(std::string& bytes) : bytes_(bytes) {}
 
     template <class Inteiro>
     void inteiro(Inteiro v) {
-        for (std::size_t i = 0; i < sizeof(Inteiro); ++i) bytes += static_cast<char>((static_cast<std::uint64_t>(v) >> (8 * i)) & 0xFF);
+        char b[sizeof(Inteiro)];
+        for (std::size_t i = 0; i < sizeof(Inteiro); ++i) b[i] = static_cast<char>((static_cast<std::uint64_t>(v) >> (8 * i)) & 0xFF);
+        bytes_.append(b, sizeof b);
     }
     void real(double v) { inteiro(std::bit_cast<std::uint64_t>(v)); }
-    void texto(const std::string& v) {
+    void texto(std::string_view v) {
         inteiro(static_cast<std::uint32_t>(v.size()));
-        bytes += v;
+        bytes_ += v;
     }
     template <class T>
     void opcional(const std::optional<T>& v) {
-        bytes += static_cast<char>(v ? 1 : 0);
+        bytes_ += static_cast<char>(v ? 1 : 0);
         if (!v) return;
         if constexpr (std::is_same_v<T, double>) real(*v);
         else inteiro(*v);
     }
+
+private:
+    std::string& bytes_;
 };
 
 class Desserializador {
@@ -587,12 +570,12 @@ public:
         return static_cast<Inteiro>(v);
     }
     double real() { return std::bit_cast<double>(inteiro<std::uint64_t>()); }
-    std::string texto() {
+    // No lugar do que `destino` tinha, aproveitando a memória dele.
+    void texto(std::string& destino) {
         const auto n = inteiro<std::uint32_t>();
         const std::size_t cabe = std::min<std::size_t>(n, bytes_.size() - posicao_);
-        std::string v(bytes_.substr(posicao_, cabe));
+        destino.assign(bytes_.substr(posicao_, cabe));
         posicao_ += cabe;
-        return v;
     }
     template <class T>
     std::optional<T> opcional() {
@@ -607,45 +590,45 @@ private:
     std::size_t posicao_ = 0;
 };
 
-std::string serializar(const LinhaAchado& l) {
-    Serializador s;
-    s.texto(l.chave);
-    s.opcional(l.item);
-    s.texto(l.regra);
-    s.inteiro(l.severidade);
-    s.texto(l.mensagem);
-    s.opcional(l.valor);
-    s.texto(l.fonte);
-    s.opcional(l.numero);
-    s.opcional(l.serie);
-    s.texto(l.emissao);
-    s.texto(l.participante);
-    s.opcional(l.valor_nfe);
-    s.opcional(l.linha_efd);
-    for (const std::string* t : {&l.arquivo, &l.codigo, &l.descricao, &l.ncm, &l.cfop, &l.destinatario}) s.texto(*t);
-    s.inteiro(std::bit_cast<std::uint64_t>(l.documento_emitente));
-    return std::move(s.bytes);
+// O achado e o seu contexto como a LinhaAchado que desserializar() devolve, com o valor em
+// risco já no double da célula.
+void serializar(const Achado& a, const ContextoAchado& c, std::optional<double> valor, std::string& bytes) {
+    Serializador s(bytes);
+    s.texto(a.chave.como_str());
+    s.opcional(a.item);
+    s.texto(a.regra);
+    s.inteiro(static_cast<std::uint8_t>(a.severidade));
+    s.texto(a.mensagem);
+    s.opcional(valor);
+    s.texto(a.fonte);
+    s.opcional(c.numero);
+    s.opcional(c.serie);
+    s.texto(c.emissao);
+    s.texto(c.participante);
+    s.opcional(c.valor_nfe ? std::optional<double>(valor_para_celula(*c.valor_nfe)) : std::nullopt);
+    s.opcional(c.linha_efd);
+    for (const std::string* t : {&c.arquivo, &c.codigo, &c.descricao, &c.ncm, &c.cfop, &c.destinatario}) s.texto(*t);
+    s.inteiro(std::bit_cast<std::uint64_t>(c.documento_emitente));
 }
 
-LinhaAchado desserializar(std::string_view bytes) {
+// Em `l`, por inteiro: todos os campos são regravados.
+void desserializar(std::string_view bytes, LinhaAchado& l) {
     Desserializador d(bytes);
-    LinhaAchado l;
-    l.chave = d.texto();
+    d.texto(l.chave);
     l.item = d.opcional<std::uint16_t>();
-    l.regra = d.texto();
+    d.texto(l.regra);
     l.severidade = d.inteiro<std::uint8_t>();
-    l.mensagem = d.texto();
+    d.texto(l.mensagem);
     l.valor = d.opcional<double>();
-    l.fonte = d.texto();
+    d.texto(l.fonte);
     l.numero = d.opcional<std::uint32_t>();
     l.serie = d.opcional<std::uint16_t>();
-    l.emissao = d.texto();
-    l.participante = d.texto();
+    d.texto(l.emissao);
+    d.texto(l.participante);
     l.valor_nfe = d.opcional<double>();
     l.linha_efd = d.opcional<std::uint32_t>();
-    for (std::string* t : {&l.arquivo, &l.codigo, &l.descricao, &l.ncm, &l.cfop, &l.destinatario}) *t = d.texto();
+    for (std::string* t : {&l.arquivo, &l.codigo, &l.descricao, &l.ncm, &l.cfop, &l.destinatario}) d.texto(*t);
     l.documento_emitente = std::bit_cast<DocumentoCompacto>(d.inteiro<std::uint64_t>());
-    return l;
 }
 
 // Os achados de um bloco esperam em disco até o fim do bloco, para sair ordenados por
@@ -661,17 +644,18 @@ public:
     EsperaAchados(const EsperaAchados&) = delete;
     EsperaAchados& operator=(const EsperaAchados&) = delete;
 
-    // Falso quando o arquivo não pôde ser criado ou gravado.
-    bool guardar(const LinhaAchado& linha) {
+    // `valor` é o valor em risco no double da célula. Falso quando o arquivo não pôde ser
+    // criado ou gravado.
+    bool guardar(const Achado& achado, const ContextoAchado& contexto, std::optional<double> valor) {
         if (falhou_) return false;
-        const std::string bytes = serializar(linha);
-        inicios_.push_back(pendentes_.size());
+        const std::size_t inicio = pendentes_.size();
+        serializar(achado, contexto, valor, pendentes_);
+        inicios_.push_back(inicio);
         posicoes_.push_back(Posicao{
-            .valor = linha.valor.value_or(-std::numeric_limits<double>::infinity()),
-            .tamanho = static_cast<std::uint32_t>(bytes.size()),
-            .severidade = linha.severidade,
+            .valor = valor.value_or(-std::numeric_limits<double>::infinity()),
+            .tamanho = static_cast<std::uint32_t>(pendentes_.size() - inicio),
+            .severidade = static_cast<std::uint8_t>(achado.severidade),
         });
-        pendentes_ += bytes;
         return pendentes_.size() < bloco || esvaziar();
     }
 
@@ -692,6 +676,7 @@ public:
         for (std::size_t i = 0; i < series_.size(); ++i) monte.push_back(i);
         const auto depois = [&](std::size_t a, std::size_t b) { return antes(b, a); };
         std::ranges::make_heap(monte, depois);
+        LinhaAchado linha;
         while (!monte.empty()) {
             std::ranges::pop_heap(monte, depois);
             Serie& serie = series_[monte.back()];
@@ -700,7 +685,8 @@ public:
                 descartar();
                 return false;
             }
-            escrever(desserializar(bytes));
+            desserializar(bytes, linha);
+            escrever(std::as_const(linha));
             if (++serie.proxima == serie.fim) {
                 std::string().swap(serie.lidos);
                 monte.pop_back();
@@ -757,9 +743,12 @@ private:
             const std::size_t faltam = tamanho - s.lidos.size();
             const auto pedir = static_cast<std::size_t>(std::min<std::uint64_t>(restam, std::max(faltam, pedaco)));
             const std::size_t antes_da_leitura = s.lidos.size();
-            s.lidos.resize(antes_da_leitura + pedir);
             arquivo_.seekg(static_cast<std::streamoff>(s.lido_ate));
-            arquivo_.read(s.lidos.data() + antes_da_leitura, static_cast<std::streamsize>(pedir));
+            // O tamanho pedido, não o `n` recebido: ao crescer, a string pode passar um `n` maior.
+            s.lidos.resize_and_overwrite(antes_da_leitura + pedir, [&](char* dados, std::size_t) {
+                arquivo_.read(dados + antes_da_leitura, static_cast<std::streamsize>(pedir));
+                return antes_da_leitura + pedir;
+            });
             if (!arquivo_ || pedir < faltam) {
                 erro_sistema_ = errno;
                 falhou_ = true;
@@ -971,12 +960,22 @@ struct EscritorRelatorio::Estado {
                                          &contexto.cfop, &contexto.destinatario}) {
             if (texto->size() > limite_texto_celula && cortar_para_celula(*texto)) avisar_corte(achado.chave);
         }
-        severidades[static_cast<std::size_t>(achado.severidade)].contar(achado.valor_em_risco);
+        TotalSeveridade& severidade = severidades[static_cast<std::size_t>(achado.severidade)];
         TotalRegra& total = regras[achado.regra];
         ++total.achados;
         total.chaves.insert(std::hash<std::string_view>{}(achado.chave.como_str()));
-        total.valor.contar(achado.valor_em_risco);
-        if (!espera.guardar(linha_de(achado, contexto)) && !erro_espera) {
+        // O valor a duas casas e o double da célula, uma vez para as duas somas e a linha.
+        std::optional<double> celula;
+        if (achado.valor_em_risco) {
+            const Decimal arredondado = achado.valor_em_risco->arredondado_duas_casas();
+            celula = arredondado.para_double();
+            severidade.contar(*achado.valor_em_risco, arredondado, *celula);
+            total.valor.contar(*achado.valor_em_risco, arredondado, *celula);
+        } else {
+            severidade.contar();
+            total.valor.contar();
+        }
+        if (!espera.guardar(achado, contexto, celula) && !erro_espera) {
             erro_espera = erro_relatorio(LXW_ERROR_CREATING_TMPFILE, espera.erro_sistema());
         }
     }
