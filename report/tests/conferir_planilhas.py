@@ -590,13 +590,15 @@ def main():
     # Muitos achados: a ordem é a de uma ordenação estável por severidade e valor em risco
     # (o maior primeiro, sem valor por último), mesmo com os empates entre séries do temporário.
     severidades = ["INFO", "ERRO", "ALERTA"]
-    chegada = [(i, severidades[i % 3], None if i % 7 == 0 else (i * 37) % 11 + 0.5) for i in range(9000)]
+    chegada = [(i, severidades[i % 3], None if i % 7 == 0 else (i * 37) % 11 + 0.5) for i in range(14000)]
     ordem = {"ERRO": 0, "ALERTA": 1, "INFO": 2}
     esperada = [(i, s, v) for i, s, v in sorted(chegada, key=lambda a: (ordem[a[1]], -a[2] if a[2] is not None else math.inf))]
     livro = openpyxl.load_workbook(os.path.join(pasta, "muitos-achados.xlsx"), read_only=True)
     cabecalhos = [c.value for c in next(livro["Bloco A"].iter_rows(min_row=3, max_row=3))]
     colunas = [cabecalhos.index(n) for n in ("Severidade", "Mensagem", "Valor em risco")]
-    lida = [(int(linha[colunas[1]][:5]), linha[colunas[0]], linha[colunas[2]])
+    def chegada_de(mensagem):
+        return int(mensagem[:5]) if isinstance(mensagem, str) and mensagem[:5].isdigit() else mensagem
+    lida = [(chegada_de(linha[colunas[1]]), linha[colunas[0]], linha[colunas[2]])
             for linha in livro["Bloco A"].iter_rows(min_row=4, values_only=True)]
     if lida != esperada:
         primeira = next((n for n, (a, b) in enumerate(zip(lida, esperada)) if a != b), min(len(lida), len(esperada)))

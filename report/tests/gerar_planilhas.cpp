@@ -258,13 +258,13 @@ int main(int argc, char** argv) {
         ok &= gravar(pasta / "texto-longo.xlsx", DadosRelatorio{.competencia = "2026-09", .achados_a = achados_a, .nfe_analisadas = 3, .resultado_b = &b});
     }
 
-    // Achados que passam de várias séries de 1 MiB no temporário, com empates de severidade e
-    // valor entre séries: saem como uma ordenação estável de todos. A mensagem começa pela
-    // ordem de chegada (5 dígitos).
+    // Achados que passam de várias séries de 1 MiB no temporário (tantas que cada uma é lida em
+    // mais de um pedaço), com empates de severidade e valor entre séries: saem como uma
+    // ordenação estável de todos. A mensagem começa pela ordem de chegada (5 dígitos).
     {
         std::vector<Achado> achados_a;
         const Severidade severidades[] = {Severidade::Info, Severidade::Erro, Severidade::Alerta};
-        for (int i = 0; i < 9000; ++i) {
+        for (int i = 0; i < 14000; ++i) {
             std::string mensagem = std::to_string(100000 + i).substr(1) + " " + std::string(400, 'x');
             const std::optional<Decimal> valor_em_risco =
                 i % 7 == 0 ? std::nullopt : valor(std::to_string((i * 37) % 11) + ".50");
