@@ -390,15 +390,15 @@ private:
                 nao_comparavel(regra, nfe.chave, escriturada, par.campo, *par.efd, par.rotulo, *par.nfe);
                 continue;
             }
+            // Os textos só se montam quando há achado: quase toda nota confere.
+            if (propria ? diferenca->absoluto() <= tolerancia : *diferenca <= tolerancia) continue;
             const std::string valores = std::string(par.campo) + " " + par.efd->texto() + " do C100";
             const std::string da_nota = std::string(par.rotulo) + " = " + par.nfe->texto() + " da NF-e";
             if (propria) {
-                if (diferenca->absoluto() <= tolerancia) continue;
                 emitir(nfe.chave, regra,
                        valores + " diverge de " + da_nota + " (diferença " + diferenca->absoluto().texto() + ")",
                        diferenca->absoluto(), par.severidade);
             } else {
-                if (*diferenca <= tolerancia) continue;
                 emitir(nfe.chave, regra,
                        valores + " acima de " + da_nota + " recebida (excesso " + diferenca->texto() +
                            ") — crédito escriturado acima do destacado na nota",

@@ -1,6 +1,7 @@
 #include "rules/classificacao.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <iterator>
 #include <string>
 #include <string_view>
@@ -36,12 +37,22 @@ std::vector<GrupoC190Nfe> agrupar_c190(const NFe& nfe) {
         if (!item.icms || item.icms->tipo != GrupoIcms::Tipo::Cst) return {};
     }
     for (const Item& item : nfe.itens) {
-        // Origem ausente conta como 0 (nacional).
-        const std::string cst = std::to_string(item.orig.value_or(0)) + item.icms->codigo.str();
+        // O CST de 3 dígitos é a origem (ausente conta como 0, nacional) seguida do CST do
+        // grupo ICMS: comparado em duas partes, sem montar o texto a cada item.
+        char origem[4];
+        const auto [fim_origem, erro] = std::to_chars(origem, origem + sizeof origem, item.orig.value_or(0));
+        (void)erro;  // um uint8_t cabe sempre em 3 dígitos
+        const std::string_view prefixo(origem, static_cast<std::size_t>(fim_origem - origem));
+        const std::string_view codigo = item.icms->codigo.vista();
+        const std::string_view cfop = item.cfop.vista();
         auto grupo = std::find_if(grupos.begin(), grupos.end(), [&](const GrupoC190Nfe& g) {
-            return g.cst.vista() == cst && g.cfop.vista() == item.cfop.vista() && g.aliquota == item.p_icms;
+            const std::string_view cst = g.cst.vista();
+            return cst.size() == prefixo.size() + codigo.size() && cst.starts_with(prefixo) &&
+                   cst.substr(prefixo.size()) == codigo && g.cfop.vista() == cfop && g.aliquota == item.p_icms;
         });
         if (grupo == grupos.end()) {
+            std::string cst(prefixo);
+            cst += codigo;
             grupos.push_back(GrupoC190Nfe{.cst = TextoCurto(cst), .cfop = item.cfop, .aliquota = item.p_icms,
                                           .vl_opr = Decimal{}, .vl_bc_icms = Decimal{}, .vl_icms = Decimal{}});
             grupo = std::prev(grupos.end());
