@@ -35,17 +35,24 @@ namespace {
 // A outra parte como a planilha a mostra: o CNPJ ou CPF como escrito, com o tipo na frente, e o
 // nome (xNome) depois, quando veio.
 std::string texto_participante(const std::optional<Documento>& documento, std::string_view nome) {
-    std::string texto;
+    std::string_view tipo;
     if (documento) {
         switch (documento->tipo) {
-            case Documento::Tipo::Cnpj: texto = "CNPJ "; break;
-            case Documento::Tipo::Cpf: texto = "CPF "; break;
-            case Documento::Tipo::IdEstrangeiro: texto = "estrangeiro "; break;
+            case Documento::Tipo::Cnpj: tipo = "CNPJ "; break;
+            case Documento::Tipo::Cpf: tipo = "CPF "; break;
+            case Documento::Tipo::IdEstrangeiro: tipo = "estrangeiro "; break;
         }
+    }
+    constexpr std::string_view separador = " — ";
+    // O tamanho final de uma vez: uma só alocação por texto.
+    std::string texto;
+    texto.reserve(tipo.size() + (documento ? documento->valor.size() : 0) + separador.size() + nome.size());
+    if (documento) {
+        texto += tipo;
         texto += documento->valor;
     }
     if (!nome.empty()) {
-        if (!texto.empty()) texto += " — ";
+        if (!texto.empty()) texto += separador;
         texto += nome;
     }
     return texto;

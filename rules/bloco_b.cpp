@@ -57,13 +57,19 @@ std::string texto_faixa(const Faixa& f) {
 // Um número presente numa série (NF-e ou C100), com a chave do documento quando há.
 using Presente = NumeroNaPasta;
 
-// Busca a regra (id ausente encerra a execução) e roda a lógica se vigente na data.
+// Roda a lógica com a regra já buscada, se vigente na data; a busca que falhou (id ausente
+// encerra a execução) devolve o erro dela.
 template <typename Logica>
-Passo aplicar(const Catalogo& catalogo, std::string_view id, std::string_view data, Logica&& logica) {
-    auto regra = buscar_regra(catalogo, id);
+Passo aplicar(const RegrasDaNota::Busca& regra, std::string_view data, Logica&& logica) {
     if (!regra) return std::unexpected(regra.error());
     if (vigente(**regra, data)) std::forward<Logica>(logica)(**regra);
     return {};
+}
+
+// Busca a regra e a aplica.
+template <typename Logica>
+Passo aplicar(const Catalogo& catalogo, std::string_view id, std::string_view data, Logica&& logica) {
+    return aplicar(buscar_regra(catalogo, id), data, std::forward<Logica>(logica));
 }
 
 Achado montar_achado(const Chave& chave, const RegraMeta& regra, std::string mensagem, std::optional<Decimal> valor,
@@ -88,7 +94,7 @@ Achado sit_001(const Chave& chave, const std::optional<Decimal>& v_nf, const Reg
 class ConferenciaDaNota {
 public:
     ConferenciaDaNota(const BaseBlocoB& base, ConferenciaNota& saida)
-        : efd_(base.efd), catalogo_(base.catalogo), base_(base), saida_(saida) {}
+        : efd_(base.efd), regras_(base.regras), base_(base), saida_(saida) {}
 
     Passo conferir(const ResumoNfe& nfe, const ClassificacaoNfe& classificacao) {
         const std::string_view data = nfe.data_emissao;
@@ -104,20 +110,20 @@ public:
         vale_ = vale_se::sempre;
         if (escriturada) {
             if (classificacao.balde == Balde::SoIbsCbs) {
-                return aplicar("B-ESCRIT-001", data, [&](const RegraMeta& regra) {
+                return aplicar(regras_.escrit_001, data, [&](const RegraMeta& regra) {
                     emitir(nfe.chave, regra,
                            "nota só IBS/CBS foi escriturada na EFD ICMS/IPI — " + classificacao.motivo,
                            escriturada->vl_doc());
                 });
             }
-            if (auto passo = aplicar("B-TOTAL-001", data, [&](const RegraMeta& regra) {
+            if (auto passo = aplicar(regras_.total_001, data, [&](const RegraMeta& regra) {
                     total_001(nfe, *escriturada, data, regra);
                 });
                 !passo) {
                 return passo;
             }
             c190_001_disparou_ = false;
-            if (auto passo = aplicar("B-C190-001", data,
+            if (auto passo = aplicar(regras_.c190_001, data,
                                      [&](const RegraMeta& regra) { c190_001(nfe, *escriturada, regra); });
                 !passo) {
                 return passo;
@@ -127,7 +133,7 @@ public:
         }
 
         if (classificacao.balde == Balde::SoIbsCbs) {
-            return aplicar("B-BALDE-001", data, [&](const RegraMeta& regra) {
+            return aplicar(regras_.balde_001, data, [&](const RegraMeta& regra) {
                 emitir(nfe.chave, regra,
                        "nota só IBS/CBS ausente da EFD (ausência esperada) — " + classificacao.motivo,
                        std::nullopt);
@@ -136,7 +142,7 @@ public:
         // Denegada, cancelada ou outro status: não há o que escriturar.
         if (!nfe.autorizada) return {};
         vale_ = vale_se::como_lida;
-        return aplicar("B-LASTRO-001", data, [&](const RegraMeta& regra) {
+        return aplicar(regras_.lastro_001, data, [&](const RegraMeta& regra) {
             emitir(nfe.chave, regra,
                    "NF-e " + std::string(chave) + " (" + std::string(rotulo_balde(classificacao.balde)) +
                        ") autorizada e sem documento na EFD da competência",
@@ -176,14 +182,14 @@ private:
         switch (nfe.situacao) {
             case SituacaoNfe::Cancelada:
                 if (!sit_001_se_cancelada(escriturada)) return {};
-                return aplicar("B-SIT-001", data, [&](const RegraMeta& regra) {
+                return aplicar(regras_.sit_001, data, [&](const RegraMeta& regra) {
                     saida_.achados.push_back(AchadoDaNota{sit_001(nfe.chave, nfe.v_nf, regra), vale_});
                 });
             case SituacaoNfe::Autorizada:
                 // Um C100 regular ao lado do cancelado ou denegado é escrituração em dobro (B-DUP-001).
                 if (!escriturada || (sit & situacao_c100::regular)) return {};
                 if (sit & situacao_c100::cancelado) {
-                    return aplicar("B-SIT-002", data, [&](const RegraMeta& regra) {
+                    return aplicar(regras_.sit_002, data, [&](const RegraMeta& regra) {
                         emitir(nfe.chave, regra,
                                "NF-e " + chave() +
                                    " escriturada como cancelada (COD_SIT 02/03), mas está autorizada na pasta e "
@@ -193,7 +199,7 @@ private:
                     });
                 }
                 if (sit & situacao_c100::denegado) {
-                    return aplicar("B-SIT-003", data, [&](const RegraMeta& regra) {
+                    return aplicar(regras_.sit_003, data, [&](const RegraMeta& regra) {
                         emitir(nfe.chave, regra,
                                "NF-e " + chave() + " escriturada como denegada (COD_SIT 04), mas está autorizada na pasta",
                                nfe.v_nf);
@@ -202,7 +208,7 @@ private:
                 return {};
             case SituacaoNfe::Denegada:
                 if (!propria || (escriturada && sit == situacao_c100::denegado)) return {};
-                return aplicar("B-SIT-003", data, [&](const RegraMeta& regra) {
+                return aplicar(regras_.sit_003, data, [&](const RegraMeta& regra) {
                     emitir(nfe.chave, regra,
                            "NF-e " + chave() + " denegada " +
                                (escriturada ? "e escriturada com COD_SIT diferente de 04" : "e sem C100 na EFD") +
@@ -292,19 +298,19 @@ private:
     Passo valores(const ResumoNfe& nfe, const ChaveEscriturada& escriturada, bool propria) {
         if (nfe.situacao != SituacaoNfe::Autorizada || escriturada.situacoes() != situacao_c100::regular) return {};
         const std::string_view data = nfe.data_emissao;
-        if (auto passo = aplicar("B-ICMS-001", data, [&](const RegraMeta& regra) { icms_001(nfe, escriturada, propria, regra); });
+        if (auto passo = aplicar(regras_.icms_001, data, [&](const RegraMeta& regra) { icms_001(nfe, escriturada, propria, regra); });
             !passo) {
             return passo;
         }
-        if (auto passo = aplicar("B-C190-002", data, [&](const RegraMeta& regra) { c190_002(nfe, escriturada, propria, regra); });
+        if (auto passo = aplicar(regras_.c190_002, data, [&](const RegraMeta& regra) { c190_002(nfe, escriturada, propria, regra); });
             !passo) {
             return passo;
         }
-        if (auto passo = aplicar("B-PART-001", data, [&](const RegraMeta& regra) { part_001(nfe, escriturada, propria, regra); });
+        if (auto passo = aplicar(regras_.part_001, data, [&](const RegraMeta& regra) { part_001(nfe, escriturada, propria, regra); });
             !passo) {
             return passo;
         }
-        return aplicar("B-DATA-001", data, [&](const RegraMeta& regra) { data_001(nfe, escriturada, propria, regra); });
+        return aplicar(regras_.data_001, data, [&](const RegraMeta& regra) { data_001(nfe, escriturada, propria, regra); });
     }
 
     // O texto de um valor ilegível anotado para a NF-e.
@@ -590,12 +596,12 @@ private:
     }
 
     template <typename Logica>
-    Passo aplicar(std::string_view id, std::string_view data, Logica&& logica) {
-        return conferix::aplicar(catalogo_, id, data, std::forward<Logica>(logica));
+    Passo aplicar(const RegrasDaNota::Busca& regra, std::string_view data, Logica&& logica) {
+        return conferix::aplicar(regra, data, std::forward<Logica>(logica));
     }
 
     const EscrituracaoEfd& efd_;
-    const Catalogo& catalogo_;
+    const RegrasDaNota& regras_;
     const BaseBlocoB& base_;
     ConferenciaNota& saida_;
     std::uint8_t vale_ = vale_se::sempre;  // em que situação final vale o que a regra emite agora
@@ -770,8 +776,16 @@ EmpresaEfd::EmpresaEfd(const Registro0000& registro) {
     if (registro.cpf) cpf_ = DocumentoCompacto(Documento::Tipo::Cpf, *registro.cpf);
 }
 
+RegrasDaNota::RegrasDaNota(const Catalogo& catalogo)
+    : sit_001(buscar_regra(catalogo, "B-SIT-001")), sit_002(buscar_regra(catalogo, "B-SIT-002")),
+      sit_003(buscar_regra(catalogo, "B-SIT-003")), escrit_001(buscar_regra(catalogo, "B-ESCRIT-001")),
+      total_001(buscar_regra(catalogo, "B-TOTAL-001")), c190_001(buscar_regra(catalogo, "B-C190-001")),
+      balde_001(buscar_regra(catalogo, "B-BALDE-001")), lastro_001(buscar_regra(catalogo, "B-LASTRO-001")),
+      icms_001(buscar_regra(catalogo, "B-ICMS-001")), c190_002(buscar_regra(catalogo, "B-C190-002")),
+      part_001(buscar_regra(catalogo, "B-PART-001")), data_001(buscar_regra(catalogo, "B-DATA-001")) {}
+
 BaseBlocoB::BaseBlocoB(const EscrituracaoEfd& efd_lida, const Catalogo& catalogo_lido)
-    : efd(efd_lida), catalogo(catalogo_lido), empresa(efd_lida.registro_0000()) {}
+    : efd(efd_lida), catalogo(catalogo_lido), empresa(efd_lida.registro_0000()), regras(catalogo_lido) {}
 
 std::expected<ConferenciaNota, ErroCatalogo> conferir_nota(const ResumoNfe& nfe, const ClassificacaoNfe& classificacao,
                                                            const BaseBlocoB& base) {

@@ -167,7 +167,14 @@ ClassificacaoNfe classificar(const ResumoNfe& nfe, const ConfigClassificacao& co
 
     const std::string total = std::to_string(n);
     if (n_ibscbs == 0) {
-        return {nfe.chave, Balde::Tradicional, "nenhum dos " + total + " itens tem grupo det/imposto/IBSCBS"};
+        // O caso de quase toda nota: o texto montado numa alocação só.
+        constexpr std::string_view antes = "nenhum dos ", depois = " itens tem grupo det/imposto/IBSCBS";
+        std::string motivo;
+        motivo.reserve(antes.size() + total.size() + depois.size());
+        motivo += antes;
+        motivo += total;
+        motivo += depois;
+        return {nfe.chave, Balde::Tradicional, std::move(motivo)};
     }
 
     const std::string com_ibscbs = std::to_string(n_ibscbs) + "/" + total + " itens com IBS/CBS e ";
