@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <initializer_list>
 #include <iterator>
 #include <string>
 #include <string_view>
@@ -63,6 +64,31 @@ std::vector<GrupoC190Nfe> agrupar_c190(const NFe& nfe) {
     }
     grupos.shrink_to_fit();
     return grupos;
+}
+
+// Um inteiro em decimal, sem alocar.
+class Numero {
+public:
+    explicit Numero(std::size_t n) {
+        const auto [fim, erro] = std::to_chars(digitos_, digitos_ + sizeof digitos_, n);
+        (void)erro;  // 20 dígitos bastam para qualquer std::size_t
+        tamanho_ = static_cast<std::size_t>(fim - digitos_);
+    }
+    operator std::string_view() const { return {digitos_, tamanho_}; }
+
+private:
+    char digitos_[20];
+    std::size_t tamanho_;
+};
+
+// As partes juntas num texto, com o tamanho reservado de uma vez.
+std::string juntar(std::initializer_list<std::string_view> partes) {
+    std::size_t tamanho = 0;
+    for (const std::string_view parte : partes) tamanho += parte.size();
+    std::string texto;
+    texto.reserve(tamanho);
+    for (const std::string_view parte : partes) texto += parte;
+    return texto;
 }
 
 }  // namespace
@@ -165,28 +191,24 @@ ClassificacaoNfe classificar(const ResumoNfe& nfe, const ConfigClassificacao& co
     const std::size_t n_icms =
         std::size_t{nfe.itens_icms_cst} + (config.csosn_conta_como_icms ? nfe.itens_icms_csosn : 0);
 
-    const std::string total = std::to_string(n);
+    // Os motivos montados numa alocação só: um por nota do mês.
+    const Numero total(n);
     if (n_ibscbs == 0) {
-        // O caso de quase toda nota: o texto montado numa alocação só.
-        constexpr std::string_view antes = "nenhum dos ", depois = " itens tem grupo det/imposto/IBSCBS";
-        std::string motivo;
-        motivo.reserve(antes.size() + total.size() + depois.size());
-        motivo += antes;
-        motivo += total;
-        motivo += depois;
-        return {nfe.chave, Balde::Tradicional, std::move(motivo)};
+        return {nfe.chave, Balde::Tradicional, juntar({"nenhum dos ", total, " itens tem grupo det/imposto/IBSCBS"})};
     }
 
-    const std::string com_ibscbs = std::to_string(n_ibscbs) + "/" + total + " itens com IBS/CBS e ";
+    const Numero com_ibscbs(n_ibscbs);
     const auto& v_icms = nfe.v_icms;
     const bool vicms_positivo = v_icms && *v_icms > Decimal{};
     if (n_icms == 0 || (config.exige_vicms_positivo && !vicms_positivo)) {
         return {nfe.chave, Balde::SoIbsCbs,
-                com_ibscbs + "nenhum grupo ICMS aplicável — exclusivo dos novos tributos"};
+                juntar({com_ibscbs, "/", total, " itens com IBS/CBS e ",
+                        "nenhum grupo ICMS aplicável — exclusivo dos novos tributos"})};
     }
     // Na dúvida, híbrida: o documento precisa estar escriturado.
     return {nfe.chave, Balde::Hibrido,
-            com_ibscbs + std::to_string(n_icms) + "/" + total + " com grupo ICMS — versa sobre ICMS"};
+            juntar({com_ibscbs, "/", total, " itens com IBS/CBS e ", Numero(n_icms), "/", total,
+                    " com grupo ICMS — versa sobre ICMS"})};
 }
 
 }  // namespace conferix
