@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -650,14 +651,11 @@ private:
     // mês grande são centenas de milhares, no fim, quando todo o resto ainda está na memória.
     Passo seq_001(std::vector<NumeroNaPasta>&& presentes) {
         if (!empresa_.identificada()) return {};  // sem a empresa, não se sabe de quem é a série
+        const std::size_t da_pasta = presentes.size();
         presentes.reserve(presentes.size() + efd_.quantidade_numeracao_propria());
         efd_.numeracao_propria([&](const NumeroProprio& n) { presentes.push_back({n.serie, n.numero, n.chave}); });
         // Por série e número; de um número repetido fica o primeiro com chave.
-        std::ranges::sort(presentes, [](const Presente& a, const Presente& b) {
-            if (a.serie != b.serie) return a.serie < b.serie;
-            if (a.numero != b.numero) return a.numero < b.numero;
-            return a.chave && !b.chave;
-        });
+        ordenar(presentes, da_pasta);
         const auto repetido = std::ranges::unique(
             presentes, [](const Presente& a, const Presente& b) { return a.serie == b.serie && a.numero == b.numero; });
         presentes.erase(repetido.begin(), repetido.end());
@@ -670,6 +668,83 @@ private:
             inicio = fim;
         }
         return {};
+    }
+
+    // Por série e número, e com chave antes de sem chave.
+    static bool antes(const Presente& a, const Presente& b) {
+        if (a.serie != b.serie) return a.serie < b.serie;
+        if (a.numero != b.numero) return a.numero < b.numero;
+        return a.chave && !b.chave;
+    }
+
+    // Uma parte dos números em ordem. Cada série costuma vir em ordem de número, mas as séries
+    // intercaladas (os C100 pela data): separadas as séries, mantida a ordem de cada uma, quase
+    // sempre basta. Senão, ou com séries demais para separar assim, o std::sort a ordena.
+    static void ordenar_parte(std::span<Presente> parte) {
+        if (std::is_sorted(parte.begin(), parte.end(), antes)) return;
+        struct Serie {
+            std::uint16_t serie;
+            std::size_t inicio;
+        };
+        constexpr std::size_t series_separaveis = 16;
+        std::vector<Serie> series;
+        const auto posicao = [&](std::uint16_t serie) -> std::size_t {
+            for (std::size_t i = 0; i < series.size(); ++i) {
+                if (series[i].serie == serie) return i;
+            }
+            return series.size();
+        };
+        for (const Presente& p : parte) {
+            const std::size_t i = posicao(p.serie);
+            if (i == series.size()) {
+                if (series.size() == series_separaveis) {
+                    std::ranges::sort(parte, antes);
+                    return;
+                }
+                series.push_back({p.serie, 0});
+            }
+            ++series[i].inicio;  // por ora, a quantidade
+        }
+        std::ranges::sort(series, {}, &Serie::serie);
+        std::size_t inicio = 0;
+        for (Serie& serie : series) inicio += std::exchange(serie.inicio, inicio);
+        std::vector<Presente> separadas(parte.size());
+        for (const Presente& p : parte) separadas[series[posicao(p.serie)].inicio++] = p;
+        std::ranges::copy(separadas, parte.begin());
+        if (!std::is_sorted(parte.begin(), parte.end(), antes)) std::ranges::sort(parte, antes);
+    }
+
+    // Dois empatados na ordem (mesma série, mesmo número, ambos com chave ou ambos sem) que
+    // ainda assim se distinguem: chaves diferentes.
+    static bool empate_distinguivel(const std::vector<Presente>& ordenados) {
+        for (std::size_t i = 1; i < ordenados.size(); ++i) {
+            const Presente& a = ordenados[i - 1];
+            const Presente& b = ordenados[i];
+            if (antes(a, b)) continue;
+            if (a.chave && *a.chave != *b.chave) return true;
+        }
+        return false;
+    }
+
+    // Os números da pasta (os primeiros `da_pasta`) e os dos C100, em ordem. O std::sort não é
+    // estável: entre empatados, qual fica na frente (e sobra depois do unique) é o que ele
+    // decidir a partir da ordem recebida. Cada parte é posta em ordem sozinha (as NF-e próprias
+    // já vêm na ordem dos arquivos) e as duas se juntam; se os empatados não se distinguem (a
+    // NF-e e o seu C100, com a mesma chave), o resultado é o mesmo que o std::sort daria. Do
+    // contrário, é ele que ordena, sobre a ordem recebida.
+    static void ordenar(std::vector<Presente>& presentes, std::size_t da_pasta) {
+        std::vector<Presente> partes(presentes);
+        const std::span<Presente> todas(partes);
+        ordenar_parte(todas.first(da_pasta));
+        ordenar_parte(todas.subspan(da_pasta));
+        std::vector<Presente> juntos(partes.size());
+        std::merge(todas.begin(), todas.begin() + static_cast<std::ptrdiff_t>(da_pasta),
+                   todas.begin() + static_cast<std::ptrdiff_t>(da_pasta), todas.end(), juntos.begin(), antes);
+        if (!empate_distinguivel(juntos)) {
+            presentes = std::move(juntos);
+            return;
+        }
+        std::ranges::sort(presentes, antes);
     }
 
     // As lacunas de uma série, dados os números presentes em ordem.
@@ -686,7 +761,9 @@ private:
             if (!empresa_.e(DocumentoCompacto(inut.emitente)) || inut.fim < menor || inut.inicio > maior) continue;
             cobertas.push_back(Faixa{std::max(inut.inicio, menor), std::min(inut.fim, maior)});
         }
-        std::ranges::sort(cobertas, {}, &Faixa::inicio);
+        // Sem inutilização que caia na série, as faixas já estão em ordem (os números, um a um).
+        // Entre faixas de mesmo início a ordem não muda as lacunas: qualquer ordenação serve.
+        if (!std::ranges::is_sorted(cobertas, {}, &Faixa::inicio)) std::ranges::sort(cobertas, {}, &Faixa::inicio);
         std::vector<Faixa> faltam;
         std::uint64_t faltantes = 0;
         std::uint64_t proximo = menor;  // o primeiro número ainda não coberto
