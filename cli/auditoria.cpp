@@ -230,11 +230,12 @@ Auditoria::NotaAnalisada Auditoria::analisar(NFe&& nfe, std::size_t origem) cons
         .bloco_b = std::nullopt,
     };
     if (receber_) {
-        auto achados = auditar_bloco_a(nfe, catalogo_);
+        auto achados = auditar_bloco_a(nfe, regras_a_);
         if (!achados) {
             analisada.bloco_a = std::unexpected(std::move(achados.error()));
         } else {
-            const std::string arquivo = caminho_ ? caminho_(origem) : std::string();
+            // O caminho do arquivo só vai no contexto dos achados: a nota sem achado não o monta.
+            const std::string arquivo = caminho_ && !achados->empty() ? caminho_(origem) : std::string();
             std::vector<std::pair<Achado, ContextoAchado>> com_contexto;
             com_contexto.reserve(achados->size());
             for (Achado& achado : *achados) {
