@@ -167,7 +167,7 @@ std::optional<Decimal> somar_com_sinal(const Decimal& a, bool neg_b, const Decim
 
 }  // namespace
 
-std::optional<Decimal> Decimal::somar(const Decimal& outro) const {
+std::optional<Decimal> Decimal::somar_alinhado(const Decimal& outro) const {
     return somar_com_sinal(*this, outro.negativo_, outro);
 }
 

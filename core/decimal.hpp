@@ -31,7 +31,19 @@ public:
     static std::optional<Decimal> ler(std::string_view texto);
 
     // Soma e subtração exatas, na maior escala dos operandos; nullopt em estouro.
-    std::optional<Decimal> somar(const Decimal& outro) const;
+    std::optional<Decimal> somar(const Decimal& outro) const {
+        // Mesma escala e mesmo sinal, mantissas de 64 bits e a soma sem vai-um: o caso de quase
+        // toda soma de valores fiscais, sem alinhar nem passar por 128 bits.
+        if (escala_ == outro.escala_ && negativo_ == outro.negativo_ && (alto_ | outro.alto_) == 0) {
+            const std::uint64_t soma = baixo_ + outro.baixo_;
+            if (soma >= baixo_) {
+                Decimal d = *this;
+                d.baixo_ = soma;
+                return d;
+            }
+        }
+        return somar_alinhado(outro);
+    }
     std::optional<Decimal> subtrair(const Decimal& outro) const;
 
     Decimal absoluto() const;
@@ -56,6 +68,8 @@ public:
 
 private:
     friend struct detalhe::DecimalInterno;
+
+    std::optional<Decimal> somar_alinhado(const Decimal& outro) const;
 
     std::uint64_t baixo_ = 0;  // 64 bits baixos da mantissa
     std::uint32_t alto_ = 0;   // 32 bits altos da mantissa

@@ -29,6 +29,15 @@ std::optional<Decimal> vl_opr_do_item(const Item& item) {
     return soma;
 }
 
+// Igualdade de códigos curtos (CST, CFOP), byte a byte: sem chamar memcmp para 2 a 4 bytes.
+bool mesmo_codigo(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i] != b[i]) return false;
+    }
+    return true;
+}
+
 // Os itens juntos por CST de 3 dígitos, CFOP e alíquota, como o C190. Vazio quando a nota não
 // se compara: emitente do Simples Nacional (CRT 1 ou 4), algum item sem grupo ICMS de CST.
 std::vector<GrupoC190Nfe> agrupar_c190(const NFe& nfe) {
@@ -48,8 +57,9 @@ std::vector<GrupoC190Nfe> agrupar_c190(const NFe& nfe) {
         const std::string_view cfop = item.cfop.vista();
         auto grupo = std::find_if(grupos.begin(), grupos.end(), [&](const GrupoC190Nfe& g) {
             const std::string_view cst = g.cst.vista();
-            return cst.size() == prefixo.size() + codigo.size() && cst.starts_with(prefixo) &&
-                   cst.substr(prefixo.size()) == codigo && g.cfop.vista() == cfop && g.aliquota == item.p_icms;
+            return cst.size() == prefixo.size() + codigo.size() && mesmo_codigo(cst.substr(0, prefixo.size()), prefixo) &&
+                   mesmo_codigo(cst.substr(prefixo.size()), codigo) && mesmo_codigo(g.cfop.vista(), cfop) &&
+                   g.aliquota == item.p_icms;
         });
         if (grupo == grupos.end()) {
             std::string cst(prefixo);
