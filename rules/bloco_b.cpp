@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "core/texto.hpp"
+#include "rules/texto_montado.hpp"
 
 namespace conferix {
 
@@ -43,6 +44,29 @@ using Passo = std::expected<void, ErroCatalogo>;
 
 // Faixas listadas numa lacuna de numeração antes de resumir o resto numa contagem.
 constexpr std::size_t faixas_listadas = 20;
+
+// A data AAAA-MM-DD de DataEfd::iso() (quatro, dois e dois dígitos), num buffer na pilha: a
+// de cada C100 só decide a vigência da regra e se compara; o texto sai só com achado.
+class DataIso {
+public:
+    explicit DataIso(const DataEfd& data) {
+        escrever(0, data.ano, 4);
+        texto_[4] = '-';
+        escrever(5, data.mes, 2);
+        texto_[7] = '-';
+        escrever(8, data.dia, 2);
+    }
+    operator std::string_view() const { return {texto_, sizeof texto_}; }
+
+private:
+    void escrever(std::size_t inicio, unsigned valor, std::size_t largura) {
+        for (std::size_t i = largura; i-- > 0;) {
+            texto_[inicio + i] = static_cast<char>('0' + valor % 10);
+            valor /= 10;
+        }
+    }
+    char texto_[10];
+};
 
 // Um intervalo fechado de números de uma série.
 struct Faixa {
@@ -567,17 +591,21 @@ private:
             }
         }
         if (!dt_doc) return;
-        const std::string doc = dt_doc->iso();
+        const DataIso doc_iso(*dt_doc);
+        const std::string_view doc = doc_iso;
         std::string texto;
         const std::string_view emissao = nfe.data_emissao;
         if (emissao.size() == 10 && doc != emissao) {
-            texto = "DT_DOC " + doc + " do C100 diverge da data de emissão da NF-e (" + trecho(emissao) + ")";
+            texto = "DT_DOC " + std::string(doc) + " do C100 diverge da data de emissão da NF-e (" + trecho(emissao) +
+                    ")";
         }
         if (!propria && escriturada.dt_e_s()) {
-            const std::string e_s = escriturada.dt_e_s()->iso();
+            const DataIso e_s_iso(*escriturada.dt_e_s());
+            const std::string_view e_s = e_s_iso;
             if (e_s < doc) {
                 if (!texto.empty()) texto += "; ";
-                texto += "DT_E_S " + e_s + " anterior a DT_DOC " + doc + " — entrada antes da emissão";
+                texto += "DT_E_S " + std::string(e_s) + " anterior a DT_DOC " + std::string(doc) +
+                         " — entrada antes da emissão";
             }
         }
         if (!texto.empty()) emitir(nfe.chave, regra, std::move(texto), std::nullopt);
@@ -616,7 +644,7 @@ public:
     FimDoBlocoB(const BaseBlocoB& base, const std::vector<bool>& casadas, std::span<const InutilizacaoNfe> inutilizacoes,
                 const DestinoBlocoB& destino)
         : efd_(base.efd), catalogo_(base.catalogo), empresa_(base.empresa), casadas_(casadas),
-          inutilizacoes_(inutilizacoes), destino_(destino) {}
+          inutilizacoes_(inutilizacoes), destino_(destino), lastro_002_(buscar_regra(base.catalogo, "B-LASTRO-002")) {}
 
     Passo executar(std::vector<NumeroNaPasta>&& numeros) {
         for (const ChaveRepetida* repetida : efd_.repetidas()) {
@@ -819,12 +847,14 @@ private:
         if (c100.chave && casadas_[c100.posicao]) return {};
         if (sem_efeito(c100.situacao)) return {};
         // Sem DT_DOC a data é vazia: uma versão da regra com início de vigência não se aplica.
-        const std::string data = c100.dt_doc() ? c100.data_documento.iso() : std::string{};
-        return aplicar("B-LASTRO-002", data, [&](const RegraMeta& regra) {
+        std::optional<DataIso> dt_doc;
+        if (c100.dt_doc()) dt_doc.emplace(c100.data_documento);
+        const std::string_view data = dt_doc ? std::string_view(*dt_doc) : std::string_view{};
+        return conferix::aplicar(lastro_002_, data, [&](const RegraMeta& regra) {
             if (!c100.chave) return;  // CHV_NFE inválida não identifica documento algum
             emitir(c100.chave->chave(), regra,
-                   "C100 mod " + c100.cod_mod + " nº " + std::to_string(c100.num_doc) +
-                       " escriturado sem NF-e correspondente na pasta",
+                   juntar({"C100 mod ", c100.cod_mod.vista(), " nº ", Numero(c100.num_doc),
+                           " escriturado sem NF-e correspondente na pasta"}),
                    c100.vl_doc);
         });
     }
@@ -844,6 +874,7 @@ private:
     const std::vector<bool>& casadas_;
     std::span<const InutilizacaoNfe> inutilizacoes_;
     const DestinoBlocoB& destino_;
+    const RegrasDaNota::Busca lastro_002_;  // buscada uma vez: vale para cada C100 próprio
 };
 
 }  // namespace

@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <charconv>
-#include <initializer_list>
 #include <iterator>
 #include <string>
 #include <string_view>
 #include <unordered_set>
+
+#include "rules/texto_montado.hpp"
 
 namespace conferix {
 
@@ -74,31 +75,6 @@ std::vector<GrupoC190Nfe> agrupar_c190(const NFe& nfe) {
     }
     grupos.shrink_to_fit();
     return grupos;
-}
-
-// Um inteiro em decimal, sem alocar.
-class Numero {
-public:
-    explicit Numero(std::size_t n) {
-        const auto [fim, erro] = std::to_chars(digitos_, digitos_ + sizeof digitos_, n);
-        (void)erro;  // 20 dígitos bastam para qualquer std::size_t
-        tamanho_ = static_cast<std::size_t>(fim - digitos_);
-    }
-    operator std::string_view() const { return {digitos_, tamanho_}; }
-
-private:
-    char digitos_[20];
-    std::size_t tamanho_;
-};
-
-// As partes juntas num texto, com o tamanho reservado de uma vez.
-std::string juntar(std::initializer_list<std::string_view> partes) {
-    std::size_t tamanho = 0;
-    for (const std::string_view parte : partes) tamanho += parte.size();
-    std::string texto;
-    texto.reserve(tamanho);
-    for (const std::string_view parte : partes) texto += parte;
-    return texto;
 }
 
 }  // namespace
