@@ -171,7 +171,7 @@ std::optional<Decimal> Decimal::somar_alinhado(const Decimal& outro) const {
     return somar_com_sinal(*this, outro.negativo_, outro);
 }
 
-std::optional<Decimal> Decimal::subtrair(const Decimal& outro) const {
+std::optional<Decimal> Decimal::subtrair_alinhado(const Decimal& outro) const {
     return somar_com_sinal(*this, !outro.negativo_ && !outro.zero(), outro);
 }
 
@@ -252,7 +252,7 @@ std::string Decimal::texto() const {
     return saida;
 }
 
-std::strong_ordering operator<=>(const Decimal& a, const Decimal& b) {
+std::strong_ordering Decimal::comparar_alinhado(const Decimal& a, const Decimal& b) {
     if (a.negativo_ != b.negativo_) {
         return a.negativo_ ? std::strong_ordering::less : std::strong_ordering::greater;
     }
@@ -288,7 +288,6 @@ std::strong_ordering operator<=>(const Decimal& a, const Decimal& b) {
     return magnitude;
 }
 
-bool operator==(const Decimal& a, const Decimal& b) { return (a <=> b) == 0; }
 
 void DecimalCurto::guardar(const std::optional<Decimal>& valor) {
     bits_ = 0;
