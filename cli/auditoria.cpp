@@ -35,17 +35,24 @@ namespace {
 // A outra parte como a planilha a mostra: o CNPJ ou CPF como escrito, com o tipo na frente, e o
 // nome (xNome) depois, quando veio.
 std::string texto_participante(const std::optional<Documento>& documento, std::string_view nome) {
-    std::string texto;
+    std::string_view tipo;
     if (documento) {
         switch (documento->tipo) {
-            case Documento::Tipo::Cnpj: texto = "CNPJ "; break;
-            case Documento::Tipo::Cpf: texto = "CPF "; break;
-            case Documento::Tipo::IdEstrangeiro: texto = "estrangeiro "; break;
+            case Documento::Tipo::Cnpj: tipo = "CNPJ "; break;
+            case Documento::Tipo::Cpf: tipo = "CPF "; break;
+            case Documento::Tipo::IdEstrangeiro: tipo = "estrangeiro "; break;
         }
+    }
+    constexpr std::string_view separador = " — ";
+    // O tamanho final de uma vez: uma só alocação por texto.
+    std::string texto;
+    texto.reserve(tipo.size() + (documento ? documento->valor.size() : 0) + separador.size() + nome.size());
+    if (documento) {
+        texto += tipo;
         texto += documento->valor;
     }
     if (!nome.empty()) {
-        if (!texto.empty()) texto += " — ";
+        if (!texto.empty()) texto += separador;
         texto += nome;
     }
     return texto;
@@ -223,11 +230,11 @@ Auditoria::NotaAnalisada Auditoria::analisar(NFe&& nfe, std::size_t origem) cons
         .bloco_b = std::nullopt,
     };
     if (receber_) {
-        auto achados = auditar_bloco_a(nfe, catalogo_);
+        auto achados = auditar_bloco_a(nfe, regras_a_);
         if (!achados) {
             analisada.bloco_a = std::unexpected(std::move(achados.error()));
         } else {
-            // O nome do arquivo só vai para o contexto dos achados: sem achado, nem se monta.
+            // O caminho do arquivo só vai no contexto dos achados: a nota sem achado não o monta.
             const std::string arquivo = caminho_ && !achados->empty() ? caminho_(origem) : std::string();
             std::vector<std::pair<Achado, ContextoAchado>> com_contexto;
             com_contexto.reserve(achados->size());

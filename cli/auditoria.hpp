@@ -146,6 +146,7 @@ private:
     std::uint32_t procurar(const Chave& chave) const;
 
     const Catalogo catalogo_ = carregar_catalogo();
+    const RegrasBlocoA regras_a_{catalogo_};
     ReceberAchado receber_;
     std::optional<std::string> caminho_efd_;
     // A leitura da EFD em curso e o que ela deu.

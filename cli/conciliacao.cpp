@@ -41,11 +41,23 @@ void anexar_cabecalho(std::string& s, std::size_t nfes, std::string_view compete
 
 void anexar_achado(std::string& s, const Achado& a) {
     // Rótulos de seis caracteres nesta listagem (a do auditar-xml usa cinco).
-    s += "  [" + alinhar_esquerda(rotulo_severidade(a.severidade), 6) + "] " + a.regra + "  " + exibir(a.mensagem);
-    if (a.valor_em_risco) s += "   (R$ " + a.valor_em_risco->texto() + ")";
+    // Anexado parte a parte, sem textos intermediários: a listagem pode ter milhões de linhas.
+    s += "  [";
+    s += alinhar_esquerda(rotulo_severidade(a.severidade), 6);
+    s += "] ";
+    s += a.regra;
+    s += "  ";
+    s += exibir(a.mensagem);
+    if (a.valor_em_risco) {
+        s += "   (R$ ";
+        s += a.valor_em_risco->texto();
+        s += ")";
+    }
     s += "\n           chave ";
     s += a.chave.como_str();
-    s += "\n           fonte: " + a.fonte + "\n";
+    s += "\n           fonte: ";
+    s += a.fonte;
+    s += "\n";
 }
 
 // Só quando há achados, mesmo sem NF-e nenhuma.
@@ -53,9 +65,13 @@ constexpr std::string_view titulo_classificacao = "\nclassificação por NF-e:\n
 
 void anexar_classificacao(std::string& s, const ClassificacaoNfe& c) {
     // Rótulos de onze caracteres, para as chaves ficarem alinhadas.
-    s += "  " + alinhar_esquerda(rotulo_balde(c.balde), 11) + "  ";
+    s += "  ";
+    s += alinhar_esquerda(rotulo_balde(c.balde), 11);
+    s += "  ";
     s += c.chave.como_str();
-    s += "   (" + c.motivo + ")\n";
+    s += "   (";
+    s += c.motivo;
+    s += ")\n";
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/codificacao.hpp"
 #include "core/texto.hpp"
 #include "sistema/console.hpp"
 
@@ -14,7 +15,10 @@ namespace conferix {
 // com caracteres de controle (quebra de linha, ESC) sai inteiro na forma citada: um arquivo
 // não pode forjar linhas do console nem comandar o terminal.
 inline std::string exibir(std::string_view caminho) {
-    return tem_controle(caminho) ? forma_citada(caminho) : utf8_com_substituicao(caminho);
+    if (tem_controle(caminho)) return forma_citada(caminho);
+    // UTF-8 bem formado (quase sempre) sai como está, sem decodificar caractere a caractere.
+    if (utf8_valido(caminho)) return std::string(caminho);
+    return utf8_com_substituicao(caminho);
 }
 
 // Uma listagem longa (milhões de linhas) escrita aos blocos de uns 64 KB, sem montar o texto

@@ -27,6 +27,14 @@ constexpr std::array<U128, 29> potencias_de_dez = [] {
     return p;
 }();
 
+// A maior mantissa que, multiplicada por 10^k, ainda cabe em 96 bits: alinhar escalas compara
+// com ela em vez de dividir 128 bits a cada conta.
+constexpr std::array<U128, 29> maiores_alinhaveis = [] {
+    std::array<U128, 29> m{};
+    for (std::size_t i = 0; i < m.size(); ++i) m[i] = mantissa_maxima / potencias_de_dez[i];
+    return m;
+}();
+
 }  // namespace
 
 namespace detalhe {
@@ -134,9 +142,10 @@ namespace {
 // Magnitude alinhada a `escala` (>= escala de d); nullopt quando passa de 96 bits.
 std::optional<U128> alinhar(const Decimal& d, std::uint8_t escala) {
     const U128 m = DecimalInterno::mantissa(d);
-    const U128 fator = potencias_de_dez[escala - d.escala()];
-    if (m > mantissa_maxima / fator) return std::nullopt;
-    return m * fator;
+    const unsigned k = escala - d.escala();
+    if (k == 0) return m;
+    if (m > maiores_alinhaveis[k]) return std::nullopt;
+    return m * potencias_de_dez[k];
 }
 
 // a + b com sinais; ambas as magnitudes cabem em 96 bits, a soma em 97.
@@ -158,11 +167,11 @@ std::optional<Decimal> somar_com_sinal(const Decimal& a, bool neg_b, const Decim
 
 }  // namespace
 
-std::optional<Decimal> Decimal::somar(const Decimal& outro) const {
+std::optional<Decimal> Decimal::somar_alinhado(const Decimal& outro) const {
     return somar_com_sinal(*this, outro.negativo_, outro);
 }
 
-std::optional<Decimal> Decimal::subtrair(const Decimal& outro) const {
+std::optional<Decimal> Decimal::subtrair_alinhado(const Decimal& outro) const {
     return somar_com_sinal(*this, !outro.negativo_ && !outro.zero(), outro);
 }
 
@@ -174,8 +183,17 @@ Decimal Decimal::absoluto() const {
 
 Decimal Decimal::arredondado_duas_casas() const {
     if (escala_ <= 2) return *this;
-    const U128 divisor = potencias_de_dez[escala_ - 2];
     const U128 m = DecimalInterno::mantissa(*this);
+    // Mantissa e divisor em 64 bits (10^19 ainda cabe): as mesmas contas, sem dividir 128 bits.
+    if (alto_ == 0 && escala_ - 2 <= 19) {
+        const std::uint64_t divisor = static_cast<std::uint64_t>(potencias_de_dez[escala_ - 2]);
+        std::uint64_t q = baixo_ / divisor;
+        const std::uint64_t resto = baixo_ % divisor;
+        const std::uint64_t metade = divisor / 2;
+        if (resto > metade || (resto == metade && (q & 1) != 0)) ++q;
+        return DecimalInterno::montar(q, 2, negativo_);
+    }
+    const U128 divisor = potencias_de_dez[escala_ - 2];
     U128 q = m / divisor;
     const U128 resto = m % divisor;
     const U128 metade = divisor / 2;  // divisor é par (>= 10)
@@ -203,26 +221,38 @@ double Decimal::para_double() const {
 }
 
 std::string Decimal::texto() const {
-    U128 m = DecimalInterno::mantissa(*this);
-    std::string digitos;
-    do {
-        digitos += static_cast<char>('0' + static_cast<int>(m % 10));
-        m /= 10;
-    } while (m != 0);
+    // Os dígitos de trás para a frente num buffer: 2^96 tem 29 dígitos, e os zeros à esquerda
+    // completam até escala + 1 (no máximo 29).
+    char digitos[32];
+    std::size_t n = 0;
+    if (alto_ == 0) {
+        // Mantissa de 64 bits, o caso de quase todo valor: divisões de 64 bits.
+        std::uint64_t m = baixo_;
+        do {
+            digitos[n++] = static_cast<char>('0' + static_cast<int>(m % 10));
+            m /= 10;
+        } while (m != 0);
+    } else {
+        U128 m = DecimalInterno::mantissa(*this);
+        do {
+            digitos[n++] = static_cast<char>('0' + static_cast<int>(m % 10));
+            m /= 10;
+        } while (m != 0);
+    }
     // Zeros à esquerda até haver ao menos um dígito inteiro.
-    while (digitos.size() < static_cast<std::size_t>(escala_) + 1) digitos += '0';
+    while (n < static_cast<std::size_t>(escala_) + 1) digitos[n++] = '0';
 
     std::string saida;
-    saida.reserve(digitos.size() + 2);
+    saida.reserve(n + 2);
     if (negativo_) saida += '-';
-    for (std::size_t i = digitos.size(); i-- > 0;) {
+    for (std::size_t i = n; i-- > 0;) {
         saida += digitos[i];
         if (i == escala_ && i != 0) saida += '.';
     }
     return saida;
 }
 
-std::strong_ordering operator<=>(const Decimal& a, const Decimal& b) {
+std::strong_ordering Decimal::comparar_alinhado(const Decimal& a, const Decimal& b) {
     if (a.negativo_ != b.negativo_) {
         return a.negativo_ ? std::strong_ordering::less : std::strong_ordering::greater;
     }
@@ -230,6 +260,20 @@ std::strong_ordering operator<=>(const Decimal& a, const Decimal& b) {
     // inteiras poderia passar de 128 bits (2^96 × 10^28).
     const U128 ma = DecimalInterno::mantissa(a);
     const U128 mb = DecimalInterno::mantissa(b);
+    // Na mesma escala, ou com a de menor escala alinhada à outra sem passar de 96 bits, a ordem
+    // das magnitudes é a das mantissas: nenhuma divisão.
+    std::strong_ordering alinhada = std::strong_ordering::equal;
+    bool comparada = true;
+    if (a.escala_ == b.escala_) {
+        alinhada = ma <=> mb;
+    } else if (a.escala_ < b.escala_ && ma <= maiores_alinhaveis[b.escala_ - a.escala_]) {
+        alinhada = ma * potencias_de_dez[b.escala_ - a.escala_] <=> mb;
+    } else if (b.escala_ < a.escala_ && mb <= maiores_alinhaveis[a.escala_ - b.escala_]) {
+        alinhada = ma <=> mb * potencias_de_dez[a.escala_ - b.escala_];
+    } else {
+        comparada = false;
+    }
+    if (comparada) return a.negativo_ ? 0 <=> alinhada : alinhada;
     const U128 pa = potencias_de_dez[a.escala_];
     const U128 pb = potencias_de_dez[b.escala_];
     std::strong_ordering magnitude = (ma / pa) <=> (mb / pb);
@@ -244,7 +288,6 @@ std::strong_ordering operator<=>(const Decimal& a, const Decimal& b) {
     return magnitude;
 }
 
-bool operator==(const Decimal& a, const Decimal& b) { return (a <=> b) == 0; }
 
 void DecimalCurto::guardar(const std::optional<Decimal>& valor) {
     bits_ = 0;

@@ -31,8 +31,35 @@ public:
     static std::optional<Decimal> ler(std::string_view texto);
 
     // Soma e subtração exatas, na maior escala dos operandos; nullopt em estouro.
-    std::optional<Decimal> somar(const Decimal& outro) const;
-    std::optional<Decimal> subtrair(const Decimal& outro) const;
+    std::optional<Decimal> somar(const Decimal& outro) const {
+        // Mesma escala e mesmo sinal, mantissas de 64 bits e a soma sem vai-um: o caso de quase
+        // toda soma de valores fiscais, sem alinhar nem passar por 128 bits.
+        if (escala_ == outro.escala_ && negativo_ == outro.negativo_ && (alto_ | outro.alto_) == 0) {
+            const std::uint64_t soma = baixo_ + outro.baixo_;
+            if (soma >= baixo_) {
+                Decimal d = *this;
+                d.baixo_ = soma;
+                return d;
+            }
+        }
+        return somar_alinhado(outro);
+    }
+    std::optional<Decimal> subtrair(const Decimal& outro) const {
+        // Mesma escala e mesmo sinal, mantissas de 64 bits: a diferença das magnitudes, com o
+        // sinal da maior (zero sem sinal), como na conta geral.
+        if (escala_ == outro.escala_ && negativo_ == outro.negativo_ && (alto_ | outro.alto_) == 0) {
+            Decimal d = *this;
+            if (baixo_ >= outro.baixo_) {
+                d.baixo_ = baixo_ - outro.baixo_;
+                d.negativo_ = negativo_ && d.baixo_ != 0;
+            } else {
+                d.baixo_ = outro.baixo_ - baixo_;
+                d.negativo_ = !negativo_;
+            }
+            return d;
+        }
+        return subtrair_alinhado(outro);
+    }
 
     Decimal absoluto() const;
 
@@ -51,11 +78,22 @@ public:
     bool zero() const { return baixo_ == 0 && alto_ == 0; }
 
     // Comparação por valor: 1.0 == 1.00.
-    friend std::strong_ordering operator<=>(const Decimal& a, const Decimal& b);
-    friend bool operator==(const Decimal& a, const Decimal& b);
+    friend std::strong_ordering operator<=>(const Decimal& a, const Decimal& b) {
+        // Mesma escala e mantissas de 64 bits: a ordem é a das mantissas, com o sinal.
+        if (a.escala_ == b.escala_ && (a.alto_ | b.alto_) == 0) {
+            if (a.negativo_ != b.negativo_) return a.negativo_ ? std::strong_ordering::less : std::strong_ordering::greater;
+            return a.negativo_ ? b.baixo_ <=> a.baixo_ : a.baixo_ <=> b.baixo_;
+        }
+        return comparar_alinhado(a, b);
+    }
+    friend bool operator==(const Decimal& a, const Decimal& b) { return (a <=> b) == 0; }
 
 private:
     friend struct detalhe::DecimalInterno;
+
+    std::optional<Decimal> somar_alinhado(const Decimal& outro) const;
+    std::optional<Decimal> subtrair_alinhado(const Decimal& outro) const;
+    static std::strong_ordering comparar_alinhado(const Decimal& a, const Decimal& b);
 
     std::uint64_t baixo_ = 0;  // 64 bits baixos da mantissa
     std::uint32_t alto_ = 0;   // 32 bits altos da mantissa

@@ -2,6 +2,7 @@
 // Achado: o registro de cada regra que dispara, comum aos Blocos A e B, ao console,
 // à planilha e ao demo. E o Bloco A: seis regras sobre uma NF-e isolada.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -38,5 +39,13 @@ void registrar_achado(std::vector<Achado>& achados, const Chave& chave, const Re
 std::size_t erros_em(const std::vector<Achado>& achados);
 
 std::expected<std::vector<Achado>, ErroCatalogo> auditar_bloco_a(const NFe& nfe, const Catalogo& catalogo);
+
+// As seis regras do Bloco A buscadas uma vez no catálogo, na ordem em que se aplicam; a que
+// falta nele guarda o erro da busca, devolvido na vez dela. Para quem audita muitas notas.
+struct RegrasBlocoA {
+    explicit RegrasBlocoA(const Catalogo& catalogo);
+    std::array<std::expected<const RegraMeta*, ErroCatalogo>, 6> metas;
+};
+std::expected<std::vector<Achado>, ErroCatalogo> auditar_bloco_a(const NFe& nfe, const RegrasBlocoA& regras);
 
 }  // namespace conferix

@@ -125,15 +125,24 @@ constexpr std::array<RegraBlocoA, 6> regras_bloco_a{{
 
 }  // namespace
 
-std::expected<std::vector<Achado>, ErroCatalogo> auditar_bloco_a(const NFe& nfe, const Catalogo& catalogo) {
+RegrasBlocoA::RegrasBlocoA(const Catalogo& catalogo)
+    : metas{buscar_regra(catalogo, regras_bloco_a[0].id), buscar_regra(catalogo, regras_bloco_a[1].id),
+            buscar_regra(catalogo, regras_bloco_a[2].id), buscar_regra(catalogo, regras_bloco_a[3].id),
+            buscar_regra(catalogo, regras_bloco_a[4].id), buscar_regra(catalogo, regras_bloco_a[5].id)} {}
+
+std::expected<std::vector<Achado>, ErroCatalogo> auditar_bloco_a(const NFe& nfe, const RegrasBlocoA& regras) {
     const std::string_view data = nfe.ide.data_emissao();
     std::vector<Achado> achados;
-    for (const RegraBlocoA& regra : regras_bloco_a) {
-        auto meta = buscar_regra(catalogo, regra.id);
+    for (std::size_t i = 0; i < regras_bloco_a.size(); ++i) {
+        const auto& meta = regras.metas[i];
         if (!meta) return std::unexpected(meta.error());
-        if (vigente(**meta, data)) regra.aplicar(nfe, **meta, achados);
+        if (vigente(**meta, data)) regras_bloco_a[i].aplicar(nfe, **meta, achados);
     }
     return achados;
+}
+
+std::expected<std::vector<Achado>, ErroCatalogo> auditar_bloco_a(const NFe& nfe, const Catalogo& catalogo) {
+    return auditar_bloco_a(nfe, RegrasBlocoA(catalogo));
 }
 
 }  // namespace conferix

@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "core/texto.hpp"
+#include "rules/texto_montado.hpp"
 
 namespace conferix {
 
@@ -43,6 +45,29 @@ using Passo = std::expected<void, ErroCatalogo>;
 // Faixas listadas numa lacuna de numeração antes de resumir o resto numa contagem.
 constexpr std::size_t faixas_listadas = 20;
 
+// A data AAAA-MM-DD de DataEfd::iso() (quatro, dois e dois dígitos), num buffer na pilha: a
+// de cada C100 só decide a vigência da regra e se compara; o texto sai só com achado.
+class DataIso {
+public:
+    explicit DataIso(const DataEfd& data) {
+        escrever(0, data.ano, 4);
+        texto_[4] = '-';
+        escrever(5, data.mes, 2);
+        texto_[7] = '-';
+        escrever(8, data.dia, 2);
+    }
+    operator std::string_view() const { return {texto_, sizeof texto_}; }
+
+private:
+    void escrever(std::size_t inicio, unsigned valor, std::size_t largura) {
+        for (std::size_t i = largura; i-- > 0;) {
+            texto_[inicio + i] = static_cast<char>('0' + valor % 10);
+            valor /= 10;
+        }
+    }
+    char texto_[10];
+};
+
 // Um intervalo fechado de números de uma série.
 struct Faixa {
     std::uint32_t inicio;
@@ -57,13 +82,19 @@ std::string texto_faixa(const Faixa& f) {
 // Um número presente numa série (NF-e ou C100), com a chave do documento quando há.
 using Presente = NumeroNaPasta;
 
-// Busca a regra (id ausente encerra a execução) e roda a lógica se vigente na data.
+// Roda a lógica com a regra já buscada, se vigente na data; a busca que falhou (id ausente
+// encerra a execução) devolve o erro dela.
 template <typename Logica>
-Passo aplicar(const Catalogo& catalogo, std::string_view id, std::string_view data, Logica&& logica) {
-    auto regra = buscar_regra(catalogo, id);
+Passo aplicar(const RegrasDaNota::Busca& regra, std::string_view data, Logica&& logica) {
     if (!regra) return std::unexpected(regra.error());
     if (vigente(**regra, data)) std::forward<Logica>(logica)(**regra);
     return {};
+}
+
+// Busca a regra e a aplica.
+template <typename Logica>
+Passo aplicar(const Catalogo& catalogo, std::string_view id, std::string_view data, Logica&& logica) {
+    return aplicar(buscar_regra(catalogo, id), data, std::forward<Logica>(logica));
 }
 
 Achado montar_achado(const Chave& chave, const RegraMeta& regra, std::string mensagem, std::optional<Decimal> valor,
@@ -88,7 +119,7 @@ Achado sit_001(const Chave& chave, const std::optional<Decimal>& v_nf, const Reg
 class ConferenciaDaNota {
 public:
     ConferenciaDaNota(const BaseBlocoB& base, ConferenciaNota& saida)
-        : efd_(base.efd), catalogo_(base.catalogo), base_(base), saida_(saida) {}
+        : efd_(base.efd), regras_(base.regras), base_(base), saida_(saida) {}
 
     Passo conferir(const ResumoNfe& nfe, const ClassificacaoNfe& classificacao) {
         const std::string_view data = nfe.data_emissao;
@@ -104,20 +135,20 @@ public:
         vale_ = vale_se::sempre;
         if (escriturada) {
             if (classificacao.balde == Balde::SoIbsCbs) {
-                return aplicar("B-ESCRIT-001", data, [&](const RegraMeta& regra) {
+                return aplicar(regras_.escrit_001, data, [&](const RegraMeta& regra) {
                     emitir(nfe.chave, regra,
                            "nota só IBS/CBS foi escriturada na EFD ICMS/IPI — " + classificacao.motivo,
                            escriturada->vl_doc());
                 });
             }
-            if (auto passo = aplicar("B-TOTAL-001", data, [&](const RegraMeta& regra) {
+            if (auto passo = aplicar(regras_.total_001, data, [&](const RegraMeta& regra) {
                     total_001(nfe, *escriturada, data, regra);
                 });
                 !passo) {
                 return passo;
             }
             c190_001_disparou_ = false;
-            if (auto passo = aplicar("B-C190-001", data,
+            if (auto passo = aplicar(regras_.c190_001, data,
                                      [&](const RegraMeta& regra) { c190_001(nfe, *escriturada, regra); });
                 !passo) {
                 return passo;
@@ -127,7 +158,7 @@ public:
         }
 
         if (classificacao.balde == Balde::SoIbsCbs) {
-            return aplicar("B-BALDE-001", data, [&](const RegraMeta& regra) {
+            return aplicar(regras_.balde_001, data, [&](const RegraMeta& regra) {
                 emitir(nfe.chave, regra,
                        "nota só IBS/CBS ausente da EFD (ausência esperada) — " + classificacao.motivo,
                        std::nullopt);
@@ -136,7 +167,7 @@ public:
         // Denegada, cancelada ou outro status: não há o que escriturar.
         if (!nfe.autorizada) return {};
         vale_ = vale_se::como_lida;
-        return aplicar("B-LASTRO-001", data, [&](const RegraMeta& regra) {
+        return aplicar(regras_.lastro_001, data, [&](const RegraMeta& regra) {
             emitir(nfe.chave, regra,
                    "NF-e " + std::string(chave) + " (" + std::string(rotulo_balde(classificacao.balde)) +
                        ") autorizada e sem documento na EFD da competência",
@@ -176,14 +207,14 @@ private:
         switch (nfe.situacao) {
             case SituacaoNfe::Cancelada:
                 if (!sit_001_se_cancelada(escriturada)) return {};
-                return aplicar("B-SIT-001", data, [&](const RegraMeta& regra) {
+                return aplicar(regras_.sit_001, data, [&](const RegraMeta& regra) {
                     saida_.achados.push_back(AchadoDaNota{sit_001(nfe.chave, nfe.v_nf, regra), vale_});
                 });
             case SituacaoNfe::Autorizada:
                 // Um C100 regular ao lado do cancelado ou denegado é escrituração em dobro (B-DUP-001).
                 if (!escriturada || (sit & situacao_c100::regular)) return {};
                 if (sit & situacao_c100::cancelado) {
-                    return aplicar("B-SIT-002", data, [&](const RegraMeta& regra) {
+                    return aplicar(regras_.sit_002, data, [&](const RegraMeta& regra) {
                         emitir(nfe.chave, regra,
                                "NF-e " + chave() +
                                    " escriturada como cancelada (COD_SIT 02/03), mas está autorizada na pasta e "
@@ -193,7 +224,7 @@ private:
                     });
                 }
                 if (sit & situacao_c100::denegado) {
-                    return aplicar("B-SIT-003", data, [&](const RegraMeta& regra) {
+                    return aplicar(regras_.sit_003, data, [&](const RegraMeta& regra) {
                         emitir(nfe.chave, regra,
                                "NF-e " + chave() + " escriturada como denegada (COD_SIT 04), mas está autorizada na pasta",
                                nfe.v_nf);
@@ -202,7 +233,7 @@ private:
                 return {};
             case SituacaoNfe::Denegada:
                 if (!propria || (escriturada && sit == situacao_c100::denegado)) return {};
-                return aplicar("B-SIT-003", data, [&](const RegraMeta& regra) {
+                return aplicar(regras_.sit_003, data, [&](const RegraMeta& regra) {
                     emitir(nfe.chave, regra,
                            "NF-e " + chave() + " denegada " +
                                (escriturada ? "e escriturada com COD_SIT diferente de 04" : "e sem C100 na EFD") +
@@ -292,19 +323,19 @@ private:
     Passo valores(const ResumoNfe& nfe, const ChaveEscriturada& escriturada, bool propria) {
         if (nfe.situacao != SituacaoNfe::Autorizada || escriturada.situacoes() != situacao_c100::regular) return {};
         const std::string_view data = nfe.data_emissao;
-        if (auto passo = aplicar("B-ICMS-001", data, [&](const RegraMeta& regra) { icms_001(nfe, escriturada, propria, regra); });
+        if (auto passo = aplicar(regras_.icms_001, data, [&](const RegraMeta& regra) { icms_001(nfe, escriturada, propria, regra); });
             !passo) {
             return passo;
         }
-        if (auto passo = aplicar("B-C190-002", data, [&](const RegraMeta& regra) { c190_002(nfe, escriturada, propria, regra); });
+        if (auto passo = aplicar(regras_.c190_002, data, [&](const RegraMeta& regra) { c190_002(nfe, escriturada, propria, regra); });
             !passo) {
             return passo;
         }
-        if (auto passo = aplicar("B-PART-001", data, [&](const RegraMeta& regra) { part_001(nfe, escriturada, propria, regra); });
+        if (auto passo = aplicar(regras_.part_001, data, [&](const RegraMeta& regra) { part_001(nfe, escriturada, propria, regra); });
             !passo) {
             return passo;
         }
-        return aplicar("B-DATA-001", data, [&](const RegraMeta& regra) { data_001(nfe, escriturada, propria, regra); });
+        return aplicar(regras_.data_001, data, [&](const RegraMeta& regra) { data_001(nfe, escriturada, propria, regra); });
     }
 
     // O texto de um valor ilegível anotado para a NF-e.
@@ -390,15 +421,15 @@ private:
                 nao_comparavel(regra, nfe.chave, escriturada, par.campo, *par.efd, par.rotulo, *par.nfe);
                 continue;
             }
+            // Os textos só se montam quando há achado: quase toda nota confere.
+            if (propria ? diferenca->absoluto() <= tolerancia : *diferenca <= tolerancia) continue;
             const std::string valores = std::string(par.campo) + " " + par.efd->texto() + " do C100";
             const std::string da_nota = std::string(par.rotulo) + " = " + par.nfe->texto() + " da NF-e";
             if (propria) {
-                if (diferenca->absoluto() <= tolerancia) continue;
                 emitir(nfe.chave, regra,
                        valores + " diverge de " + da_nota + " (diferença " + diferenca->absoluto().texto() + ")",
                        diferenca->absoluto(), par.severidade);
             } else {
-                if (*diferenca <= tolerancia) continue;
                 emitir(nfe.chave, regra,
                        valores + " acima de " + da_nota + " recebida (excesso " + diferenca->texto() +
                            ") — crédito escriturado acima do destacado na nota",
@@ -560,17 +591,21 @@ private:
             }
         }
         if (!dt_doc) return;
-        const std::string doc = dt_doc->iso();
+        const DataIso doc_iso(*dt_doc);
+        const std::string_view doc = doc_iso;
         std::string texto;
         const std::string_view emissao = nfe.data_emissao;
         if (emissao.size() == 10 && doc != emissao) {
-            texto = "DT_DOC " + doc + " do C100 diverge da data de emissão da NF-e (" + trecho(emissao) + ")";
+            texto = "DT_DOC " + std::string(doc) + " do C100 diverge da data de emissão da NF-e (" + trecho(emissao) +
+                    ")";
         }
         if (!propria && escriturada.dt_e_s()) {
-            const std::string e_s = escriturada.dt_e_s()->iso();
+            const DataIso e_s_iso(*escriturada.dt_e_s());
+            const std::string_view e_s = e_s_iso;
             if (e_s < doc) {
                 if (!texto.empty()) texto += "; ";
-                texto += "DT_E_S " + e_s + " anterior a DT_DOC " + doc + " — entrada antes da emissão";
+                texto += "DT_E_S " + std::string(e_s) + " anterior a DT_DOC " + std::string(doc) +
+                         " — entrada antes da emissão";
             }
         }
         if (!texto.empty()) emitir(nfe.chave, regra, std::move(texto), std::nullopt);
@@ -590,12 +625,12 @@ private:
     }
 
     template <typename Logica>
-    Passo aplicar(std::string_view id, std::string_view data, Logica&& logica) {
-        return conferix::aplicar(catalogo_, id, data, std::forward<Logica>(logica));
+    Passo aplicar(const RegrasDaNota::Busca& regra, std::string_view data, Logica&& logica) {
+        return conferix::aplicar(regra, data, std::forward<Logica>(logica));
     }
 
     const EscrituracaoEfd& efd_;
-    const Catalogo& catalogo_;
+    const RegrasDaNota& regras_;
     const BaseBlocoB& base_;
     ConferenciaNota& saida_;
     std::uint8_t vale_ = vale_se::sempre;  // em que situação final vale o que a regra emite agora
@@ -609,7 +644,7 @@ public:
     FimDoBlocoB(const BaseBlocoB& base, const std::vector<bool>& casadas, std::span<const InutilizacaoNfe> inutilizacoes,
                 const DestinoBlocoB& destino)
         : efd_(base.efd), catalogo_(base.catalogo), empresa_(base.empresa), casadas_(casadas),
-          inutilizacoes_(inutilizacoes), destino_(destino) {}
+          inutilizacoes_(inutilizacoes), destino_(destino), lastro_002_(buscar_regra(base.catalogo, "B-LASTRO-002")) {}
 
     Passo executar(std::vector<NumeroNaPasta>&& numeros) {
         for (const ChaveRepetida* repetida : efd_.repetidas()) {
@@ -644,14 +679,11 @@ private:
     // mês grande são centenas de milhares, no fim, quando todo o resto ainda está na memória.
     Passo seq_001(std::vector<NumeroNaPasta>&& presentes) {
         if (!empresa_.identificada()) return {};  // sem a empresa, não se sabe de quem é a série
+        const std::size_t da_pasta = presentes.size();
         presentes.reserve(presentes.size() + efd_.quantidade_numeracao_propria());
         efd_.numeracao_propria([&](const NumeroProprio& n) { presentes.push_back({n.serie, n.numero, n.chave}); });
         // Por série e número; de um número repetido fica o primeiro com chave.
-        std::ranges::sort(presentes, [](const Presente& a, const Presente& b) {
-            if (a.serie != b.serie) return a.serie < b.serie;
-            if (a.numero != b.numero) return a.numero < b.numero;
-            return a.chave && !b.chave;
-        });
+        ordenar(presentes, da_pasta);
         const auto repetido = std::ranges::unique(
             presentes, [](const Presente& a, const Presente& b) { return a.serie == b.serie && a.numero == b.numero; });
         presentes.erase(repetido.begin(), repetido.end());
@@ -664,6 +696,83 @@ private:
             inicio = fim;
         }
         return {};
+    }
+
+    // Por série e número, e com chave antes de sem chave.
+    static bool antes(const Presente& a, const Presente& b) {
+        if (a.serie != b.serie) return a.serie < b.serie;
+        if (a.numero != b.numero) return a.numero < b.numero;
+        return a.chave && !b.chave;
+    }
+
+    // Uma parte dos números em ordem. Cada série costuma vir em ordem de número, mas as séries
+    // intercaladas (os C100 pela data): separadas as séries, mantida a ordem de cada uma, quase
+    // sempre basta. Senão, ou com séries demais para separar assim, o std::sort a ordena.
+    static void ordenar_parte(std::span<Presente> parte) {
+        if (std::is_sorted(parte.begin(), parte.end(), antes)) return;
+        struct Serie {
+            std::uint16_t serie;
+            std::size_t inicio;
+        };
+        constexpr std::size_t series_separaveis = 16;
+        std::vector<Serie> series;
+        const auto posicao = [&](std::uint16_t serie) -> std::size_t {
+            for (std::size_t i = 0; i < series.size(); ++i) {
+                if (series[i].serie == serie) return i;
+            }
+            return series.size();
+        };
+        for (const Presente& p : parte) {
+            const std::size_t i = posicao(p.serie);
+            if (i == series.size()) {
+                if (series.size() == series_separaveis) {
+                    std::ranges::sort(parte, antes);
+                    return;
+                }
+                series.push_back({p.serie, 0});
+            }
+            ++series[i].inicio;  // por ora, a quantidade
+        }
+        std::ranges::sort(series, {}, &Serie::serie);
+        std::size_t inicio = 0;
+        for (Serie& serie : series) inicio += std::exchange(serie.inicio, inicio);
+        std::vector<Presente> separadas(parte.size());
+        for (const Presente& p : parte) separadas[series[posicao(p.serie)].inicio++] = p;
+        std::ranges::copy(separadas, parte.begin());
+        if (!std::is_sorted(parte.begin(), parte.end(), antes)) std::ranges::sort(parte, antes);
+    }
+
+    // Dois empatados na ordem (mesma série, mesmo número, ambos com chave ou ambos sem) que
+    // ainda assim se distinguem: chaves diferentes.
+    static bool empate_distinguivel(const std::vector<Presente>& ordenados) {
+        for (std::size_t i = 1; i < ordenados.size(); ++i) {
+            const Presente& a = ordenados[i - 1];
+            const Presente& b = ordenados[i];
+            if (antes(a, b)) continue;
+            if (a.chave && *a.chave != *b.chave) return true;
+        }
+        return false;
+    }
+
+    // Os números da pasta (os primeiros `da_pasta`) e os dos C100, em ordem. O std::sort não é
+    // estável: entre empatados, qual fica na frente (e sobra depois do unique) é o que ele
+    // decidir a partir da ordem recebida. Cada parte é posta em ordem sozinha (as NF-e próprias
+    // já vêm na ordem dos arquivos) e as duas se juntam; se os empatados não se distinguem (a
+    // NF-e e o seu C100, com a mesma chave), o resultado é o mesmo que o std::sort daria. Do
+    // contrário, é ele que ordena, sobre a ordem recebida.
+    static void ordenar(std::vector<Presente>& presentes, std::size_t da_pasta) {
+        std::vector<Presente> partes(presentes);
+        const std::span<Presente> todas(partes);
+        ordenar_parte(todas.first(da_pasta));
+        ordenar_parte(todas.subspan(da_pasta));
+        std::vector<Presente> juntos(partes.size());
+        std::merge(todas.begin(), todas.begin() + static_cast<std::ptrdiff_t>(da_pasta),
+                   todas.begin() + static_cast<std::ptrdiff_t>(da_pasta), todas.end(), juntos.begin(), antes);
+        if (!empate_distinguivel(juntos)) {
+            presentes = std::move(juntos);
+            return;
+        }
+        std::ranges::sort(presentes, antes);
     }
 
     // As lacunas de uma série, dados os números presentes em ordem.
@@ -680,7 +789,9 @@ private:
             if (!empresa_.e(DocumentoCompacto(inut.emitente)) || inut.fim < menor || inut.inicio > maior) continue;
             cobertas.push_back(Faixa{std::max(inut.inicio, menor), std::min(inut.fim, maior)});
         }
-        std::ranges::sort(cobertas, {}, &Faixa::inicio);
+        // Sem inutilização que caia na série, as faixas já estão em ordem (os números, um a um).
+        // Entre faixas de mesmo início a ordem não muda as lacunas: qualquer ordenação serve.
+        if (!std::ranges::is_sorted(cobertas, {}, &Faixa::inicio)) std::ranges::sort(cobertas, {}, &Faixa::inicio);
         std::vector<Faixa> faltam;
         std::uint64_t faltantes = 0;
         std::uint64_t proximo = menor;  // o primeiro número ainda não coberto
@@ -736,12 +847,14 @@ private:
         if (c100.chave && casadas_[c100.posicao]) return {};
         if (sem_efeito(c100.situacao)) return {};
         // Sem DT_DOC a data é vazia: uma versão da regra com início de vigência não se aplica.
-        const std::string data = c100.dt_doc() ? c100.data_documento.iso() : std::string{};
-        return aplicar("B-LASTRO-002", data, [&](const RegraMeta& regra) {
+        std::optional<DataIso> dt_doc;
+        if (c100.dt_doc()) dt_doc.emplace(c100.data_documento);
+        const std::string_view data = dt_doc ? std::string_view(*dt_doc) : std::string_view{};
+        return conferix::aplicar(lastro_002_, data, [&](const RegraMeta& regra) {
             if (!c100.chave) return;  // CHV_NFE inválida não identifica documento algum
             emitir(c100.chave->chave(), regra,
-                   "C100 mod " + c100.cod_mod + " nº " + std::to_string(c100.num_doc) +
-                       " escriturado sem NF-e correspondente na pasta",
+                   juntar({"C100 mod ", c100.cod_mod.vista(), " nº ", Numero(c100.num_doc),
+                           " escriturado sem NF-e correspondente na pasta"}),
                    c100.vl_doc);
         });
     }
@@ -761,6 +874,7 @@ private:
     const std::vector<bool>& casadas_;
     std::span<const InutilizacaoNfe> inutilizacoes_;
     const DestinoBlocoB& destino_;
+    const RegrasDaNota::Busca lastro_002_;  // buscada uma vez: vale para cada C100 próprio
 };
 
 }  // namespace
@@ -770,8 +884,16 @@ EmpresaEfd::EmpresaEfd(const Registro0000& registro) {
     if (registro.cpf) cpf_ = DocumentoCompacto(Documento::Tipo::Cpf, *registro.cpf);
 }
 
+RegrasDaNota::RegrasDaNota(const Catalogo& catalogo)
+    : sit_001(buscar_regra(catalogo, "B-SIT-001")), sit_002(buscar_regra(catalogo, "B-SIT-002")),
+      sit_003(buscar_regra(catalogo, "B-SIT-003")), escrit_001(buscar_regra(catalogo, "B-ESCRIT-001")),
+      total_001(buscar_regra(catalogo, "B-TOTAL-001")), c190_001(buscar_regra(catalogo, "B-C190-001")),
+      balde_001(buscar_regra(catalogo, "B-BALDE-001")), lastro_001(buscar_regra(catalogo, "B-LASTRO-001")),
+      icms_001(buscar_regra(catalogo, "B-ICMS-001")), c190_002(buscar_regra(catalogo, "B-C190-002")),
+      part_001(buscar_regra(catalogo, "B-PART-001")), data_001(buscar_regra(catalogo, "B-DATA-001")) {}
+
 BaseBlocoB::BaseBlocoB(const EscrituracaoEfd& efd_lida, const Catalogo& catalogo_lido)
-    : efd(efd_lida), catalogo(catalogo_lido), empresa(efd_lida.registro_0000()) {}
+    : efd(efd_lida), catalogo(catalogo_lido), empresa(efd_lida.registro_0000()), regras(catalogo_lido) {}
 
 std::expected<ConferenciaNota, ErroCatalogo> conferir_nota(const ResumoNfe& nfe, const ClassificacaoNfe& classificacao,
                                                            const BaseBlocoB& base) {

@@ -70,12 +70,22 @@ struct DestinoBlocoB {
 // inutilizações concedidas da pasta cobrem números. Um erro do catálogo interrompe a entrega:
 // o que saiu antes dele fica incompleto, e quem não pode mostrar meio resultado confere antes.
 
+// As regras que a conferência de cada nota aplica, buscadas uma vez no catálogo. A que falta
+// nele guarda o erro da busca, devolvido quando a regra seria aplicada.
+struct RegrasDaNota {
+    using Busca = std::expected<const RegraMeta*, ErroCatalogo>;
+    explicit RegrasDaNota(const Catalogo& catalogo);
+    Busca sit_001, sit_002, sit_003, escrit_001, total_001, c190_001, balde_001, lastro_001, icms_001, c190_002,
+        part_001, data_001;
+};
+
 // A escrituração, o catálogo e a empresa da EFD: o que a conferência de cada nota lê, só lê.
 struct BaseBlocoB {
     BaseBlocoB(const EscrituracaoEfd& efd, const Catalogo& catalogo);
     const EscrituracaoEfd& efd;
     const Catalogo& catalogo;
     EmpresaEfd empresa;
+    RegrasDaNota regras;
     // A NF-e que entra na conferência da numeração (NumeroNaPasta): modelo 55 emitida pela
     // empresa identificada no 0000.
     bool numerada(std::uint8_t modelo, const DocumentoCompacto& emitente) const {

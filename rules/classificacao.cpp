@@ -1,10 +1,13 @@
 #include "rules/classificacao.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <iterator>
 #include <string>
 #include <string_view>
 #include <unordered_set>
+
+#include "rules/texto_montado.hpp"
 
 namespace conferix {
 
@@ -27,6 +30,15 @@ std::optional<Decimal> vl_opr_do_item(const Item& item) {
     return soma;
 }
 
+// Igualdade de códigos curtos (CST, CFOP), byte a byte: sem chamar memcmp para 2 a 4 bytes.
+bool mesmo_codigo(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i] != b[i]) return false;
+    }
+    return true;
+}
+
 // Os itens juntos por CST de 3 dígitos, CFOP e alíquota, como o C190. Vazio quando a nota não
 // se compara: emitente do Simples Nacional (CRT 1 ou 4), algum item sem grupo ICMS de CST.
 std::vector<GrupoC190Nfe> agrupar_c190(const NFe& nfe) {
@@ -36,12 +48,23 @@ std::vector<GrupoC190Nfe> agrupar_c190(const NFe& nfe) {
         if (!item.icms || item.icms->tipo != GrupoIcms::Tipo::Cst) return {};
     }
     for (const Item& item : nfe.itens) {
-        // Origem ausente conta como 0 (nacional).
-        const std::string cst = std::to_string(item.orig.value_or(0)) + item.icms->codigo.str();
+        // O CST de 3 dígitos é a origem (ausente conta como 0, nacional) seguida do CST do
+        // grupo ICMS: comparado em duas partes, sem montar o texto a cada item.
+        char origem[4];
+        const auto [fim_origem, erro] = std::to_chars(origem, origem + sizeof origem, item.orig.value_or(0));
+        (void)erro;  // um uint8_t cabe sempre em 3 dígitos
+        const std::string_view prefixo(origem, static_cast<std::size_t>(fim_origem - origem));
+        const std::string_view codigo = item.icms->codigo.vista();
+        const std::string_view cfop = item.cfop.vista();
         auto grupo = std::find_if(grupos.begin(), grupos.end(), [&](const GrupoC190Nfe& g) {
-            return g.cst.vista() == cst && g.cfop.vista() == item.cfop.vista() && g.aliquota == item.p_icms;
+            const std::string_view cst = g.cst.vista();
+            return cst.size() == prefixo.size() + codigo.size() && mesmo_codigo(cst.substr(0, prefixo.size()), prefixo) &&
+                   mesmo_codigo(cst.substr(prefixo.size()), codigo) && mesmo_codigo(g.cfop.vista(), cfop) &&
+                   g.aliquota == item.p_icms;
         });
         if (grupo == grupos.end()) {
+            std::string cst(prefixo);
+            cst += codigo;
             grupos.push_back(GrupoC190Nfe{.cst = TextoCurto(cst), .cfop = item.cfop, .aliquota = item.p_icms,
                                           .vl_opr = Decimal{}, .vl_bc_icms = Decimal{}, .vl_icms = Decimal{}});
             grupo = std::prev(grupos.end());
@@ -154,21 +177,24 @@ ClassificacaoNfe classificar(const ResumoNfe& nfe, const ConfigClassificacao& co
     const std::size_t n_icms =
         std::size_t{nfe.itens_icms_cst} + (config.csosn_conta_como_icms ? nfe.itens_icms_csosn : 0);
 
-    const std::string total = std::to_string(n);
+    // Os motivos montados numa alocação só: um por nota do mês.
+    const Numero total(n);
     if (n_ibscbs == 0) {
-        return {nfe.chave, Balde::Tradicional, "nenhum dos " + total + " itens tem grupo det/imposto/IBSCBS"};
+        return {nfe.chave, Balde::Tradicional, juntar({"nenhum dos ", total, " itens tem grupo det/imposto/IBSCBS"})};
     }
 
-    const std::string com_ibscbs = std::to_string(n_ibscbs) + "/" + total + " itens com IBS/CBS e ";
+    const Numero com_ibscbs(n_ibscbs);
     const auto& v_icms = nfe.v_icms;
     const bool vicms_positivo = v_icms && *v_icms > Decimal{};
     if (n_icms == 0 || (config.exige_vicms_positivo && !vicms_positivo)) {
         return {nfe.chave, Balde::SoIbsCbs,
-                com_ibscbs + "nenhum grupo ICMS aplicável — exclusivo dos novos tributos"};
+                juntar({com_ibscbs, "/", total, " itens com IBS/CBS e ",
+                        "nenhum grupo ICMS aplicável — exclusivo dos novos tributos"})};
     }
     // Na dúvida, híbrida: o documento precisa estar escriturado.
     return {nfe.chave, Balde::Hibrido,
-            com_ibscbs + std::to_string(n_icms) + "/" + total + " com grupo ICMS — versa sobre ICMS"};
+            juntar({com_ibscbs, "/", total, " itens com IBS/CBS e ", Numero(n_icms), "/", total,
+                    " com grupo ICMS — versa sobre ICMS"})};
 }
 
 }  // namespace conferix

@@ -903,11 +903,21 @@ TEST_F(BlocoB, Seq001LacunasDaNumeracaoPropria) {
         std::vector<RegistroC100> registros;
         std::vector<InutilizacaoNfe> inutilizacoes;
         std::string mensagem;  // vazia: nenhum achado
+        std::uint32_t apontada = 0;  // o número cuja chave o achado aponta; 0: não conferida
     };
+    const std::string lacunas_de_1_a_8 =
+        "série 1: 4 números entre 1 e 8 sem NF-e na pasta, sem C100 e sem inutilização concedida: 2–4, 7";
     const std::vector<Caso> casos = {
         {"sem lacuna", {1, 2, 3}, {}, {}, ""},
-        {"lacunas listadas em faixas", {1, 5, 6, 8}, {}, {},
-         "série 1: 4 números entre 1 e 8 sem NF-e na pasta, sem C100 e sem inutilização concedida: 2–4, 7"},
+        {"lacunas listadas em faixas", {1, 5, 6, 8}, {}, {}, lacunas_de_1_a_8, 1},
+        // Pasta e EFD fora da ordem dos números, ou cada uma na sua ordem: o mesmo achado.
+        {"notas fora de ordem", {6, 8, 1, 5}, {}, {}, lacunas_de_1_a_8, 1},
+        {"C100 sem nota entre as notas", {1, 6, 8}, {c100_sem_chave(5, 0)}, {}, lacunas_de_1_a_8, 1},
+        {"C100 sem chave antes das notas", {5, 6, 8}, {c100_sem_chave(1, 0)}, {}, lacunas_de_1_a_8, 5},
+        {"lacuna depois de C100 sem chave", {1, 2, 8}, {c100_sem_chave(3, 0)}, {},
+         "série 1: 4 números entre 1 e 8 sem NF-e na pasta, sem C100 e sem inutilização concedida: 4–7", 2},
+        {"inutilização fora de ordem", {1, 8}, {}, {inutilizacao(6, 7), inutilizacao(2, 4)},
+         "série 1: 1 número entre 1 e 8 sem NF-e na pasta, sem C100 e sem inutilização concedida: 5", 1},
         {"C100 de qualquer COD_SIT cobre", {1, 4}, {c100_sem_chave(2, 5), c100_sem_chave(3, 2)}, {}, ""},
         {"inutilização concedida cobre", {1, 5}, {}, {inutilizacao(2, 4)}, ""},
         {"inutilização rejeitada não cobre", {1, 3}, {}, {inutilizacao(2, 2, 241)},
@@ -936,6 +946,9 @@ TEST_F(BlocoB, Seq001LacunasDaNumeracaoPropria) {
         EXPECT_EQ(resultado->achados[0].regra, "B-SEQ-001");
         EXPECT_EQ(resultado->achados[0].mensagem, caso.mensagem);
         EXPECT_FALSE(resultado->achados[0].valor_em_risco);
+        if (caso.apontada != 0) {
+            EXPECT_EQ(resultado->achados[0].chave.como_str(), texto_chave(caso.apontada));
+        }
     }
 
     // Muitas lacunas: as primeiras 20 faixas e a contagem do resto.
@@ -952,6 +965,34 @@ TEST_F(BlocoB, Seq001LacunasDaNumeracaoPropria) {
     EXPECT_EQ(muitas->achados[0].mensagem,
               "série 1: 30 números entre 1 e 61 sem NF-e na pasta, sem C100 e sem inutilização concedida: 2, 4, 6, "
               "8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30, 32, 34, 36, 38, 40 e mais 10 números");
+}
+
+// Os C100 pela data intercalam as séries; a pasta vem pela chave. Cada série é conferida
+// sozinha, em ordem de série, e o achado aponta a chave do número antes da lacuna.
+TEST_F(BlocoB, Seq001SeriesIntercaladasNaEfd) {
+    const auto da_serie_2 = [](std::uint32_t numero) {
+        RegistroC100 r = c100(texto_chave(100 + numero), "1000.00", numero);
+        r.ser = "2";
+        return r;
+    };
+    std::vector<ResumoNfe> resumos;
+    for (const std::uint32_t n : {1u, 2u, 4u}) resumos.push_back(resumir(tradicional(n)));
+    const ArquivoEfd arquivo = efd_da_empresa({c100(texto_chave(1), "1000.00", 1), da_serie_2(10),
+                                               c100(texto_chave(2), "1000.00", 2), da_serie_2(13),
+                                               c100(texto_chave(4), "1000.00", 4)});
+    const auto resultado = conciliar_bloco_b(resumos, EscrituracaoEfd::de(arquivo), catalogo_);
+    ASSERT_TRUE(resultado);
+    std::vector<std::pair<std::string, std::string>> sequencia;
+    for (const Achado& a : resultado->achados) {
+        if (a.regra == "B-SEQ-001") sequencia.emplace_back(a.mensagem, std::string(a.chave.como_str()));
+    }
+    EXPECT_EQ(sequencia,
+              (std::vector<std::pair<std::string, std::string>>{
+                  {"série 1: 1 número entre 1 e 4 sem NF-e na pasta, sem C100 e sem inutilização concedida: 3",
+                   texto_chave(2)},
+                  {"série 2: 2 números entre 10 e 13 sem NF-e na pasta, sem C100 e sem inutilização concedida: 11–12",
+                   texto_chave(110)},
+              }));
 }
 
 }  // namespace
