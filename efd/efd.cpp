@@ -56,10 +56,15 @@ struct LinhaEfd {
     std::array<std::string_view, campos_guardados> campos{};
     std::size_t quantidade = 0;  // todos os campos da linha, REG incluído
 
-    // Campo n (REG = 1), aparado; posição além dos campos lê vazio.
+    // Campo n (REG = 1), aparado; posição além dos campos lê vazio. Quase todo campo começa e
+    // acaba num byte ASCII visível, e sai sem passar por aparar_rapido().
     std::string_view campo(std::size_t n) const {
         if (n == 0 || n > quantidade || n > campos_guardados) return {};
-        return aparar_rapido(campos[n - 1]);
+        const std::string_view s = campos[n - 1];
+        if (s.empty()) return s;
+        const auto visivel = [](char c) { return static_cast<unsigned char>(c - 0x21) < 0x5F; };
+        if (visivel(s.front()) && visivel(s.back())) return s;
+        return aparar_rapido(s);
     }
 };
 
@@ -97,6 +102,84 @@ void dividir_campos(LinhaEfd& l, std::string_view resto) {
     if (n < campos_guardados) l.campos[n] = std::string_view(base + inicio, tamanho - inicio);
     ++n;
     l.quantidade = n;
+}
+
+// O mesmo de dividir_campos sobre os bytes do arquivo, conferindo de passagem que todos são
+// ASCII (o texto decodificado é então o próprio trecho). Falso, sem nada garantido em `l`,
+// quando algum não é: a linha precisa ser decodificada antes.
+bool dividir_campos_ascii(LinhaEfd& l, std::string_view resto) {
+    std::size_t n = 1;
+    const char* const base = resto.data();
+    const std::size_t tamanho = resto.size();
+    std::size_t inicio = 0;  // do campo em curso
+    unsigned alto = 0;       // os bits altos vistos
+    const auto barra = [&](std::size_t pos) {
+        if (n < campos_guardados) l.campos[n] = std::string_view(base + inicio, pos - inicio);
+        ++n;
+        inicio = pos + 1;
+    };
+    std::size_t i = 0;
+#if defined(__SSE2__) || defined(_M_X64)
+    const __m128i barras = _mm_set1_epi8('|');
+    for (; i + 16 <= tamanho; i += 16) {
+        const __m128i bloco = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i));
+        alto |= static_cast<unsigned>(_mm_movemask_epi8(bloco));
+        auto mascara = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bloco, barras)));
+        if (n >= campos_guardados) {
+            // Daqui em diante só conta: uma linha de milhões de "|" não custa memória.
+            n += static_cast<std::size_t>(__builtin_popcount(mascara));
+            continue;
+        }
+        while (mascara != 0) {
+            barra(i + static_cast<std::size_t>(__builtin_ctz(mascara)));
+            mascara &= mascara - 1;
+        }
+    }
+#endif
+    for (; i < tamanho; ++i) {
+        alto |= static_cast<unsigned char>(base[i]) & 0x80u;
+        if (base[i] == '|') barra(i);
+    }
+    if (alto != 0) return false;
+    // O último campo vai até o fim da linha.
+    if (n < campos_guardados) l.campos[n] = std::string_view(base + inicio, tamanho - inicio);
+    ++n;
+    l.quantidade = n;
+    return true;
+}
+
+// Os registros que o leitor usa; as demais linhas custam só o reconhecimento do REG.
+enum class TipoRegistro : std::uint8_t { Outro, R0000, R0150, C100, C190, R9999 };
+
+constexpr std::uint32_t codigo_reg(const char* c) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(c[0])) |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(c[1])) << 8 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(c[2])) << 16 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(c[3])) << 24;
+}
+
+TipoRegistro tipo_registro(std::string_view reg) {
+    if (reg.size() != 4) return TipoRegistro::Outro;
+    switch (codigo_reg(reg.data())) {
+        case codigo_reg("0000"): return TipoRegistro::R0000;
+        case codigo_reg("0150"): return TipoRegistro::R0150;
+        case codigo_reg("C100"): return TipoRegistro::C100;
+        case codigo_reg("C190"): return TipoRegistro::C190;
+        case codigo_reg("9999"): return TipoRegistro::R9999;
+        default: return TipoRegistro::Outro;
+    }
+}
+
+// A linha começa por "|" e um REG de 4 bytes ASCII visíveis seguido de "|": o REG é esse, com
+// ou sem decodificação e aparo (os bytes ASCII são o mesmo texto em UTF-8, e nada nas pontas
+// da linha o alcança).
+bool reg_no_comeco(std::string_view linha) {
+    if (linha.size() < 6 || linha[0] != '|' || linha[5] != '|') return false;
+    for (std::size_t i = 1; i < 5; ++i) {
+        const auto c = static_cast<unsigned char>(linha[i]);
+        if (c < 0x21 || c > 0x7E || c == '|') return false;
+    }
+    return true;
 }
 
 ErroEfd erro(auto variante) { return ErroEfd{std::move(variante)}; }
@@ -210,12 +293,17 @@ public:
         // O campo já chega aparado, e trocar a vírgula não cria espaço nas pontas: o resultado
         // é o de ValorDecimal::ler sem a segunda passada de aparar() por todo o texto.
         ValorDecimal lido;
-        if (const auto virgula = v.find(','); virgula != std::string_view::npos) {
+        if (const auto virgula = v.find(','); virgula == std::string_view::npos) {
+            lido.texto = TextoCurto(v);
+        } else if (char curto[32]; v.size() <= sizeof curto) {
+            // O valor de quase todo campo: a cópia com o ponto fica na pilha.
+            std::memcpy(curto, v.data(), v.size());
+            curto[virgula] = '.';
+            lido.texto = TextoCurto(std::string_view(curto, v.size()));
+        } else {
             std::string com_ponto(v);
             com_ponto[virgula] = '.';
             lido.texto = TextoCurto(com_ponto);
-        } else {
-            lido.texto = TextoCurto(v);
         }
         lido.valor = Decimal::ler(lido.texto);
         if (!v.empty() && !lido.valor) destino_.valor_invalido(ValorInvalido{nome, std::string(v)});
@@ -306,11 +394,6 @@ bool ler_c190(LeitorCampos& c, RegistroC190& r) {
     r.vl_bc_icms = c.valor(6, "VL_BC_ICMS");
     r.vl_icms = c.valor(7, "VL_ICMS");
     return !c.erro();
-}
-
-// REGs que o leitor usa; as demais linhas custam só a busca do primeiro "|".
-bool registro_lido(std::string_view reg) {
-    return reg == "0000" || reg == "0150" || reg == "C100" || reg == "C190" || reg == "9999";
 }
 
 }  // namespace
@@ -466,6 +549,34 @@ public:
     std::expected<void, ErroEfd> linha(std::string_view linha) {
         const std::size_t numero = ++numero_;
         if (linha.size() > maximo_linha_efd) return std::unexpected(erro(erro_efd::LinhaLonga{numero}));
+
+        // O caso de quase toda linha: "|REG|" no começo, e os bytes do arquivo lidos como estão
+        // quando são todos ASCII.
+        if (reg_no_comeco(linha)) {
+            const std::string_view reg = linha.substr(1, 4);
+            const TipoRegistro tipo = tipo_registro(reg);
+            if (!tem_0000_ && tipo != TipoRegistro::R0000)
+                return std::unexpected(erro(erro_efd::PrimeiraLinhaNao0000{std::string(reg)}));
+            if (!tem_9999_) ultima_linha_ = numero;
+            if (tipo == TipoRegistro::Outro) return {};
+            // O aparo do fim da linha e a última "|" tirada: a "|" depois do REG fica sempre.
+            std::size_t fim = linha.size();
+            while (espaco_ascii(static_cast<unsigned char>(linha[fim - 1]))) --fim;
+            if (static_cast<unsigned char>(linha[fim - 1]) < 0x80) {
+                if (linha[fim - 1] == '|') --fim;
+                LinhaEfd& l = campos_;
+                l.linha = numero;
+                l.reg = reg;
+                l.campos[0] = reg;
+                bool ascii = true;
+                if (fim == 5)
+                    l.quantidade = 1;
+                else
+                    ascii = dividir_campos_ascii(l, linha.substr(6, fim - 6));
+                if (ascii) return registro(tipo, l);
+            }
+        }
+
         if (windows_1252_) linha = windows_1252_trecho(linha, linha_decodificada_);
 
         linha = aparar_rapido(linha);
@@ -477,12 +588,13 @@ public:
         const std::size_t barra = linha.find('|');
         const std::string_view reg = aparar_rapido(linha.substr(0, barra));
         if (reg.empty()) return {};
-        if (!tem_0000_ && reg != "0000")
+        const TipoRegistro tipo = tipo_registro(reg);
+        if (!tem_0000_ && tipo != TipoRegistro::R0000)
             return std::unexpected(erro(erro_efd::PrimeiraLinhaNao0000{std::string(reg)}));
         // Depois do 9999 vem, nos arquivos assinados, o bloco da assinatura: o arquivo já está
         // inteiro.
         if (!tem_9999_) ultima_linha_ = numero;
-        if (!registro_lido(reg)) return {};
+        if (tipo == TipoRegistro::Outro) return {};
 
         LinhaEfd& l = campos_;
         l.linha = numero;
@@ -492,39 +604,7 @@ public:
             l.quantidade = 1;
         else
             dividir_campos(l, linha.substr(barra + 1));
-        LeitorCampos campos(l, destino_);
-        const auto falha = [&] { return std::unexpected(std::move(*campos.erro())); };
-
-        if (!tem_0000_) {
-            Registro0000 registro;
-            if (!ler_0000(campos, registro)) return falha();
-            destino_.registro_0000(std::move(registro));
-            tem_0000_ = true;
-        } else if (reg == "0000") {
-            return std::unexpected(erro(erro_efd::Registro0000Repetido{numero}));
-        } else if (reg == "0150") {
-            Registro0150 registro;
-            if (!ler_0150(campos, registro)) return falha();
-            destino_.registro_0150(std::move(registro));
-        } else if (reg == "C100") {
-            RegistroC100 registro;
-            if (!ler_c100(campos, registro)) return falha();
-            destino_.linha_do_proximo_c100(numero);
-            destino_.c100(std::move(registro));
-            tem_c100_ = true;
-        } else if (reg == "C190") {
-            if (!tem_c100_) return std::unexpected(erro(erro_efd::C190SemC100{numero}));
-            RegistroC190 registro;
-            if (!ler_c190(campos, registro)) return falha();
-            destino_.linha_do_proximo_c190(numero);
-            destino_.c190(std::move(registro));
-        } else if (reg == "9999") {
-            if (!campos.exigir_campos(2)) return falha();
-            const auto qtd = ler_inteiro(l.campo(2), std::numeric_limits<std::uint32_t>::max());
-            destino_.qtd_lin(qtd ? std::optional<std::uint32_t>(*qtd) : std::nullopt);
-            tem_9999_ = true;
-        }
-        return {};
+        return registro(tipo, l);
     }
 
     // Depois da última linha.
@@ -538,6 +618,55 @@ public:
     std::size_t proxima() const { return numero_ + 1; }
 
 private:
+    // Um registro lido, com os campos já divididos.
+    std::expected<void, ErroEfd> registro(TipoRegistro tipo, const LinhaEfd& l) {
+        const std::size_t numero = l.linha;
+        LeitorCampos campos(l, destino_);
+        const auto falha = [&] { return std::unexpected(std::move(*campos.erro())); };
+
+        if (!tem_0000_) {
+            Registro0000 registro;
+            if (!ler_0000(campos, registro)) return falha();
+            destino_.registro_0000(std::move(registro));
+            tem_0000_ = true;
+            return {};
+        }
+        switch (tipo) {
+            case TipoRegistro::R0000: return std::unexpected(erro(erro_efd::Registro0000Repetido{numero}));
+            case TipoRegistro::R0150: {
+                Registro0150 registro;
+                if (!ler_0150(campos, registro)) return falha();
+                destino_.registro_0150(std::move(registro));
+                return {};
+            }
+            case TipoRegistro::C100: {
+                RegistroC100 registro;
+                if (!ler_c100(campos, registro)) return falha();
+                destino_.linha_do_proximo_c100(numero);
+                destino_.c100(std::move(registro));
+                tem_c100_ = true;
+                return {};
+            }
+            case TipoRegistro::C190: {
+                if (!tem_c100_) return std::unexpected(erro(erro_efd::C190SemC100{numero}));
+                RegistroC190 registro;
+                if (!ler_c190(campos, registro)) return falha();
+                destino_.linha_do_proximo_c190(numero);
+                destino_.c190(std::move(registro));
+                return {};
+            }
+            case TipoRegistro::R9999: {
+                if (!campos.exigir_campos(2)) return falha();
+                const auto qtd = ler_inteiro(l.campo(2), std::numeric_limits<std::uint32_t>::max());
+                destino_.qtd_lin(qtd ? std::optional<std::uint32_t>(*qtd) : std::nullopt);
+                tem_9999_ = true;
+                return {};
+            }
+            case TipoRegistro::Outro: break;
+        }
+        return {};
+    }
+
     bool windows_1252_;
     DestinoEfd& destino_;
     std::size_t numero_ = 0;
@@ -569,13 +698,42 @@ FimDeLinha achar_fim_de_linha(std::string_view texto, std::size_t inicio, std::s
     return {lf, lf + 1};
 }
 
+// Quantos "|C100|" há no texto, sem sobreposição, da esquerda para a direita. O "|" é o byte
+// mais comum do arquivo, e a busca pelo primeiro byte parava em cada um: aqui 16 posições de uma
+// vez são conferidas no primeiro, no segundo e no último byte (SSE2), e só essas são comparadas.
+std::size_t contar_c100(std::string_view texto) {
+    constexpr std::string_view procurado = "|C100|";
+    const char* const base = texto.data();
+    const std::size_t tamanho = texto.size();
+    std::size_t quantos = 0;
+    std::size_t livre = 0;  // onde pode começar a próxima ocorrência
+    const auto conferir = [&](std::size_t pos) {
+        if (pos >= livre && std::memcmp(base + pos, procurado.data(), procurado.size()) == 0) {
+            ++quantos;
+            livre = pos + procurado.size();
+        }
+    };
+    std::size_t i = 0;
+#if defined(__SSE2__) || defined(_M_X64)
+    const __m128i barras = _mm_set1_epi8('|');
+    const __m128i letras = _mm_set1_epi8('C');
+    for (; i + 16 + procurado.size() - 1 <= tamanho; i += 16) {
+        const auto carregar = [&](std::size_t k) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i + k)); };
+        const __m128i iguais = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(carregar(0), barras), _mm_cmpeq_epi8(carregar(1), letras)),
+                                             _mm_cmpeq_epi8(carregar(5), barras));
+        for (auto mascara = static_cast<unsigned>(_mm_movemask_epi8(iguais)); mascara != 0; mascara &= mascara - 1)
+            conferir(i + static_cast<std::size_t>(__builtin_ctz(mascara)));
+    }
+#endif
+    for (; i + procurado.size() <= tamanho; ++i) conferir(i);
+    return quantos;
+}
+
 // `texto` em UTF-8 sem a marca de ordem de bytes ou, com `windows_1252`, os bytes do arquivo
 // sem marca, decodificados linha a linha.
 std::expected<void, ErroEfd> ler_texto_efd(std::string_view texto, bool windows_1252, DestinoEfd& destino) {
     // Contar os C100 antes poupa as realocações (e as cópias) da lista, que é grande.
-    std::size_t c100_previstos = 0;
-    for (std::size_t p = texto.find("|C100|"); p != std::string_view::npos; p = texto.find("|C100|", p + 6))
-        ++c100_previstos;
+    const std::size_t c100_previstos = contar_c100(texto);
     destino.prever_c100(c100_previstos);
 
     LeitorLinhas leitor(windows_1252, destino);
