@@ -184,6 +184,17 @@ bool reg_no_comeco(std::string_view linha) {
 
 ErroEfd erro(auto variante) { return ErroEfd{std::move(variante)}; }
 
+// `destino` passa a ser `v` (que não aponta para ele), na memória que já tem quando cabe: o
+// assign() geral custava mais que o campo, quase sempre do tamanho do anterior.
+void copiar(std::string& destino, std::string_view v) {
+    if (v.size() > destino.capacity()) {
+        destino.assign(v);
+        return;
+    }
+    destino.resize(v.size());
+    if (!v.empty()) std::memcpy(destino.data(), v.data(), v.size());
+}
+
 // Inteiro sem sinal: "+" opcional, ao menos um dígito ASCII, nada mais, cabendo em `maximo`.
 std::optional<std::uint32_t> ler_inteiro(std::string_view s, std::uint32_t maximo) {
     if (!s.empty() && s.front() == '+') s.remove_prefix(1);
@@ -287,12 +298,16 @@ public:
 
     // Valor: a primeira vírgula (só ela) vira ponto decimal; ilegível e não vazio é listado
     // com o texto como escrito.
-    ValorDecimal valor(std::size_t n, std::string_view nome) {
-        if (erro_) return {};
+    // Os registros são lidos sempre no mesmo objeto: cada campo é escrito no lugar, e os textos
+    // aproveitam a memória que já têm.
+    void valor(std::size_t n, std::string_view nome, ValorDecimal& lido) {
+        if (erro_) {
+            lido = {};
+            return;
+        }
         const std::string_view v = l_.campo(n);
         // O campo já chega aparado, e trocar a vírgula não cria espaço nas pontas: o resultado
         // é o de ValorDecimal::ler sem a segunda passada de aparar() por todo o texto.
-        ValorDecimal lido;
         if (const auto virgula = v.find(','); virgula == std::string_view::npos) {
             lido.texto = TextoCurto(v);
         } else if (char curto[32]; v.size() <= sizeof curto) {
@@ -307,12 +322,24 @@ public:
         }
         lido.valor = Decimal::ler(lido.texto);
         if (!v.empty() && !lido.valor) destino_.valor_invalido(ValorInvalido{nome, std::string(v)});
-        return lido;
     }
 
-    std::optional<ValorDecimal> valor_opcional(std::size_t n, std::string_view nome) {
-        if (erro_ || l_.campo(n).empty()) return std::nullopt;
-        return valor(n, nome);
+    void valor_opcional(std::size_t n, std::string_view nome, std::optional<ValorDecimal>& lido) {
+        if (erro_ || l_.campo(n).empty()) {
+            lido.reset();
+            return;
+        }
+        if (!lido) lido.emplace();
+        valor(n, nome, *lido);
+    }
+
+    void texto(std::size_t n, std::string_view nome, std::string& lido) { copiar(lido, obrigatorio(n, nome)); }
+
+    void opcional(std::size_t n, std::optional<std::string>& lido) {
+        const std::string_view v = erro_ ? std::string_view() : l_.campo(n);
+        if (v.empty()) lido.reset();
+        else if (lido) copiar(*lido, v);
+        else lido.emplace(v);
     }
 
 private:
@@ -365,34 +392,37 @@ bool ler_0150(LeitorCampos& c, Registro0150& r) {
     return !c.erro();
 }
 
+// O C100 e o C190 são lidos sobre o registro anterior (o destino pode ter ficado com os textos
+// dele, e então eles estão vazios): todo campo é escrito.
 bool ler_c100(LeitorCampos& c, RegistroC100& r) {
     if (!c.exigir_campos(29)) return false;
     r.ind_oper = c.inteiro<std::uint8_t>(2, "IND_OPER");
     r.ind_emit = c.inteiro<std::uint8_t>(3, "IND_EMIT");
-    r.cod_part = c.opcional(4);
-    r.cod_mod = c.texto(5, "COD_MOD");
+    c.opcional(4, r.cod_part);
+    c.texto(5, "COD_MOD", r.cod_mod);
     r.situacao = c.situacao(6, "COD_SIT");
-    r.ser = c.opcional(7);
+    c.opcional(7, r.ser);
     r.num_doc = c.inteiro<std::uint32_t>(8, "NUM_DOC");
-    r.chv_nfe = c.opcional(9);
+    c.opcional(9, r.chv_nfe);
     r.dt_doc = c.data_tolerante(10, "DT_DOC");
     r.dt_e_s = c.data_tolerante(11, "DT_E_S");
-    r.vl_doc = c.valor_opcional(12, "VL_DOC");
-    r.vl_bc_icms = c.valor_opcional(21, "VL_BC_ICMS");
-    r.vl_icms = c.valor_opcional(22, "VL_ICMS");
-    r.vl_icms_st = c.valor_opcional(24, "VL_ICMS_ST");
-    r.vl_ipi = c.valor_opcional(25, "VL_IPI");
+    c.valor_opcional(12, "VL_DOC", r.vl_doc);
+    c.valor_opcional(21, "VL_BC_ICMS", r.vl_bc_icms);
+    c.valor_opcional(22, "VL_ICMS", r.vl_icms);
+    c.valor_opcional(24, "VL_ICMS_ST", r.vl_icms_st);
+    c.valor_opcional(25, "VL_IPI", r.vl_ipi);
+    r.c190.clear();
     return !c.erro();
 }
 
 bool ler_c190(LeitorCampos& c, RegistroC190& r) {
     if (!c.exigir_campos(12)) return false;
-    r.cst_icms = c.texto(2, "CST_ICMS");
-    r.cfop = c.texto(3, "CFOP");
-    r.aliq_icms = c.valor_opcional(4, "ALIQ_ICMS");
-    r.vl_opr = c.valor(5, "VL_OPR");
-    r.vl_bc_icms = c.valor(6, "VL_BC_ICMS");
-    r.vl_icms = c.valor(7, "VL_ICMS");
+    c.texto(2, "CST_ICMS", r.cst_icms);
+    c.texto(3, "CFOP", r.cfop);
+    c.valor_opcional(4, "ALIQ_ICMS", r.aliq_icms);
+    c.valor(5, "VL_OPR", r.vl_opr);
+    c.valor(6, "VL_BC_ICMS", r.vl_bc_icms);
+    c.valor(7, "VL_ICMS", r.vl_icms);
     return !c.erro();
 }
 
@@ -640,19 +670,17 @@ private:
                 return {};
             }
             case TipoRegistro::C100: {
-                RegistroC100 registro;
-                if (!ler_c100(campos, registro)) return falha();
+                if (!ler_c100(campos, c100_)) return falha();
                 destino_.linha_do_proximo_c100(numero);
-                destino_.c100(std::move(registro));
+                destino_.c100(std::move(c100_));
                 tem_c100_ = true;
                 return {};
             }
             case TipoRegistro::C190: {
                 if (!tem_c100_) return std::unexpected(erro(erro_efd::C190SemC100{numero}));
-                RegistroC190 registro;
-                if (!ler_c190(campos, registro)) return falha();
+                if (!ler_c190(campos, c190_)) return falha();
                 destino_.linha_do_proximo_c190(numero);
-                destino_.c190(std::move(registro));
+                destino_.c190(std::move(c190_));
                 return {};
             }
             case TipoRegistro::R9999: {
@@ -676,6 +704,9 @@ private:
     std::size_t ultima_linha_ = 0;
     LinhaEfd campos_;
     std::string linha_decodificada_;
+    // Os registros mais numerosos, lidos sempre nos mesmos objetos.
+    RegistroC100 c100_;
+    RegistroC190 c190_;
 };
 
 // O fim da linha que começa em `inicio`, até `tamanho`: a posição do primeiro CR ou LF, e

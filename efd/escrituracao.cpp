@@ -107,7 +107,8 @@ public:
         // Uma CHV_NFE que não é chave válida não corresponde a NF-e nenhuma: fica fora da tabela.
         if (const auto lida = Chave::de_texto(*registro.chv_nfe)) {
             const ChaveCompacta compacta(*lida);
-            const EscrituracaoEfd::Achadas achadas = indice_.achar(compacta, propria);
+            const std::size_t hash = compacta.hash();
+            const EscrituracaoEfd::Achadas achadas = indice_.achar(compacta, hash, propria);
             const bool nova = achadas.deste_lado == EscrituracaoEfd::sem_chave;
             posicao = achadas.deste_lado;
             if (nova) {
@@ -117,7 +118,7 @@ public:
                 criada.linha_ = linha_;
                 criada.c190_inicio_ = static_cast<std::uint32_t>(indice_.c190_.size());
                 if (propria) criada.marcas_ |= ChaveEscriturada::lado_proprio;
-                indice_.indice_.inserir_em(achadas.vaga, compacta.hash(), posicao,
+                indice_.indice_.inserir_em(achadas.vaga, hash, posicao,
                                            [&](std::uint32_t p) { return indice_.chaves_[p].chave_.hash(); });
                 valores(criada, registro);
             }
@@ -288,7 +289,8 @@ std::vector<const ChaveRepetida*> EscrituracaoEfd::repetidas() const {
 }
 
 const ChaveEscriturada* EscrituracaoEfd::procurar(const Chave& chave, bool propria) const {
-    const std::uint32_t posicao = achar(ChaveCompacta(chave), propria).deste_lado;
+    const ChaveCompacta compacta(chave);
+    const std::uint32_t posicao = achar(compacta, compacta.hash(), propria).deste_lado;
     return posicao == sem_chave ? nullptr : &chaves_[posicao];
 }
 

@@ -249,9 +249,10 @@ private:
         std::uint32_t do_outro = sem_chave;
         std::size_t vaga = 0;  // onde a chave entra deste lado, quando não está
     };
-    Achadas achar(const ChaveCompacta& chave, bool propria) const {
+    // `hash` é o de chave.hash(), que quem insere em seguida já tem.
+    Achadas achar(const ChaveCompacta& chave, std::size_t hash, bool propria) const {
         Achadas a;
-        a.vaga = indice_.percorrer(chave.hash(), [&](std::uint32_t p) {
+        a.vaga = indice_.percorrer(hash, [&](std::uint32_t p) {
             if (!(chaves_[p].chave_ == chave)) return false;
             if (chaves_[p].propria() == propria) {
                 a.deste_lado = p;
