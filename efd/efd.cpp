@@ -49,18 +49,24 @@ std::string_view aparar_rapido(std::string_view s) {
 // uma linha de milhões de "|" não custa memória.
 constexpr std::size_t campos_guardados = 29;
 
-// Uma linha significativa: número, REG aparado e os campos como vistas no texto decodificado.
+// Uma linha significativa: número, REG aparado e onde começa cada campo no texto decodificado.
 struct LinhaEfd {
     std::size_t linha = 0;
     std::string_view reg;
-    std::array<std::string_view, campos_guardados> campos{};
+    std::string_view primeiro;     // o campo 1 (o REG), sem aparar
+    const char* resto = nullptr;  // o texto depois do REG e da sua "|"
+    // inicios[k] é onde começa o campo k + 2 em `resto`, mais um a cada "|" depois dele: o
+    // campo vai até a "|" seguinte, que está antes de inicios[k + 1]. Há folga para um bloco
+    // de 16 "|" além dos campos guardados.
+    std::array<std::uint32_t, campos_guardados + 17> inicios{};
     std::size_t quantidade = 0;  // todos os campos da linha, REG incluído
 
     // Campo n (REG = 1), aparado; posição além dos campos lê vazio. Quase todo campo começa e
     // acaba num byte ASCII visível, e sai sem passar por aparar_rapido().
     std::string_view campo(std::size_t n) const {
         if (n == 0 || n > quantidade || n > campos_guardados) return {};
-        const std::string_view s = campos[n - 1];
+        const std::string_view s = n == 1 ? primeiro
+                                          : std::string_view(resto + inicios[n - 2], inicios[n - 1] - 1 - inicios[n - 2]);
         if (s.empty()) return s;
         const auto visivel = [](char c) { return static_cast<unsigned char>(c - 0x21) < 0x5F; };
         if (visivel(s.front()) && visivel(s.back())) return s;
@@ -68,85 +74,49 @@ struct LinhaEfd {
     }
 };
 
-// Divide o resto da linha (depois do REG) nos campos, guardando os primeiros. Os campos da EFD
-// são curtos (um código, uma data, um valor): um memchr por campo custava mais que o campo.
-// As barras de 16 bytes de uma vez (SSE2, que toda CPU x86-64 tem), cada uma um bit.
-void dividir_campos(LinhaEfd& l, std::string_view resto) {
-    std::size_t n = 1;
+// Divide o resto da linha (depois do REG) nos campos, guardando onde começam os primeiros.
+// Os campos da EFD são curtos (um código, uma data, um valor): um memchr por campo custava
+// mais que o campo. As barras de 16 bytes de uma vez (SSE2, que toda CPU x86-64 tem), cada uma
+// um bit. Com `conferir_ascii`, confere de passagem que todos os bytes são ASCII (o texto
+// decodificado é então o próprio trecho) e devolve falso, sem nada garantido em `l`, quando
+// algum não é: a linha precisa ser decodificada antes.
+template <bool conferir_ascii>
+bool dividir(LinhaEfd& l, std::string_view resto) {
     const char* const base = resto.data();
     const std::size_t tamanho = resto.size();
-    std::size_t inicio = 0;  // do campo em curso
-    const auto barra = [&](std::size_t pos) {
-        if (n < campos_guardados) l.campos[n] = std::string_view(base + inicio, pos - inicio);
-        ++n;
-        inicio = pos + 1;
-    };
-    std::size_t i = 0;
-#if defined(__SSE2__) || defined(_M_X64)
-    const __m128i barras = _mm_set1_epi8('|');
-    for (; i + 16 <= tamanho && n < campos_guardados; i += 16) {
-        const __m128i bloco = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i));
-        auto mascara = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bloco, barras)));
-        while (mascara != 0) {
-            barra(i + static_cast<std::size_t>(__builtin_ctz(mascara)));
-            mascara &= mascara - 1;
-        }
-    }
-#endif
-    for (; i < tamanho && n < campos_guardados; ++i) {
-        if (base[i] == '|') barra(i);
-    }
-    // Daqui em diante só conta: uma linha de milhões de "|" não custa memória.
-    n += static_cast<std::size_t>(std::count(base + i, base + tamanho, '|'));
-    // O último campo vai até o fim da linha.
-    if (n < campos_guardados) l.campos[n] = std::string_view(base + inicio, tamanho - inicio);
-    ++n;
-    l.quantidade = n;
-}
-
-// O mesmo de dividir_campos sobre os bytes do arquivo, conferindo de passagem que todos são
-// ASCII (o texto decodificado é então o próprio trecho). Falso, sem nada garantido em `l`,
-// quando algum não é: a linha precisa ser decodificada antes.
-bool dividir_campos_ascii(LinhaEfd& l, std::string_view resto) {
-    std::size_t n = 1;
-    const char* const base = resto.data();
-    const std::size_t tamanho = resto.size();
-    std::size_t inicio = 0;  // do campo em curso
-    unsigned alto = 0;       // os bits altos vistos
-    const auto barra = [&](std::size_t pos) {
-        if (n < campos_guardados) l.campos[n] = std::string_view(base + inicio, pos - inicio);
-        ++n;
-        inicio = pos + 1;
-    };
+    l.resto = base;
+    l.inicios[0] = 0;
+    std::size_t j = 0;  // o último início guardado (ou contado, depois dos guardados)
+    unsigned alto = 0;  // os bits altos vistos
     std::size_t i = 0;
 #if defined(__SSE2__) || defined(_M_X64)
     const __m128i barras = _mm_set1_epi8('|');
     for (; i + 16 <= tamanho; i += 16) {
         const __m128i bloco = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i));
-        alto |= static_cast<unsigned>(_mm_movemask_epi8(bloco));
+        if constexpr (conferir_ascii) alto |= static_cast<unsigned>(_mm_movemask_epi8(bloco));
         auto mascara = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bloco, barras)));
-        if (n >= campos_guardados) {
+        if (j + 1 >= campos_guardados) {
             // Daqui em diante só conta: uma linha de milhões de "|" não custa memória.
-            n += static_cast<std::size_t>(__builtin_popcount(mascara));
+            j += static_cast<std::size_t>(__builtin_popcount(mascara));
             continue;
         }
-        while (mascara != 0) {
-            barra(i + static_cast<std::size_t>(__builtin_ctz(mascara)));
-            mascara &= mascara - 1;
-        }
+        for (; mascara != 0; mascara &= mascara - 1)
+            l.inicios[++j] = static_cast<std::uint32_t>(i + static_cast<std::size_t>(__builtin_ctz(mascara)) + 1);
     }
 #endif
     for (; i < tamanho; ++i) {
-        alto |= static_cast<unsigned char>(base[i]) & 0x80u;
-        if (base[i] == '|') barra(i);
+        if constexpr (conferir_ascii) alto |= static_cast<unsigned char>(base[i]) & 0x80u;
+        if (base[i] == '|' && ++j < campos_guardados) l.inicios[j] = static_cast<std::uint32_t>(i + 1);
     }
     if (alto != 0) return false;
     // O último campo vai até o fim da linha.
-    if (n < campos_guardados) l.campos[n] = std::string_view(base + inicio, tamanho - inicio);
-    ++n;
-    l.quantidade = n;
+    if (++j < campos_guardados) l.inicios[j] = static_cast<std::uint32_t>(tamanho + 1);
+    l.quantidade = j + 1;
     return true;
 }
+
+void dividir_campos(LinhaEfd& l, std::string_view resto) { dividir<false>(l, resto); }
+bool dividir_campos_ascii(LinhaEfd& l, std::string_view resto) { return dividir<true>(l, resto); }
 
 // Os registros que o leitor usa; as demais linhas custam só o reconhecimento do REG.
 enum class TipoRegistro : std::uint8_t { Outro, R0000, R0150, C100, C190, R9999 };
@@ -507,7 +477,7 @@ std::optional<OutroLivroSped> reconhecer_outro_livro(std::string_view bytes) {
         if (reg.empty()) continue;
         if (reg != "0000" || barra == std::string_view::npos) return std::nullopt;
         LinhaEfd l;
-        l.campos[0] = reg;
+        l.primeiro = reg;
         dividir_campos(l, linha.substr(barra + 1));
         if (l.campo(2) == "LECD") return OutroLivroSped::Ecd;
         if (l.campo(2) == "LECF") return OutroLivroSped::Ecf;
@@ -589,22 +559,22 @@ public:
                 return std::unexpected(erro(erro_efd::PrimeiraLinhaNao0000{std::string(reg)}));
             if (!tem_9999_) ultima_linha_ = numero;
             if (tipo == TipoRegistro::Outro) return {};
-            // O aparo do fim da linha e a última "|" tirada: a "|" depois do REG fica sempre.
+            // O aparo do fim da linha e a última "|" tirada: a "|" depois do REG fica sempre. Um
+            // byte não ASCII no que sobra (um NBSP no fim, que o aparo também tiraria) manda a
+            // linha para a decodificação.
             std::size_t fim = linha.size();
             while (espaco_ascii(static_cast<unsigned char>(linha[fim - 1]))) --fim;
-            if (static_cast<unsigned char>(linha[fim - 1]) < 0x80) {
-                if (linha[fim - 1] == '|') --fim;
-                LinhaEfd& l = campos_;
-                l.linha = numero;
-                l.reg = reg;
-                l.campos[0] = reg;
-                bool ascii = true;
-                if (fim == 5)
-                    l.quantidade = 1;
-                else
-                    ascii = dividir_campos_ascii(l, linha.substr(6, fim - 6));
-                if (ascii) return registro(tipo, l);
-            }
+            if (linha[fim - 1] == '|') --fim;
+            LinhaEfd& l = campos_;
+            l.linha = numero;
+            l.reg = reg;
+            l.primeiro = reg;
+            bool ascii = true;
+            if (fim == 5)
+                l.quantidade = 1;
+            else
+                ascii = dividir_campos_ascii(l, linha.substr(6, fim - 6));
+            if (ascii) return registro(tipo, l);
         }
 
         if (windows_1252_) linha = windows_1252_trecho(linha, linha_decodificada_);
@@ -629,7 +599,7 @@ public:
         LinhaEfd& l = campos_;
         l.linha = numero;
         l.reg = reg;
-        l.campos[0] = linha.substr(0, barra);
+        l.primeiro = linha.substr(0, barra);
         if (barra == std::string_view::npos)
             l.quantidade = 1;
         else

@@ -113,7 +113,7 @@ public:
             posicao = achadas.deste_lado;
             if (nova) {
                 posicao = static_cast<std::uint32_t>(indice_.chaves_.size());
-                ChaveEscriturada& criada = indice_.chaves_.emplace_back(*lida);
+                ChaveEscriturada& criada = indice_.chaves_.emplace_back(compacta);
                 criada.posicao_ = posicao;
                 criada.linha_ = linha_;
                 criada.c190_inicio_ = static_cast<std::uint32_t>(indice_.c190_.size());

@@ -63,6 +63,7 @@ enum class ParticipanteC100 : std::uint8_t { SemCodPart, Sem0150, Com0150 };
 class ChaveEscriturada {
 public:
     explicit ChaveEscriturada(const Chave& chave) : chave_(chave) {}
+    explicit ChaveEscriturada(const ChaveCompacta& chave) : chave_(chave) {}
     Chave chave() const { return chave_.chave(); }
     // As marcas de situacao_c100 de todos eles.
     std::uint8_t situacoes() const { return situacoes_; }
