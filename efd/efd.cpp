@@ -55,6 +55,7 @@ struct LinhaEfd {
     std::string_view reg;
     std::string_view primeiro;     // o campo 1 (o REG), sem aparar
     const char* resto = nullptr;  // o texto depois do REG e da sua "|"
+    const char* limite = nullptr; // o fim desse texto: os bytes até aqui podem ser lidos
     // inicios[k] é onde começa o campo k + 2 em `resto`, mais um a cada "|" depois dele: o
     // campo vai até a "|" seguinte, que está antes de inicios[k + 1]. Há folga para um bloco
     // de 16 "|" além dos campos guardados.
@@ -85,6 +86,7 @@ bool dividir(LinhaEfd& l, std::string_view resto) {
     const char* const base = resto.data();
     const std::size_t tamanho = resto.size();
     l.resto = base;
+    l.limite = base + tamanho;
     l.inicios[0] = 0;
     std::size_t j = 0;  // o último início guardado (ou contado, depois dos guardados)
     unsigned alto = 0;  // os bits altos vistos
@@ -275,32 +277,17 @@ public:
             lido = {};
             return;
         }
-        const std::string_view v = l_.campo(n);
-        // O campo já chega aparado, e trocar a vírgula não cria espaço nas pontas: o resultado
-        // é o de ValorDecimal::ler sem a segunda passada de aparar() por todo o texto.
-        if (const auto virgula = v.find(','); virgula == std::string_view::npos) {
-            lido.texto = TextoCurto(v);
-        } else if (char curto[32]; v.size() <= sizeof curto) {
-            // O valor de quase todo campo: a cópia com o ponto fica na pilha.
-            std::memcpy(curto, v.data(), v.size());
-            curto[virgula] = '.';
-            lido.texto = TextoCurto(std::string_view(curto, v.size()));
-        } else {
-            std::string com_ponto(v);
-            com_ponto[virgula] = '.';
-            lido.texto = TextoCurto(com_ponto);
-        }
-        lido.valor = Decimal::ler(lido.texto);
-        if (!v.empty() && !lido.valor) destino_.valor_invalido(ValorInvalido{nome, std::string(v)});
+        valor_de(l_.campo(n), nome, lido);
     }
 
     void valor_opcional(std::size_t n, std::string_view nome, std::optional<ValorDecimal>& lido) {
-        if (erro_ || l_.campo(n).empty()) {
+        const std::string_view v = erro_ ? std::string_view() : l_.campo(n);
+        if (v.empty()) {
             lido.reset();
             return;
         }
         if (!lido) lido.emplace();
-        valor(n, nome, *lido);
+        valor_de(v, nome, *lido);
     }
 
     void texto(std::size_t n, std::string_view nome, std::string& lido) { copiar(lido, obrigatorio(n, nome)); }
@@ -313,6 +300,41 @@ public:
     }
 
 private:
+    void valor_de(std::string_view v, std::string_view nome, ValorDecimal& lido) {
+        // O campo já chega aparado, e trocar a vírgula não cria espaço nas pontas: o resultado
+        // é o de ValorDecimal::ler sem a segunda passada de aparar() por todo o texto.
+#if defined(__SSE2__) || defined(_M_X64)
+        // O valor de quase todo campo: até 16 bytes, com outros 16 da linha a partir dele (há
+        // campos depois), lidos de uma vez; a cópia com o ponto fica na pilha.
+        if (!v.empty() && v.size() <= 16 && l_.limite - v.data() >= 16) {
+            const __m128i bloco = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v.data()));
+            const unsigned virgulas = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bloco, _mm_set1_epi8(',')))) &
+                                      ((1u << v.size()) - 1);
+            if (virgulas == 0) {
+                lido.texto = TextoCurto(v);
+            } else {
+                alignas(16) char curto[16];
+                _mm_store_si128(reinterpret_cast<__m128i*>(curto), bloco);
+                curto[__builtin_ctz(virgulas)] = '.';
+                lido.texto = TextoCurto(std::string_view(curto, v.size()));
+            }
+        } else
+#endif
+        if (const auto virgula = v.find(','); virgula == std::string_view::npos) {
+            lido.texto = TextoCurto(v);
+        } else if (char curto[32]; v.size() <= sizeof curto) {
+            std::memcpy(curto, v.data(), v.size());
+            curto[virgula] = '.';
+            lido.texto = TextoCurto(std::string_view(curto, v.size()));
+        } else {
+            std::string com_ponto(v);
+            com_ponto[virgula] = '.';
+            lido.texto = TextoCurto(com_ponto);
+        }
+        lido.valor = Decimal::ler(lido.texto);
+        if (!v.empty() && !lido.valor) destino_.valor_invalido(ValorInvalido{nome, std::string(v)});
+    }
+
     void falhar(auto variante) {
         if (!erro_) erro_ = ErroEfd{std::move(variante)};
     }

@@ -396,6 +396,23 @@ TEST(LerEfd, ValoresIlegiveisSaoListadosEALeituraSegue) {
     EXPECT_EQ(a.valores_invalidos, esperados);
 }
 
+// A primeira vírgula vira ponto igual num valor do meio da linha (VL_DOC, com campos depois
+// dele) e num do fim (VL_IPI, com poucos bytes depois), de qualquer tamanho.
+TEST(LerEfd, VirgulaDoValorEmQualquerPontoDaLinha) {
+    for (const std::string texto : {"7", "1,5", ",5", "5,", "-0,01", "1,2,3", "1234567890123,45", "12345678901234,56",
+                                    "1234567890123456", "123456789012345678,9"}) {
+        SCOPED_TRACE(texto);
+        std::string com_ponto = texto;
+        if (const auto v = com_ponto.find(','); v != std::string::npos) com_ponto[v] = '.';
+        const ValorDecimal esperado = valor(com_ponto);
+        const ArquivoEfd a = sucesso(efd({r0000(), com(com(c100(), 12, texto), 25, texto)}));
+        const RegistroC100& d = a.c100.at(0);
+        EXPECT_EQ(d.vl_doc, esperado);
+        EXPECT_EQ(d.vl_ipi, esperado);
+        EXPECT_EQ(a.valores_invalidos.size(), esperado.valor ? 0u : 2u);
+    }
+}
+
 // O 0150 (COD_PART, NOME, CNPJ, CPF) e os valores do ICMS e do IPI do C100, com os ilegíveis listados
 // como o VL_DOC; um 0150 curto ou sem COD_PART não derruba a leitura.
 TEST(LerEfd, ParticipantesEValoresDoIcmsDoC100) {
