@@ -179,11 +179,15 @@ private:
 
     // Um valor do registro da `linha`: o número, ou ausente; o ilegível fica anotado com a
     // linha e o campo.
-    std::optional<Decimal> valor(const ChaveEscriturada& chave, std::uint32_t linha,
-                                 const std::optional<ValorDecimal>& campo, std::string_view nome) {
+    std::optional<Decimal> valor(const ChaveEscriturada& chave, std::uint32_t linha, const ValorDecimal* campo,
+                                 std::string_view nome) {
         if (!campo) return std::nullopt;
         if (!campo->valor && !campo->texto.vista().empty()) anotar(chave, linha, nome, como_escrito(nome, campo));
         return campo->valor;
+    }
+    std::optional<Decimal> valor(const ChaveEscriturada& chave, std::uint32_t linha,
+                                 const std::optional<ValorDecimal>& campo, std::string_view nome) {
+        return valor(chave, linha, campo ? &*campo : nullptr, nome);
     }
 
     void anotar(const ChaveEscriturada& chave, std::uint32_t linha, std::string_view nome, std::string texto) {
@@ -192,7 +196,7 @@ private:
 
     // O texto de um campo ilegível do registro que acabou de chegar, como escrito no arquivo (o
     // ValorDecimal, quando há, guarda o texto com a vírgula já trocada por ponto).
-    std::string como_escrito(std::string_view nome, const std::optional<ValorDecimal>& campo) const {
+    std::string como_escrito(std::string_view nome, const ValorDecimal* campo) const {
         if (nome == "VL_ICMS do C190") nome = "VL_ICMS";
         for (const ValorInvalido& v : lidos_) {
             if (v.caminho == nome) return v.texto;
@@ -230,7 +234,7 @@ private:
     void linha_c190(ChaveEscriturada& chave, const RegistroC190& registro) {
         // Campo vazio conta como ausente; ValorDecimal de um campo vazio tem texto vazio.
         const auto lido = [&](const ValorDecimal& campo, std::string_view nome) {
-            return valor(chave, linha_c190_, std::optional<ValorDecimal>(campo), nome);
+            return valor(chave, linha_c190_, &campo, nome);
         };
         indice_.c190_.push_back(LinhaC190{
             .cst = TextoMinimo(registro.cst_icms),
