@@ -56,9 +56,9 @@ struct LinhaEfd {
     std::string_view primeiro;     // o campo 1 (o REG), sem aparar
     const char* resto = nullptr;  // o texto depois do REG e da sua "|"
     const char* limite = nullptr; // o fim desse texto: os bytes até aqui podem ser lidos
-    // inicios[k] é onde começa o campo k + 2 em `resto`, mais um a cada "|" depois dele: o
-    // campo vai até a "|" seguinte, que está antes de inicios[k + 1]. Há folga para um bloco
-    // de 16 "|" além dos campos guardados.
+    // inicios[k] é a posição em `resto` onde começa o campo k + 2 (logo depois da sua "|"); o
+    // campo acaba na "|" que fica logo antes de inicios[k + 1]. Há folga para um bloco de 16
+    // "|" além dos campos guardados.
     std::array<std::uint32_t, campos_guardados + 17> inicios{};
     std::size_t quantidade = 0;  // todos os campos da linha, REG incluído
 
