@@ -49,57 +49,123 @@ std::string_view aparar_rapido(std::string_view s) {
 // uma linha de milhões de "|" não custa memória.
 constexpr std::size_t campos_guardados = 29;
 
-// Uma linha significativa: número, REG aparado e os campos como vistas no texto decodificado.
+// Uma linha significativa: número, REG aparado e onde começa cada campo no texto decodificado.
 struct LinhaEfd {
     std::size_t linha = 0;
     std::string_view reg;
-    std::array<std::string_view, campos_guardados> campos{};
+    std::string_view primeiro;     // o campo 1 (o REG), sem aparar
+    const char* resto = nullptr;  // o texto depois do REG e da sua "|"
+    const char* limite = nullptr; // o fim desse texto: os bytes até aqui podem ser lidos
+    // inicios[k] é a posição em `resto` onde começa o campo k + 2 (logo depois da sua "|"); o
+    // campo acaba na "|" que fica logo antes de inicios[k + 1]. Há folga para um bloco de 16
+    // "|" além dos campos guardados.
+    std::array<std::uint32_t, campos_guardados + 17> inicios{};
     std::size_t quantidade = 0;  // todos os campos da linha, REG incluído
 
-    // Campo n (REG = 1), aparado; posição além dos campos lê vazio.
+    // Campo n (REG = 1), aparado; posição além dos campos lê vazio. Quase todo campo começa e
+    // acaba num byte ASCII visível, e sai sem passar por aparar_rapido().
     std::string_view campo(std::size_t n) const {
         if (n == 0 || n > quantidade || n > campos_guardados) return {};
-        return aparar_rapido(campos[n - 1]);
+        const std::string_view s = n == 1 ? primeiro
+                                          : std::string_view(resto + inicios[n - 2], inicios[n - 1] - 1 - inicios[n - 2]);
+        if (s.empty()) return s;
+        const auto visivel = [](char c) { return static_cast<unsigned char>(c - 0x21) < 0x5F; };
+        if (visivel(s.front()) && visivel(s.back())) return s;
+        return aparar_rapido(s);
     }
 };
 
-// Divide o resto da linha (depois do REG) nos campos, guardando os primeiros. Os campos da EFD
-// são curtos (um código, uma data, um valor): um memchr por campo custava mais que o campo.
-// As barras de 16 bytes de uma vez (SSE2, que toda CPU x86-64 tem), cada uma um bit.
-void dividir_campos(LinhaEfd& l, std::string_view resto) {
-    std::size_t n = 1;
+// Divide o resto da linha (depois do REG) nos campos, guardando onde começam os primeiros.
+// Os campos da EFD são curtos (um código, uma data, um valor): um memchr por campo custava
+// mais que o campo. As barras de 16 bytes de uma vez (SSE2, que toda CPU x86-64 tem), cada uma
+// um bit. Com `conferir_ascii`, confere de passagem que todos os bytes são ASCII (o texto
+// decodificado é então o próprio trecho) e devolve falso, sem nada garantido em `l`, quando
+// algum não é: a linha precisa ser decodificada antes.
+template <bool conferir_ascii>
+bool dividir(LinhaEfd& l, std::string_view resto) {
     const char* const base = resto.data();
     const std::size_t tamanho = resto.size();
-    std::size_t inicio = 0;  // do campo em curso
-    const auto barra = [&](std::size_t pos) {
-        if (n < campos_guardados) l.campos[n] = std::string_view(base + inicio, pos - inicio);
-        ++n;
-        inicio = pos + 1;
-    };
+    l.resto = base;
+    l.limite = base + tamanho;
+    l.inicios[0] = 0;
+    std::size_t j = 0;  // o último início guardado (ou contado, depois dos guardados)
+    unsigned alto = 0;  // os bits altos vistos
     std::size_t i = 0;
 #if defined(__SSE2__) || defined(_M_X64)
     const __m128i barras = _mm_set1_epi8('|');
-    for (; i + 16 <= tamanho && n < campos_guardados; i += 16) {
+    for (; i + 16 <= tamanho; i += 16) {
         const __m128i bloco = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i));
+        if constexpr (conferir_ascii) alto |= static_cast<unsigned>(_mm_movemask_epi8(bloco));
         auto mascara = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bloco, barras)));
-        while (mascara != 0) {
-            barra(i + static_cast<std::size_t>(__builtin_ctz(mascara)));
-            mascara &= mascara - 1;
+        if (j + 1 >= campos_guardados) {
+            // Daqui em diante só conta: uma linha de milhões de "|" não custa memória.
+            j += static_cast<std::size_t>(__builtin_popcount(mascara));
+            continue;
         }
+        for (; mascara != 0; mascara &= mascara - 1)
+            l.inicios[++j] = static_cast<std::uint32_t>(i + static_cast<std::size_t>(__builtin_ctz(mascara)) + 1);
     }
 #endif
-    for (; i < tamanho && n < campos_guardados; ++i) {
-        if (base[i] == '|') barra(i);
+    for (; i < tamanho; ++i) {
+        if constexpr (conferir_ascii) alto |= static_cast<unsigned char>(base[i]) & 0x80u;
+        if (base[i] == '|' && ++j < campos_guardados) l.inicios[j] = static_cast<std::uint32_t>(i + 1);
     }
-    // Daqui em diante só conta: uma linha de milhões de "|" não custa memória.
-    n += static_cast<std::size_t>(std::count(base + i, base + tamanho, '|'));
+    if (alto != 0) return false;
     // O último campo vai até o fim da linha.
-    if (n < campos_guardados) l.campos[n] = std::string_view(base + inicio, tamanho - inicio);
-    ++n;
-    l.quantidade = n;
+    if (++j < campos_guardados) l.inicios[j] = static_cast<std::uint32_t>(tamanho + 1);
+    l.quantidade = j + 1;
+    return true;
+}
+
+void dividir_campos(LinhaEfd& l, std::string_view resto) { dividir<false>(l, resto); }
+bool dividir_campos_ascii(LinhaEfd& l, std::string_view resto) { return dividir<true>(l, resto); }
+
+// Os registros que o leitor usa; as demais linhas custam só o reconhecimento do REG.
+enum class TipoRegistro : std::uint8_t { Outro, R0000, R0150, C100, C190, R9999 };
+
+constexpr std::uint32_t codigo_reg(const char* c) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(c[0])) |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(c[1])) << 8 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(c[2])) << 16 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(c[3])) << 24;
+}
+
+TipoRegistro tipo_registro(std::string_view reg) {
+    if (reg.size() != 4) return TipoRegistro::Outro;
+    switch (codigo_reg(reg.data())) {
+        case codigo_reg("0000"): return TipoRegistro::R0000;
+        case codigo_reg("0150"): return TipoRegistro::R0150;
+        case codigo_reg("C100"): return TipoRegistro::C100;
+        case codigo_reg("C190"): return TipoRegistro::C190;
+        case codigo_reg("9999"): return TipoRegistro::R9999;
+        default: return TipoRegistro::Outro;
+    }
+}
+
+// A linha começa por "|" e um REG de 4 bytes ASCII visíveis seguido de "|": o REG é esse, com
+// ou sem decodificação e aparo (os bytes ASCII são o mesmo texto em UTF-8, e nada nas pontas
+// da linha o alcança).
+bool reg_no_comeco(std::string_view linha) {
+    if (linha.size() < 6 || linha[0] != '|' || linha[5] != '|') return false;
+    for (std::size_t i = 1; i < 5; ++i) {
+        const auto c = static_cast<unsigned char>(linha[i]);
+        if (c < 0x21 || c > 0x7E || c == '|') return false;
+    }
+    return true;
 }
 
 ErroEfd erro(auto variante) { return ErroEfd{std::move(variante)}; }
+
+// `destino` passa a ser `v` (que não aponta para ele), na memória que já tem quando cabe: o
+// assign() geral custava mais que o campo, quase sempre do tamanho do anterior.
+void copiar(std::string& destino, std::string_view v) {
+    if (v.size() > destino.capacity()) {
+        destino.assign(v);
+        return;
+    }
+    destino.resize(v.size());
+    if (!v.empty()) std::memcpy(destino.data(), v.data(), v.size());
+}
 
 // Inteiro sem sinal: "+" opcional, ao menos um dígito ASCII, nada mais, cabendo em `maximo`.
 std::optional<std::uint32_t> ler_inteiro(std::string_view s, std::uint32_t maximo) {
@@ -204,30 +270,71 @@ public:
 
     // Valor: a primeira vírgula (só ela) vira ponto decimal; ilegível e não vazio é listado
     // com o texto como escrito.
-    ValorDecimal valor(std::size_t n, std::string_view nome) {
-        if (erro_) return {};
-        const std::string_view v = l_.campo(n);
-        // O campo já chega aparado, e trocar a vírgula não cria espaço nas pontas: o resultado
-        // é o de ValorDecimal::ler sem a segunda passada de aparar() por todo o texto.
-        ValorDecimal lido;
-        if (const auto virgula = v.find(','); virgula != std::string_view::npos) {
-            std::string com_ponto(v);
-            com_ponto[virgula] = '.';
-            lido.texto = TextoCurto(com_ponto);
-        } else {
-            lido.texto = TextoCurto(v);
+    // Os registros são lidos sempre no mesmo objeto: cada campo é escrito no lugar, e os textos
+    // aproveitam a memória que já têm.
+    void valor(std::size_t n, std::string_view nome, ValorDecimal& lido) {
+        if (erro_) {
+            lido = {};
+            return;
         }
-        lido.valor = Decimal::ler(lido.texto);
-        if (!v.empty() && !lido.valor) destino_.valor_invalido(ValorInvalido{nome, std::string(v)});
-        return lido;
+        valor_de(l_.campo(n), nome, lido);
     }
 
-    std::optional<ValorDecimal> valor_opcional(std::size_t n, std::string_view nome) {
-        if (erro_ || l_.campo(n).empty()) return std::nullopt;
-        return valor(n, nome);
+    void valor_opcional(std::size_t n, std::string_view nome, std::optional<ValorDecimal>& lido) {
+        const std::string_view v = erro_ ? std::string_view() : l_.campo(n);
+        if (v.empty()) {
+            lido.reset();
+            return;
+        }
+        if (!lido) lido.emplace();
+        valor_de(v, nome, *lido);
+    }
+
+    void texto(std::size_t n, std::string_view nome, std::string& lido) { copiar(lido, obrigatorio(n, nome)); }
+
+    void opcional(std::size_t n, std::optional<std::string>& lido) {
+        const std::string_view v = erro_ ? std::string_view() : l_.campo(n);
+        if (v.empty()) lido.reset();
+        else if (lido) copiar(*lido, v);
+        else lido.emplace(v);
     }
 
 private:
+    void valor_de(std::string_view v, std::string_view nome, ValorDecimal& lido) {
+        // O campo já chega aparado, e trocar a vírgula não cria espaço nas pontas: o resultado
+        // é o de ValorDecimal::ler sem a segunda passada de aparar() por todo o texto.
+#if defined(__SSE2__) || defined(_M_X64)
+        // O valor de quase todo campo: até 16 bytes, com outros 16 da linha a partir dele (há
+        // campos depois), lidos de uma vez; a cópia com o ponto fica na pilha.
+        if (!v.empty() && v.size() <= 16 && l_.limite - v.data() >= 16) {
+            const __m128i bloco = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v.data()));
+            const unsigned virgulas = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bloco, _mm_set1_epi8(',')))) &
+                                      ((1u << v.size()) - 1);
+            if (virgulas == 0) {
+                lido.texto = TextoCurto(v);
+            } else {
+                alignas(16) char curto[16];
+                _mm_store_si128(reinterpret_cast<__m128i*>(curto), bloco);
+                curto[__builtin_ctz(virgulas)] = '.';
+                lido.texto = TextoCurto(std::string_view(curto, v.size()));
+            }
+        } else
+#endif
+        if (const auto virgula = v.find(','); virgula == std::string_view::npos) {
+            lido.texto = TextoCurto(v);
+        } else if (char curto[32]; v.size() <= sizeof curto) {
+            std::memcpy(curto, v.data(), v.size());
+            curto[virgula] = '.';
+            lido.texto = TextoCurto(std::string_view(curto, v.size()));
+        } else {
+            std::string com_ponto(v);
+            com_ponto[virgula] = '.';
+            lido.texto = TextoCurto(com_ponto);
+        }
+        lido.valor = Decimal::ler(lido.texto);
+        if (!v.empty() && !lido.valor) destino_.valor_invalido(ValorInvalido{nome, std::string(v)});
+    }
+
     void falhar(auto variante) {
         if (!erro_) erro_ = ErroEfd{std::move(variante)};
     }
@@ -277,40 +384,38 @@ bool ler_0150(LeitorCampos& c, Registro0150& r) {
     return !c.erro();
 }
 
+// O C100 e o C190 são lidos sobre o registro anterior (o destino pode ter ficado com os textos
+// dele, e então eles estão vazios): todo campo é escrito.
 bool ler_c100(LeitorCampos& c, RegistroC100& r) {
     if (!c.exigir_campos(29)) return false;
     r.ind_oper = c.inteiro<std::uint8_t>(2, "IND_OPER");
     r.ind_emit = c.inteiro<std::uint8_t>(3, "IND_EMIT");
-    r.cod_part = c.opcional(4);
-    r.cod_mod = c.texto(5, "COD_MOD");
+    c.opcional(4, r.cod_part);
+    c.texto(5, "COD_MOD", r.cod_mod);
     r.situacao = c.situacao(6, "COD_SIT");
-    r.ser = c.opcional(7);
+    c.opcional(7, r.ser);
     r.num_doc = c.inteiro<std::uint32_t>(8, "NUM_DOC");
-    r.chv_nfe = c.opcional(9);
+    c.opcional(9, r.chv_nfe);
     r.dt_doc = c.data_tolerante(10, "DT_DOC");
     r.dt_e_s = c.data_tolerante(11, "DT_E_S");
-    r.vl_doc = c.valor_opcional(12, "VL_DOC");
-    r.vl_bc_icms = c.valor_opcional(21, "VL_BC_ICMS");
-    r.vl_icms = c.valor_opcional(22, "VL_ICMS");
-    r.vl_icms_st = c.valor_opcional(24, "VL_ICMS_ST");
-    r.vl_ipi = c.valor_opcional(25, "VL_IPI");
+    c.valor_opcional(12, "VL_DOC", r.vl_doc);
+    c.valor_opcional(21, "VL_BC_ICMS", r.vl_bc_icms);
+    c.valor_opcional(22, "VL_ICMS", r.vl_icms);
+    c.valor_opcional(24, "VL_ICMS_ST", r.vl_icms_st);
+    c.valor_opcional(25, "VL_IPI", r.vl_ipi);
+    r.c190.clear();
     return !c.erro();
 }
 
 bool ler_c190(LeitorCampos& c, RegistroC190& r) {
     if (!c.exigir_campos(12)) return false;
-    r.cst_icms = c.texto(2, "CST_ICMS");
-    r.cfop = c.texto(3, "CFOP");
-    r.aliq_icms = c.valor_opcional(4, "ALIQ_ICMS");
-    r.vl_opr = c.valor(5, "VL_OPR");
-    r.vl_bc_icms = c.valor(6, "VL_BC_ICMS");
-    r.vl_icms = c.valor(7, "VL_ICMS");
+    c.texto(2, "CST_ICMS", r.cst_icms);
+    c.texto(3, "CFOP", r.cfop);
+    c.valor_opcional(4, "ALIQ_ICMS", r.aliq_icms);
+    c.valor(5, "VL_OPR", r.vl_opr);
+    c.valor(6, "VL_BC_ICMS", r.vl_bc_icms);
+    c.valor(7, "VL_ICMS", r.vl_icms);
     return !c.erro();
-}
-
-// REGs que o leitor usa; as demais linhas custam só a busca do primeiro "|".
-bool registro_lido(std::string_view reg) {
-    return reg == "0000" || reg == "0150" || reg == "C100" || reg == "C190" || reg == "9999";
 }
 
 }  // namespace
@@ -394,7 +499,7 @@ std::optional<OutroLivroSped> reconhecer_outro_livro(std::string_view bytes) {
         if (reg.empty()) continue;
         if (reg != "0000" || barra == std::string_view::npos) return std::nullopt;
         LinhaEfd l;
-        l.campos[0] = reg;
+        l.primeiro = reg;
         dividir_campos(l, linha.substr(barra + 1));
         if (l.campo(2) == "LECD") return OutroLivroSped::Ecd;
         if (l.campo(2) == "LECF") return OutroLivroSped::Ecf;
@@ -466,6 +571,34 @@ public:
     std::expected<void, ErroEfd> linha(std::string_view linha) {
         const std::size_t numero = ++numero_;
         if (linha.size() > maximo_linha_efd) return std::unexpected(erro(erro_efd::LinhaLonga{numero}));
+
+        // O caso de quase toda linha: "|REG|" no começo, e os bytes do arquivo lidos como estão
+        // quando são todos ASCII.
+        if (reg_no_comeco(linha)) {
+            const std::string_view reg = linha.substr(1, 4);
+            const TipoRegistro tipo = tipo_registro(reg);
+            if (!tem_0000_ && tipo != TipoRegistro::R0000)
+                return std::unexpected(erro(erro_efd::PrimeiraLinhaNao0000{std::string(reg)}));
+            if (!tem_9999_) ultima_linha_ = numero;
+            if (tipo == TipoRegistro::Outro) return {};
+            // O aparo do fim da linha e a última "|" tirada: a "|" depois do REG fica sempre. Um
+            // byte não ASCII no que sobra (um NBSP no fim, que o aparo também tiraria) manda a
+            // linha para a decodificação.
+            std::size_t fim = linha.size();
+            while (espaco_ascii(static_cast<unsigned char>(linha[fim - 1]))) --fim;
+            if (linha[fim - 1] == '|') --fim;
+            LinhaEfd& l = campos_;
+            l.linha = numero;
+            l.reg = reg;
+            l.primeiro = reg;
+            bool ascii = true;
+            if (fim == 5)
+                l.quantidade = 1;
+            else
+                ascii = dividir_campos_ascii(l, linha.substr(6, fim - 6));
+            if (ascii) return registro(tipo, l);
+        }
+
         if (windows_1252_) linha = windows_1252_trecho(linha, linha_decodificada_);
 
         linha = aparar_rapido(linha);
@@ -477,54 +610,23 @@ public:
         const std::size_t barra = linha.find('|');
         const std::string_view reg = aparar_rapido(linha.substr(0, barra));
         if (reg.empty()) return {};
-        if (!tem_0000_ && reg != "0000")
+        const TipoRegistro tipo = tipo_registro(reg);
+        if (!tem_0000_ && tipo != TipoRegistro::R0000)
             return std::unexpected(erro(erro_efd::PrimeiraLinhaNao0000{std::string(reg)}));
         // Depois do 9999 vem, nos arquivos assinados, o bloco da assinatura: o arquivo já está
         // inteiro.
         if (!tem_9999_) ultima_linha_ = numero;
-        if (!registro_lido(reg)) return {};
+        if (tipo == TipoRegistro::Outro) return {};
 
         LinhaEfd& l = campos_;
         l.linha = numero;
         l.reg = reg;
-        l.campos[0] = linha.substr(0, barra);
+        l.primeiro = linha.substr(0, barra);
         if (barra == std::string_view::npos)
             l.quantidade = 1;
         else
             dividir_campos(l, linha.substr(barra + 1));
-        LeitorCampos campos(l, destino_);
-        const auto falha = [&] { return std::unexpected(std::move(*campos.erro())); };
-
-        if (!tem_0000_) {
-            Registro0000 registro;
-            if (!ler_0000(campos, registro)) return falha();
-            destino_.registro_0000(std::move(registro));
-            tem_0000_ = true;
-        } else if (reg == "0000") {
-            return std::unexpected(erro(erro_efd::Registro0000Repetido{numero}));
-        } else if (reg == "0150") {
-            Registro0150 registro;
-            if (!ler_0150(campos, registro)) return falha();
-            destino_.registro_0150(std::move(registro));
-        } else if (reg == "C100") {
-            RegistroC100 registro;
-            if (!ler_c100(campos, registro)) return falha();
-            destino_.linha_do_proximo_c100(numero);
-            destino_.c100(std::move(registro));
-            tem_c100_ = true;
-        } else if (reg == "C190") {
-            if (!tem_c100_) return std::unexpected(erro(erro_efd::C190SemC100{numero}));
-            RegistroC190 registro;
-            if (!ler_c190(campos, registro)) return falha();
-            destino_.linha_do_proximo_c190(numero);
-            destino_.c190(std::move(registro));
-        } else if (reg == "9999") {
-            if (!campos.exigir_campos(2)) return falha();
-            const auto qtd = ler_inteiro(l.campo(2), std::numeric_limits<std::uint32_t>::max());
-            destino_.qtd_lin(qtd ? std::optional<std::uint32_t>(*qtd) : std::nullopt);
-            tem_9999_ = true;
-        }
-        return {};
+        return registro(tipo, l);
     }
 
     // Depois da última linha.
@@ -538,6 +640,53 @@ public:
     std::size_t proxima() const { return numero_ + 1; }
 
 private:
+    // Um registro lido, com os campos já divididos.
+    std::expected<void, ErroEfd> registro(TipoRegistro tipo, const LinhaEfd& l) {
+        const std::size_t numero = l.linha;
+        LeitorCampos campos(l, destino_);
+        const auto falha = [&] { return std::unexpected(std::move(*campos.erro())); };
+
+        if (!tem_0000_) {
+            Registro0000 registro;
+            if (!ler_0000(campos, registro)) return falha();
+            destino_.registro_0000(std::move(registro));
+            tem_0000_ = true;
+            return {};
+        }
+        switch (tipo) {
+            case TipoRegistro::R0000: return std::unexpected(erro(erro_efd::Registro0000Repetido{numero}));
+            case TipoRegistro::R0150: {
+                Registro0150 registro;
+                if (!ler_0150(campos, registro)) return falha();
+                destino_.registro_0150(std::move(registro));
+                return {};
+            }
+            case TipoRegistro::C100: {
+                if (!ler_c100(campos, c100_)) return falha();
+                destino_.linha_do_proximo_c100(numero);
+                destino_.c100(std::move(c100_));
+                tem_c100_ = true;
+                return {};
+            }
+            case TipoRegistro::C190: {
+                if (!tem_c100_) return std::unexpected(erro(erro_efd::C190SemC100{numero}));
+                if (!ler_c190(campos, c190_)) return falha();
+                destino_.linha_do_proximo_c190(numero);
+                destino_.c190(std::move(c190_));
+                return {};
+            }
+            case TipoRegistro::R9999: {
+                if (!campos.exigir_campos(2)) return falha();
+                const auto qtd = ler_inteiro(l.campo(2), std::numeric_limits<std::uint32_t>::max());
+                destino_.qtd_lin(qtd ? std::optional<std::uint32_t>(*qtd) : std::nullopt);
+                tem_9999_ = true;
+                return {};
+            }
+            case TipoRegistro::Outro: break;
+        }
+        return {};
+    }
+
     bool windows_1252_;
     DestinoEfd& destino_;
     std::size_t numero_ = 0;
@@ -547,6 +696,9 @@ private:
     std::size_t ultima_linha_ = 0;
     LinhaEfd campos_;
     std::string linha_decodificada_;
+    // Os registros mais numerosos, lidos sempre nos mesmos objetos.
+    RegistroC100 c100_;
+    RegistroC190 c190_;
 };
 
 // O fim da linha que começa em `inicio`, até `tamanho`: a posição do primeiro CR ou LF, e
@@ -569,13 +721,42 @@ FimDeLinha achar_fim_de_linha(std::string_view texto, std::size_t inicio, std::s
     return {lf, lf + 1};
 }
 
+// Quantos "|C100|" há no texto, sem sobreposição, da esquerda para a direita. O "|" é o byte
+// mais comum do arquivo, e a busca pelo primeiro byte parava em cada um: aqui 16 posições de uma
+// vez são conferidas no primeiro, no segundo e no último byte (SSE2), e só essas são comparadas.
+std::size_t contar_c100(std::string_view texto) {
+    constexpr std::string_view procurado = "|C100|";
+    const char* const base = texto.data();
+    const std::size_t tamanho = texto.size();
+    std::size_t quantos = 0;
+    std::size_t livre = 0;  // onde pode começar a próxima ocorrência
+    const auto conferir = [&](std::size_t pos) {
+        if (pos >= livre && std::memcmp(base + pos, procurado.data(), procurado.size()) == 0) {
+            ++quantos;
+            livre = pos + procurado.size();
+        }
+    };
+    std::size_t i = 0;
+#if defined(__SSE2__) || defined(_M_X64)
+    const __m128i barras = _mm_set1_epi8('|');
+    const __m128i letras = _mm_set1_epi8('C');
+    for (; i + 16 + procurado.size() - 1 <= tamanho; i += 16) {
+        const auto carregar = [&](std::size_t k) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i + k)); };
+        const __m128i iguais = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(carregar(0), barras), _mm_cmpeq_epi8(carregar(1), letras)),
+                                             _mm_cmpeq_epi8(carregar(5), barras));
+        for (auto mascara = static_cast<unsigned>(_mm_movemask_epi8(iguais)); mascara != 0; mascara &= mascara - 1)
+            conferir(i + static_cast<std::size_t>(__builtin_ctz(mascara)));
+    }
+#endif
+    for (; i + procurado.size() <= tamanho; ++i) conferir(i);
+    return quantos;
+}
+
 // `texto` em UTF-8 sem a marca de ordem de bytes ou, com `windows_1252`, os bytes do arquivo
 // sem marca, decodificados linha a linha.
 std::expected<void, ErroEfd> ler_texto_efd(std::string_view texto, bool windows_1252, DestinoEfd& destino) {
     // Contar os C100 antes poupa as realocações (e as cópias) da lista, que é grande.
-    std::size_t c100_previstos = 0;
-    for (std::size_t p = texto.find("|C100|"); p != std::string_view::npos; p = texto.find("|C100|", p + 6))
-        ++c100_previstos;
+    const std::size_t c100_previstos = contar_c100(texto);
     destino.prever_c100(c100_previstos);
 
     LeitorLinhas leitor(windows_1252, destino);

@@ -107,17 +107,18 @@ public:
         // Uma CHV_NFE que não é chave válida não corresponde a NF-e nenhuma: fica fora da tabela.
         if (const auto lida = Chave::de_texto(*registro.chv_nfe)) {
             const ChaveCompacta compacta(*lida);
-            const EscrituracaoEfd::Achadas achadas = indice_.achar(compacta, propria);
+            const std::size_t hash = compacta.hash();
+            const EscrituracaoEfd::Achadas achadas = indice_.achar(compacta, hash, propria);
             const bool nova = achadas.deste_lado == EscrituracaoEfd::sem_chave;
             posicao = achadas.deste_lado;
             if (nova) {
                 posicao = static_cast<std::uint32_t>(indice_.chaves_.size());
-                ChaveEscriturada& criada = indice_.chaves_.emplace_back(*lida);
+                ChaveEscriturada& criada = indice_.chaves_.emplace_back(compacta);
                 criada.posicao_ = posicao;
                 criada.linha_ = linha_;
                 criada.c190_inicio_ = static_cast<std::uint32_t>(indice_.c190_.size());
                 if (propria) criada.marcas_ |= ChaveEscriturada::lado_proprio;
-                indice_.indice_.inserir_em(achadas.vaga, compacta.hash(), posicao,
+                indice_.indice_.inserir_em(achadas.vaga, hash, posicao,
                                            [&](std::uint32_t p) { return indice_.chaves_[p].chave_.hash(); });
                 valores(criada, registro);
             }
@@ -178,11 +179,15 @@ private:
 
     // Um valor do registro da `linha`: o número, ou ausente; o ilegível fica anotado com a
     // linha e o campo.
-    std::optional<Decimal> valor(const ChaveEscriturada& chave, std::uint32_t linha,
-                                 const std::optional<ValorDecimal>& campo, std::string_view nome) {
+    std::optional<Decimal> valor(const ChaveEscriturada& chave, std::uint32_t linha, const ValorDecimal* campo,
+                                 std::string_view nome) {
         if (!campo) return std::nullopt;
         if (!campo->valor && !campo->texto.vista().empty()) anotar(chave, linha, nome, como_escrito(nome, campo));
         return campo->valor;
+    }
+    std::optional<Decimal> valor(const ChaveEscriturada& chave, std::uint32_t linha,
+                                 const std::optional<ValorDecimal>& campo, std::string_view nome) {
+        return valor(chave, linha, campo ? &*campo : nullptr, nome);
     }
 
     void anotar(const ChaveEscriturada& chave, std::uint32_t linha, std::string_view nome, std::string texto) {
@@ -191,7 +196,7 @@ private:
 
     // O texto de um campo ilegível do registro que acabou de chegar, como escrito no arquivo (o
     // ValorDecimal, quando há, guarda o texto com a vírgula já trocada por ponto).
-    std::string como_escrito(std::string_view nome, const std::optional<ValorDecimal>& campo) const {
+    std::string como_escrito(std::string_view nome, const ValorDecimal* campo) const {
         if (nome == "VL_ICMS do C190") nome = "VL_ICMS";
         for (const ValorInvalido& v : lidos_) {
             if (v.caminho == nome) return v.texto;
@@ -229,7 +234,7 @@ private:
     void linha_c190(ChaveEscriturada& chave, const RegistroC190& registro) {
         // Campo vazio conta como ausente; ValorDecimal de um campo vazio tem texto vazio.
         const auto lido = [&](const ValorDecimal& campo, std::string_view nome) {
-            return valor(chave, linha_c190_, std::optional<ValorDecimal>(campo), nome);
+            return valor(chave, linha_c190_, &campo, nome);
         };
         indice_.c190_.push_back(LinhaC190{
             .cst = TextoMinimo(registro.cst_icms),
@@ -288,7 +293,8 @@ std::vector<const ChaveRepetida*> EscrituracaoEfd::repetidas() const {
 }
 
 const ChaveEscriturada* EscrituracaoEfd::procurar(const Chave& chave, bool propria) const {
-    const std::uint32_t posicao = achar(ChaveCompacta(chave), propria).deste_lado;
+    const ChaveCompacta compacta(chave);
+    const std::uint32_t posicao = achar(compacta, compacta.hash(), propria).deste_lado;
     return posicao == sem_chave ? nullptr : &chaves_[posicao];
 }
 

@@ -63,6 +63,7 @@ enum class ParticipanteC100 : std::uint8_t { SemCodPart, Sem0150, Com0150 };
 class ChaveEscriturada {
 public:
     explicit ChaveEscriturada(const Chave& chave) : chave_(chave) {}
+    explicit ChaveEscriturada(const ChaveCompacta& chave) : chave_(chave) {}
     Chave chave() const { return chave_.chave(); }
     // As marcas de situacao_c100 de todos eles.
     std::uint8_t situacoes() const { return situacoes_; }
@@ -249,9 +250,10 @@ private:
         std::uint32_t do_outro = sem_chave;
         std::size_t vaga = 0;  // onde a chave entra deste lado, quando não está
     };
-    Achadas achar(const ChaveCompacta& chave, bool propria) const {
+    // `hash` é o de chave.hash(), que quem insere em seguida já tem.
+    Achadas achar(const ChaveCompacta& chave, std::size_t hash, bool propria) const {
         Achadas a;
-        a.vaga = indice_.percorrer(chave.hash(), [&](std::uint32_t p) {
+        a.vaga = indice_.percorrer(hash, [&](std::uint32_t p) {
             if (!(chaves_[p].chave_ == chave)) return false;
             if (chaves_[p].propria() == propria) {
                 a.deste_lado = p;

@@ -157,6 +157,8 @@ TEST(LerEfd, FormasDeLinhaLeemIgual) {
         {"sem barras", todas([&](const Campos& c) { return com_barras(c, false, false) + "\n"; })},
         {"espaços e NBSP em volta",
          todas([](const Campos& c) { return " \t\xA0" + linha(c, " \r\n"); })},
+        {"NBSP e espaços só no fim", todas([](const Campos& c) { return linha(c, "\xA0 \t\xA0\n"); })},
+        {"REG aparado entre as barras", todas([](const Campos& c) { return "| " + linha(c).substr(1); })},
         {"linhas em branco e de barras", "\n  \n|\n||\n" + minimo() + "\n\n"},
     };
     for (const auto& caso : casos) {
@@ -394,6 +396,23 @@ TEST(LerEfd, ValoresIlegiveisSaoListadosEALeituraSegue) {
     EXPECT_EQ(a.valores_invalidos, esperados);
 }
 
+// A primeira vírgula vira ponto igual num valor do meio da linha (VL_DOC, com campos depois
+// dele) e num do fim (VL_IPI, com poucos bytes depois), de qualquer tamanho.
+TEST(LerEfd, VirgulaDoValorEmQualquerPontoDaLinha) {
+    for (const std::string texto : {"7", "1,5", ",5", "5,", "-0,01", "1,2,3", "1234567890123,45", "12345678901234,56",
+                                    "1234567890123456", "123456789012345678,9"}) {
+        SCOPED_TRACE(texto);
+        std::string com_ponto = texto;
+        if (const auto v = com_ponto.find(','); v != std::string::npos) com_ponto[v] = '.';
+        const ValorDecimal esperado = valor(com_ponto);
+        const ArquivoEfd a = sucesso(efd({r0000(), com(com(c100(), 12, texto), 25, texto)}));
+        const RegistroC100& d = a.c100.at(0);
+        EXPECT_EQ(d.vl_doc, esperado);
+        EXPECT_EQ(d.vl_ipi, esperado);
+        EXPECT_EQ(a.valores_invalidos.size(), esperado.valor ? 0u : 2u);
+    }
+}
+
 // O 0150 (COD_PART, NOME, CNPJ, CPF) e os valores do ICMS e do IPI do C100, com os ilegíveis listados
 // como o VL_DOC; um 0150 curto ou sem COD_PART não derruba a leitura.
 TEST(LerEfd, ParticipantesEValoresDoIcmsDoC100) {
@@ -472,6 +491,44 @@ TEST(LerEfd, C190PertenceAoC100PendenteEOutrosRegistrosSaoIgnorados) {
     EXPECT_EQ(a.c100[3].num_doc, 4u);
     EXPECT_TRUE(a.c100[3].c190.empty());
     EXPECT_EQ(a.qtd_lin, 10u);
+}
+
+// Os campos de uma linha são divididos de 16 em 16 bytes, e só os 29 primeiros são guardados: o
+// C100 lê igual e o que não tem o último campo falha igual onde quer que as barras caiam nos
+// blocos, e um byte não ASCII (Windows-1252) é decodificado em qualquer posição da linha.
+TEST(LerEfd, CamposEmQualquerPosicaoDosBlocos) {
+    const ArquivoEfd referencia = sucesso(minimo());
+    for (std::size_t largura = 0; largura <= 40; ++largura) {
+        SCOPED_TRACE("IND_PGTO com " + std::to_string(largura) + " bytes");
+        const Campos c = com(c100(), 13, std::string(largura, '7'));
+        EXPECT_EQ(sucesso(efd({r0000(), c, c190(), r9999()})), referencia);
+        const ErroEfd e = falha(efd({r0000(), sem_ultimo(c)}));
+        EXPECT_EQ(e, (ErroEfd{erro_efd::PoucosCampos{"C100", 2, 29, 28}}));
+    }
+    for (std::size_t antes = 0; antes <= 34; antes += 17) {
+        for (std::size_t depois = 0; depois <= 34; depois += 17) {
+            SCOPED_TRACE(std::to_string(antes) + " zeros antes e " + std::to_string(depois) + " depois");
+            const std::string cst = std::string(antes, '0') + "\xC3" + std::string(depois, '0');
+            const ArquivoEfd a = sucesso(efd({r0000(), c100(), {"C190", cst, "5", "", "", "", "", "", "", "", "", ""}}));
+            EXPECT_EQ(a.c100.at(0).c190.at(0).cst_icms, std::string(antes, '0') + "\xC3\x83" + std::string(depois, '0'));
+        }
+    }
+}
+
+// C100 e C190 seguidos, cheios e vazios: nada de um passa ao seguinte.
+TEST(LerEfd, CadaRegistroLidoSoComOsSeusCampos) {
+    Campos vazio = c100();
+    for (std::size_t pos : {4, 7, 9, 10, 11, 12, 21, 22, 24, 25}) vazio = com(std::move(vazio), pos, "");
+    const Campos cheio = com(com(com(com(c100(), 4, "P1"), 7, "1"), 22, "180,00"), 25, "x");
+    const Campos c190_vazio = com(com(com(c190(), 4, ""), 5, ""), 7, "y");
+    const ArquivoEfd so_cheio = sucesso(efd({r0000(), cheio, c190()}));
+    const ArquivoEfd so_vazio = sucesso(efd({r0000(), vazio, c190_vazio}));
+    const ArquivoEfd a = sucesso(efd({r0000(), cheio, c190(), vazio, c190_vazio, cheio, c190()}));
+    ASSERT_EQ(a.c100.size(), 3u);
+    EXPECT_EQ(a.c100[0], so_cheio.c100.at(0));
+    EXPECT_EQ(a.c100[1], so_vazio.c100.at(0));
+    EXPECT_EQ(a.c100[2], so_cheio.c100.at(0));
+    EXPECT_EQ(a.valores_invalidos.size(), 2 * so_cheio.valores_invalidos.size() + so_vazio.valores_invalidos.size());
 }
 
 TEST(LerEfd, CamposAlemDosLidosEQuantidadeGrande) {
