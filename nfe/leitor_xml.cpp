@@ -94,6 +94,7 @@ std::string_view nome_evento(EventoXml evento) {
 
 LeitorXml::LeitorXml(std::string_view bytes) {
     preparar_codificacao(bytes);
+    termina_fora_de_nome_ = !texto_.empty() && !tem(texto_.back(), NOME);
 }
 
 void LeitorXml::preparar_codificacao(std::string_view bytes) {
@@ -369,7 +370,7 @@ std::expected<void, ErroXml> LeitorXml::consumir(std::string_view sem_verificar)
                 }
             } else if (tem(d[p + 1], NOME_INICIO)) {
                 std::size_t i = p + 2;
-                while (i < n && tem(d[i], NOME)) ++i;
+                i = fim_do_nome(i);
                 if (i < n && d[i] == '>') {
                     const std::string_view nome(d + p + 1, i - p - 1);
                     pilha_.push_back(nome);

@@ -195,7 +195,11 @@ public:
     //   InteresseTexto texto(std::size_t profundidade)
     //   bool fechamento(std::string_view nome, std::size_t profundidade)  // já desempilhado
     //   std::string_view sem_verificar  // o que Consumir passa a consumir_elemento
-    // (fechamento verdadeiro: o evento sai); pode consultar abertos(). Um texto só verificado
+    //   bool tomar_texto(std::string_view)  // opcional; ver abaixo
+    // (fechamento verdadeiro: o evento sai); pode consultar abertos(). Um texto a entregar que
+    // dados_de_caractere() devolveria como vista (sem '&' nem byte fora do ASCII, e sem
+    // comentário, CDATA ou instrução logo depois) vai antes a tomar_texto, se o filtro o tem:
+    // verdadeiro, o filtro ficou com ele e o evento não sai. Um texto só verificado
     // dá os erros de verificar_conteudo(); um elemento consumido ou pulado, os deles.
     // Os demais eventos e todo erro saem como de proximo().
     template <class Filtro>
@@ -210,7 +214,18 @@ public:
                 bool simples;
                 const std::size_t fim = fim_do_texto(p, simples);
                 const InteresseTexto interesse = filtro.texto(pilha_.size());
-                if (interesse == InteresseTexto::Entregar) return fechar_texto(p, fim, simples);
+                if (interesse == InteresseTexto::Entregar) {
+                    // O texto inteiro e sem nada a desfazer vai direto ao filtro que o aceita:
+                    // a vista fica nos registradores, sem ir e voltar pelo evento corrente.
+                    if constexpr (requires { filtro.tomar_texto(std::string_view{}); }) {
+                        if (simples && !(fim + 1 < n && (d[fim + 1] == '!' || d[fim + 1] == '?')) &&
+                            filtro.tomar_texto(std::string_view(d + p, fim - p))) {
+                            pos_ = fim;
+                            continue;
+                        }
+                    }
+                    return fechar_texto(p, fim, simples);
+                }
                 if (interesse == InteresseTexto::Verificar && !simples) {
                     if (auto v = decodificar_em(texto_.substr(p, fim - p), nullptr, false); !v)
                         return std::unexpected(std::move(v.error()));
@@ -237,7 +252,7 @@ public:
             }
             if (!detalhe::tem(d[p + 1], detalhe::NOME_INICIO)) break;
             std::size_t i = p + 2;
-            while (i < n && detalhe::tem(d[i], detalhe::NOME)) ++i;
+            i = fim_do_nome(i);
             if (!(i < n && d[i] == '>')) break;
             const std::string_view nome(d + p + 1, i - p - 1);
             pilha_.push_back(nome);
@@ -351,6 +366,19 @@ private:
         simples = atencao == 0;
         return i;
     }
+    // Onde termina o nome que segue em `i`, logo depois do primeiro caractere de um nome que
+    // começa antes dele (d[i - 1] é de nome). Quando o texto termina num byte que não é de nome,
+    // ele mesmo para a varredura antes do fim: sem conferir o fim a cada byte.
+    CONFERIX_EXPANDIR std::size_t fim_do_nome(std::size_t i) const {
+        const char* const d = texto_.data();
+        if (termina_fora_de_nome_) [[likely]] {
+            while (detalhe::tem(d[i], detalhe::NOME)) ++i;
+            return i;
+        }
+        const std::size_t n = texto_.size();
+        while (i < n && detalhe::tem(d[i], detalhe::NOME)) ++i;
+        return i;
+    }
     // Comparação curta sem chamar memcmp: nomes de elemento têm poucos bytes.
     static bool iguais(const char* p, std::string_view nome) {
         for (std::size_t k = 0; k < nome.size(); ++k)
@@ -417,6 +445,7 @@ private:
     CodificacaoXml codificacao_ = CodificacaoXml::Utf8;
     bool validar_utf8_ = true;  // falso quando o texto já foi produzido pela conversão
     bool texto_simples_ = false;  // o texto corrente não tem '&' nem byte fora do ASCII
+    bool termina_fora_de_nome_ = false;  // o último byte do texto não é caractere de nome
     std::optional<ErroXml> erro_;
     detalhe::PilhaDeNomes pilha_;
     std::string_view nome_;

@@ -644,7 +644,7 @@ CONFERIX_EXPANDIR const RegraTexto* regra_do_texto(const LeitorXml& leitor, cons
 // Os eventos que o laço de ler_nfe não precisa ver: aberturas sem papel (só o número do nome
 // é guardado), textos sem regra (só verificados) e fechamentos que não são o do item.
 struct FiltroNfe {
-    const Estado& e;
+    Estado& e;
     std::vector<IdNome>& ids;
     const char* fim;
     const RegraTexto* entregue = nullptr;  // a regra do texto que acabou de sair, já achada
@@ -680,6 +680,13 @@ struct FiltroNfe {
         if (profundidade == 0) return InteresseTexto::Ignorar;  // fora da raiz nada é examinado
         entregue = regra_por_profundidade(profundidade, ids, e);
         return entregue ? InteresseTexto::Entregar : InteresseTexto::Verificar;
+    }
+    // O texto com regra que sairia como vista do documento: lido ali mesmo, como ler_valor o leria.
+    CONFERIX_EXPANDIR bool tomar_texto(std::string_view cru) {
+        const std::string_view texto = aparado(cru);
+        if (!texto.empty()) aplicar(entregue->campo, texto, e);
+        entregue = nullptr;
+        return true;
     }
     CONFERIX_EXPANDIR bool fechamento(std::string_view, std::size_t profundidade) const {
         return e.item && ids[profundidade] == id_det;
