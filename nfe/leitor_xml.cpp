@@ -94,7 +94,6 @@ std::string_view nome_evento(EventoXml evento) {
 
 LeitorXml::LeitorXml(std::string_view bytes) {
     preparar_codificacao(bytes);
-    termina_fora_de_nome_ = !texto_.empty() && !tem(texto_.back(), NOME);
 }
 
 void LeitorXml::preparar_codificacao(std::string_view bytes) {

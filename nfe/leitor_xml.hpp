@@ -366,16 +366,19 @@ private:
         simples = atencao == 0;
         return i;
     }
-    // Onde termina o nome que segue em `i`, logo depois do primeiro caractere de um nome que
-    // começa antes dele (d[i - 1] é de nome). Quando o texto termina num byte que não é de nome,
-    // ele mesmo para a varredura antes do fim: sem conferir o fim a cada byte.
+    // Onde termina o nome que segue em `i`: o primeiro byte que não é de nome, ou o fim. De
+    // dezesseis em dezesseis bytes, o fim só é conferido uma vez por bloco (quase todo nome
+    // acaba no primeiro).
     CONFERIX_EXPANDIR std::size_t fim_do_nome(std::size_t i) const {
-        const char* const d = texto_.data();
-        if (termina_fora_de_nome_) [[likely]] {
-            while (detalhe::tem(d[i], detalhe::NOME)) ++i;
-            return i;
-        }
         const std::size_t n = texto_.size();
+        const char* const d = texto_.data();
+        for (; i + 16 <= n; i += 16) {
+#if defined(__GNUC__)
+#pragma GCC unroll 16
+#endif
+            for (std::size_t k = 0; k < 16; ++k)
+                if (!detalhe::tem(d[i + k], detalhe::NOME)) return i + k;
+        }
         while (i < n && detalhe::tem(d[i], detalhe::NOME)) ++i;
         return i;
     }
@@ -445,7 +448,6 @@ private:
     CodificacaoXml codificacao_ = CodificacaoXml::Utf8;
     bool validar_utf8_ = true;  // falso quando o texto já foi produzido pela conversão
     bool texto_simples_ = false;  // o texto corrente não tem '&' nem byte fora do ASCII
-    bool termina_fora_de_nome_ = false;  // o último byte do texto não é caractere de nome
     std::optional<ErroXml> erro_;
     detalhe::PilhaDeNomes pilha_;
     std::string_view nome_;
