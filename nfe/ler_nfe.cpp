@@ -368,7 +368,9 @@ struct Estado {
     std::optional<ValorDecimal> v_prod, v_nf, v_icms, v_ibs, v_cbs, v_nf_tot, v_bc_ibscbs, v_bc, v_st, v_ipi;
 
     std::optional<ItemEmLeitura> item;
-    // Os itens crescem neste rascunho; o documento recebe depois um vetor do tamanho exato.
+    // Os itens crescem aqui e o vetor passa inteiro ao documento, com a folga da reserva: a
+    // NF-e lida vive pouco (a auditoria guarda dela só um resumo), e copiá-los para um vetor
+    // do tamanho exato custaria uma alocação e uma cópia de cada item por nota.
     // Sem thread_local: no Windows (MinGW) o destrutor dele no fim de uma thread de análise
     // corrompe o heap.
     std::vector<Item> itens;
@@ -594,8 +596,7 @@ std::expected<NFe, ErroNfe> finalizar(Estado& e) {
             },
         .emitente = Emitente{std::move(*e.emit_doc), std::move(e.emit_uf), e.crt, std::move(e.emit_nome)},
         .destinatario = std::move(destinatario),
-        .itens = std::vector<Item>(std::make_move_iterator(e.itens.begin()),
-                                   std::make_move_iterator(e.itens.end())),
+        .itens = std::move(e.itens),
         .totais =
             Totais{
                 .v_prod = std::move(*e.v_prod),
