@@ -116,8 +116,13 @@ inline bool tem(char c, std::uint8_t classe) {
 
 // A pilha dos elementos abertos: vistas num vetor, com o tamanho guardado (o de um
 // std::vector sai de uma subtração e um deslocamento, e o laço quente o consulta a cada marca).
+// As primeiras vagas ficam no próprio objeto: a NF-e inteira cabe nelas, sem alocar.
 class PilhaDeNomes {
 public:
+    PilhaDeNomes() = default;
+    PilhaDeNomes(const PilhaDeNomes&) = delete;
+    PilhaDeNomes& operator=(const PilhaDeNomes&) = delete;
+
     bool empty() const { return tamanho_ == 0; }
     std::size_t size() const { return tamanho_; }
     std::string_view back() const { return dados_[tamanho_ - 1]; }
@@ -126,19 +131,27 @@ public:
         if (tamanho_ == capacidade_) [[unlikely]] crescer();
         dados_[tamanho_++] = nome;
     }
-    std::span<const std::string_view> vista() const { return {dados_.get(), tamanho_}; }
+    std::span<const std::string_view> vista() const { return {dados_, tamanho_}; }
 
 private:
+    static constexpr std::size_t locais = 32;
     void crescer() {
-        const std::size_t nova = capacidade_ ? 2 * capacidade_ : 32;
+        const std::size_t nova = 2 * capacidade_;
         std::unique_ptr<std::string_view[]> dados(new std::string_view[nova]);
-        std::copy(dados_.get(), dados_.get() + tamanho_, dados.get());
-        dados_ = std::move(dados);
+        std::copy(dados_, dados_ + tamanho_, dados.get());
+        alocados_ = std::move(dados);
+        dados_ = alocados_.get();
         capacidade_ = nova;
     }
-    std::unique_ptr<std::string_view[]> dados_;
+    // Sem inicializar: só as vagas abaixo de tamanho_ são lidas.
+    union Vagas {
+        Vagas() {}
+        std::string_view v[locais];
+    } locais_;
+    std::string_view* dados_ = locais_.v;
     std::size_t tamanho_ = 0;
-    std::size_t capacidade_ = 0;
+    std::size_t capacidade_ = locais;
+    std::unique_ptr<std::string_view[]> alocados_;
 };
 
 // O filtro de LeitorXml::proximo_filtrado que não dispensa evento algum.
