@@ -369,7 +369,7 @@ std::expected<void, ErroXml> LeitorXml::consumir(std::string_view sem_verificar)
                 }
             } else if (tem(d[p + 1], NOME_INICIO)) {
                 std::size_t i = p + 2;
-                while (i < n && tem(d[i], NOME)) ++i;
+                i = fim_do_nome(i);
                 if (i < n && d[i] == '>') {
                     const std::string_view nome(d + p + 1, i - p - 1);
                     pilha_.push_back(nome);

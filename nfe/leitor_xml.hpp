@@ -116,8 +116,13 @@ inline bool tem(char c, std::uint8_t classe) {
 
 // A pilha dos elementos abertos: vistas num vetor, com o tamanho guardado (o de um
 // std::vector sai de uma subtração e um deslocamento, e o laço quente o consulta a cada marca).
+// As primeiras vagas ficam no próprio objeto: a NF-e inteira cabe nelas, sem alocar.
 class PilhaDeNomes {
 public:
+    PilhaDeNomes() = default;
+    PilhaDeNomes(const PilhaDeNomes&) = delete;
+    PilhaDeNomes& operator=(const PilhaDeNomes&) = delete;
+
     bool empty() const { return tamanho_ == 0; }
     std::size_t size() const { return tamanho_; }
     std::string_view back() const { return dados_[tamanho_ - 1]; }
@@ -126,19 +131,27 @@ public:
         if (tamanho_ == capacidade_) [[unlikely]] crescer();
         dados_[tamanho_++] = nome;
     }
-    std::span<const std::string_view> vista() const { return {dados_.get(), tamanho_}; }
+    std::span<const std::string_view> vista() const { return {dados_, tamanho_}; }
 
 private:
+    static constexpr std::size_t locais = 32;
     void crescer() {
-        const std::size_t nova = capacidade_ ? 2 * capacidade_ : 32;
+        const std::size_t nova = 2 * capacidade_;
         std::unique_ptr<std::string_view[]> dados(new std::string_view[nova]);
-        std::copy(dados_.get(), dados_.get() + tamanho_, dados.get());
-        dados_ = std::move(dados);
+        std::copy(dados_, dados_ + tamanho_, dados.get());
+        alocados_ = std::move(dados);
+        dados_ = alocados_.get();
         capacidade_ = nova;
     }
-    std::unique_ptr<std::string_view[]> dados_;
+    // Sem inicializar: só as vagas abaixo de tamanho_ são lidas.
+    union Vagas {
+        Vagas() {}
+        std::string_view v[locais];
+    } locais_;
+    std::string_view* dados_ = locais_.v;
     std::size_t tamanho_ = 0;
-    std::size_t capacidade_ = 0;
+    std::size_t capacidade_ = locais;
+    std::unique_ptr<std::string_view[]> alocados_;
 };
 
 // O filtro de LeitorXml::proximo_filtrado que não dispensa evento algum.
@@ -195,7 +208,11 @@ public:
     //   InteresseTexto texto(std::size_t profundidade)
     //   bool fechamento(std::string_view nome, std::size_t profundidade)  // já desempilhado
     //   std::string_view sem_verificar  // o que Consumir passa a consumir_elemento
-    // (fechamento verdadeiro: o evento sai); pode consultar abertos(). Um texto só verificado
+    //   bool tomar_texto(std::string_view)  // opcional; ver abaixo
+    // (fechamento verdadeiro: o evento sai); pode consultar abertos(). Um texto a entregar que
+    // dados_de_caractere() devolveria como vista (sem '&' nem byte fora do ASCII, e sem
+    // comentário, CDATA ou instrução logo depois) vai antes a tomar_texto, se o filtro o tem:
+    // verdadeiro, o filtro ficou com ele e o evento não sai. Um texto só verificado
     // dá os erros de verificar_conteudo(); um elemento consumido ou pulado, os deles.
     // Os demais eventos e todo erro saem como de proximo().
     template <class Filtro>
@@ -210,7 +227,18 @@ public:
                 bool simples;
                 const std::size_t fim = fim_do_texto(p, simples);
                 const InteresseTexto interesse = filtro.texto(pilha_.size());
-                if (interesse == InteresseTexto::Entregar) return fechar_texto(p, fim, simples);
+                if (interesse == InteresseTexto::Entregar) {
+                    // O texto inteiro e sem nada a desfazer vai direto ao filtro que o aceita:
+                    // a vista fica nos registradores, sem ir e voltar pelo evento corrente.
+                    if constexpr (requires { filtro.tomar_texto(std::string_view{}); }) {
+                        if (simples && !(fim + 1 < n && (d[fim + 1] == '!' || d[fim + 1] == '?')) &&
+                            filtro.tomar_texto(std::string_view(d + p, fim - p))) {
+                            pos_ = fim;
+                            continue;
+                        }
+                    }
+                    return fechar_texto(p, fim, simples);
+                }
                 if (interesse == InteresseTexto::Verificar && !simples) {
                     if (auto v = decodificar_em(texto_.substr(p, fim - p), nullptr, false); !v)
                         return std::unexpected(std::move(v.error()));
@@ -237,7 +265,7 @@ public:
             }
             if (!detalhe::tem(d[p + 1], detalhe::NOME_INICIO)) break;
             std::size_t i = p + 2;
-            while (i < n && detalhe::tem(d[i], detalhe::NOME)) ++i;
+            i = fim_do_nome(i);
             if (!(i < n && d[i] == '>')) break;
             const std::string_view nome(d + p + 1, i - p - 1);
             pilha_.push_back(nome);
@@ -349,6 +377,22 @@ private:
 #endif
         for (; i < n && d[i] != '<'; ++i) atencao |= detalhe::classes_xml[static_cast<unsigned char>(d[i])] & detalhe::PARA_TEXTO;
         simples = atencao == 0;
+        return i;
+    }
+    // Onde termina o nome que segue em `i`: o primeiro byte que não é de nome, ou o fim. De
+    // dezesseis em dezesseis bytes, o fim só é conferido uma vez por bloco (quase todo nome
+    // acaba no primeiro).
+    CONFERIX_EXPANDIR std::size_t fim_do_nome(std::size_t i) const {
+        const std::size_t n = texto_.size();
+        const char* const d = texto_.data();
+        for (; i + 16 <= n; i += 16) {
+#if defined(__GNUC__)
+#pragma GCC unroll 16
+#endif
+            for (std::size_t k = 0; k < 16; ++k)
+                if (!detalhe::tem(d[i + k], detalhe::NOME)) return i + k;
+        }
+        while (i < n && detalhe::tem(d[i], detalhe::NOME)) ++i;
         return i;
     }
     // Comparação curta sem chamar memcmp: nomes de elemento têm poucos bytes.

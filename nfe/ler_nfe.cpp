@@ -368,7 +368,9 @@ struct Estado {
     std::optional<ValorDecimal> v_prod, v_nf, v_icms, v_ibs, v_cbs, v_nf_tot, v_bc_ibscbs, v_bc, v_st, v_ipi;
 
     std::optional<ItemEmLeitura> item;
-    // Os itens crescem neste rascunho; o documento recebe depois um vetor do tamanho exato.
+    // Os itens crescem aqui e o vetor passa inteiro ao documento, com a folga da reserva: a
+    // NF-e lida vive pouco (a auditoria guarda dela só um resumo), e copiá-los para um vetor
+    // do tamanho exato custaria uma alocação e uma cópia de cada item por nota.
     // Sem thread_local: no Windows (MinGW) o destrutor dele no fim de uma thread de análise
     // corrompe o heap.
     std::vector<Item> itens;
@@ -594,8 +596,7 @@ std::expected<NFe, ErroNfe> finalizar(Estado& e) {
             },
         .emitente = Emitente{std::move(*e.emit_doc), std::move(e.emit_uf), e.crt, std::move(e.emit_nome)},
         .destinatario = std::move(destinatario),
-        .itens = std::vector<Item>(std::make_move_iterator(e.itens.begin()),
-                                   std::make_move_iterator(e.itens.end())),
+        .itens = std::move(e.itens),
         .totais =
             Totais{
                 .v_prod = std::move(*e.v_prod),
@@ -644,7 +645,7 @@ CONFERIX_EXPANDIR const RegraTexto* regra_do_texto(const LeitorXml& leitor, cons
 // Os eventos que o laço de ler_nfe não precisa ver: aberturas sem papel (só o número do nome
 // é guardado), textos sem regra (só verificados) e fechamentos que não são o do item.
 struct FiltroNfe {
-    const Estado& e;
+    Estado& e;
     std::vector<IdNome>& ids;
     const char* fim;
     const RegraTexto* entregue = nullptr;  // a regra do texto que acabou de sair, já achada
@@ -680,6 +681,13 @@ struct FiltroNfe {
         if (profundidade == 0) return InteresseTexto::Ignorar;  // fora da raiz nada é examinado
         entregue = regra_por_profundidade(profundidade, ids, e);
         return entregue ? InteresseTexto::Entregar : InteresseTexto::Verificar;
+    }
+    // O texto com regra que sairia como vista do documento: lido ali mesmo, como ler_valor o leria.
+    CONFERIX_EXPANDIR bool tomar_texto(std::string_view cru) {
+        const std::string_view texto = aparado(cru);
+        if (!texto.empty()) aplicar(entregue->campo, texto, e);
+        entregue = nullptr;
+        return true;
     }
     CONFERIX_EXPANDIR bool fechamento(std::string_view, std::size_t profundidade) const {
         return e.item && ids[profundidade] == id_det;

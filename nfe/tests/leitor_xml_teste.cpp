@@ -165,6 +165,44 @@ TEST(LeitorXml, ProximoFiltradoDispensaOQueOFiltroNaoQuer) {
               "abertura r\nERRO marca de fechamento </y> não corresponde a <x> (linha 1, coluna 7)");
 }
 
+// O mesmo filtro, ficando com os textos que lhe chegam como vista, menos os que começam com 'n'.
+struct FiltroQueToma : FiltroDeTeste {
+    std::string* tomados;
+    bool tomar_texto(std::string_view t) {
+        *tomados += "[" + std::string(t) + "]";
+        return !t.starts_with('n');
+    }
+};
+
+TEST(LeitorXml, ProximoFiltradoDaAoFiltroOTextoQueSairiaComoVista) {
+    struct Caso {
+        std::string_view xml, tomados, roteiro;
+    };
+    const Caso casos[] = {
+        {"<r><v> 1 </v><v>n2</v></r>", "[ 1 ][n2]",
+         "abertura r\nabertura v\nfechamento v\nabertura v\ntexto [n2]\nfechamento v\nfechamento r\nfim\n"},
+        // Com algo a desfazer ou validar, ou com os dados continuando depois de um comentário,
+        // CDATA ou instrução, o texto sai como evento, sem passar pelo filtro.
+        {"<r><v>a&amp;b</v><v>\xC3\xA7</v></r>", "",
+         "abertura r\nabertura v\ntexto [a&amp;b]\nfechamento v\nabertura v\ntexto [\xC3\xA7]\nfechamento v\n"
+         "fechamento r\nfim\n"},
+        {"<r><v>1<!--x-->2</v><v>3<?p?></v><v>4<![CDATA[5]]></v></r>", "[2]",
+         "abertura r\nabertura v\ntexto [1]\ncomentário [x]\nfechamento v\nabertura v\ntexto [3]\n"
+         "instrução de processamento p\nfechamento v\nabertura v\ntexto [4]\nCDATA [5]\nfechamento v\n"
+         "fechamento r\nfim\n"},
+        // O texto no fim da entrada, sem marca depois.
+        {"<r><v>78", "[78]", "abertura r\nabertura v\nfim\n"},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.xml);
+        LeitorXml leitor(c.xml);
+        std::string tomados;
+        FiltroQueToma filtro{{&leitor}, &tomados};
+        EXPECT_EQ(roteiro_de(leitor, [&] { return leitor.proximo_filtrado(filtro); }), c.roteiro);
+        EXPECT_EQ(tomados, c.tomados);
+    }
+}
+
 TEST(LeitorXml, TextoForaDaRaizNaoEErro) {
     EXPECT_EQ(roteiro(" antes <r/> depois"),
               "texto [ antes ]\nelemento vazio r\ntexto [ depois]\nfim\n");
@@ -361,6 +399,19 @@ TEST(LeitorXml, NomeTerminaNoPrimeiroByteForaDoNome) {
                 EXPECT_EQ(erro_consumido, "");
             }
         }
+    }
+}
+
+TEST(LeitorXml, NomeNoFimDaEntrada) {
+    // Lido evento a evento ou consumido, o nome que vai até o último byte dá o mesmo erro.
+    for (std::string_view resto : {"<ab", "<a></a", "<a>t</a", "<a><b:c-d.e", "x"}) {
+        const std::string dentro = "<r><g>" + std::string(resto);
+        SCOPED_TRACE(dentro);
+        LeitorXml consumido(dentro);
+        ASSERT_TRUE(consumido.proximo());
+        ASSERT_TRUE(consumido.proximo());
+        const auto c = consumido.consumir_elemento("Signature");
+        EXPECT_EQ(c ? primeiro_erro_adiante(consumido) : c.error().descricao, primeiro_erro(dentro));
     }
 }
 
