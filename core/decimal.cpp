@@ -139,6 +139,28 @@ std::optional<Decimal> Decimal::ler(std::string_view texto) {
 
 namespace {
 
+// m / divisor arredondado, empate para o par: só sobe no empate exato quando o quociente é
+// ímpar. O divisor é par (>= 10). Em 64 ou em 128 bits, a mesma conta.
+template <class Inteiro>
+Inteiro dividir_para_o_par(Inteiro m, Inteiro divisor) {
+    Inteiro q = m / divisor;
+    const Inteiro resto = m % divisor;
+    const Inteiro metade = divisor / 2;
+    if (resto > metade || (resto == metade && (q & 1) != 0)) ++q;
+    return q;
+}
+
+// Os dígitos de m, do último ao primeiro, em `digitos`; devolve quantos (ao menos um).
+template <class Inteiro>
+std::size_t digitos_invertidos(Inteiro m, char* digitos) {
+    std::size_t n = 0;
+    do {
+        digitos[n++] = static_cast<char>('0' + static_cast<int>(m % 10));
+        m /= 10;
+    } while (m != 0);
+    return n;
+}
+
 // Magnitude alinhada a `escala` (>= escala de d); nullopt quando passa de 96 bits.
 std::optional<U128> alinhar(const Decimal& d, std::uint8_t escala) {
     const U128 m = DecimalInterno::mantissa(d);
@@ -183,22 +205,11 @@ Decimal Decimal::absoluto() const {
 
 Decimal Decimal::arredondado_duas_casas() const {
     if (escala_ <= 2) return *this;
-    const U128 m = DecimalInterno::mantissa(*this);
-    // Mantissa e divisor em 64 bits (10^19 ainda cabe): as mesmas contas, sem dividir 128 bits.
-    if (alto_ == 0 && escala_ - 2 <= 19) {
-        const std::uint64_t divisor = static_cast<std::uint64_t>(potencias_de_dez[escala_ - 2]);
-        std::uint64_t q = baixo_ / divisor;
-        const std::uint64_t resto = baixo_ % divisor;
-        const std::uint64_t metade = divisor / 2;
-        if (resto > metade || (resto == metade && (q & 1) != 0)) ++q;
-        return DecimalInterno::montar(q, 2, negativo_);
-    }
     const U128 divisor = potencias_de_dez[escala_ - 2];
-    U128 q = m / divisor;
-    const U128 resto = m % divisor;
-    const U128 metade = divisor / 2;  // divisor é par (>= 10)
-    // Empate vai para o par: só sobe no empate exato quando o quociente é ímpar.
-    if (resto > metade || (resto == metade && (q & 1) != 0)) ++q;
+    // Mantissa e divisor em 64 bits (10^19 ainda cabe): a mesma conta, sem dividir 128 bits.
+    const U128 q = alto_ == 0 && escala_ - 2 <= 19
+                       ? dividir_para_o_par(baixo_, static_cast<std::uint64_t>(divisor))
+                       : dividir_para_o_par(DecimalInterno::mantissa(*this), divisor);
     return DecimalInterno::montar(q, 2, negativo_);
 }
 
@@ -222,23 +233,11 @@ double Decimal::para_double() const {
 
 std::string Decimal::texto() const {
     // Os dígitos de trás para a frente num buffer: 2^96 tem 29 dígitos, e os zeros à esquerda
-    // completam até escala + 1 (no máximo 29).
+    // completam até escala + 1 (no máximo 29). Mantissa de 64 bits, o caso de quase todo valor:
+    // divisões de 64 bits.
     char digitos[32];
-    std::size_t n = 0;
-    if (alto_ == 0) {
-        // Mantissa de 64 bits, o caso de quase todo valor: divisões de 64 bits.
-        std::uint64_t m = baixo_;
-        do {
-            digitos[n++] = static_cast<char>('0' + static_cast<int>(m % 10));
-            m /= 10;
-        } while (m != 0);
-    } else {
-        U128 m = DecimalInterno::mantissa(*this);
-        do {
-            digitos[n++] = static_cast<char>('0' + static_cast<int>(m % 10));
-            m /= 10;
-        } while (m != 0);
-    }
+    std::size_t n = alto_ == 0 ? digitos_invertidos(baixo_, digitos)
+                               : digitos_invertidos(DecimalInterno::mantissa(*this), digitos);
     // Zeros à esquerda até haver ao menos um dígito inteiro.
     while (n < static_cast<std::size_t>(escala_) + 1) digitos[n++] = '0';
 
@@ -287,7 +286,6 @@ std::strong_ordering Decimal::comparar_alinhado(const Decimal& a, const Decimal&
     if (a.negativo_) return 0 <=> magnitude;  // inverte para os negativos
     return magnitude;
 }
-
 
 void DecimalCurto::guardar(const std::optional<Decimal>& valor) {
     bits_ = 0;

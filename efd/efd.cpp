@@ -21,13 +21,12 @@ namespace {
 constexpr std::string_view motivo_inteiro = "esperado inteiro";
 constexpr std::string_view motivo_data = "esperado ddmmaaaa (8 dígitos)";
 
-void anexar_digitos(std::string& destino, unsigned valor, int largura) {
-    char b[8];
+// `largura` dígitos de `valor`, com zeros à esquerda.
+void escrever_digitos(char* destino, unsigned valor, int largura) {
     for (int i = largura - 1; i >= 0; --i) {
-        b[i] = static_cast<char>('0' + valor % 10);
+        destino[i] = static_cast<char>('0' + valor % 10);
         valor /= 10;
     }
-    destino.append(b, static_cast<std::size_t>(largura));
 }
 
 // Espaço ASCII com a propriedade White_Space (TAB, LF, VT, FF, CR e o espaço).
@@ -420,25 +419,17 @@ bool ler_c190(LeitorCampos& c, RegistroC190& r) {
 
 }  // namespace
 
-std::string DataEfd::iso() const {
-    std::string s;
-    s.reserve(10);
-    anexar_digitos(s, ano, 4);
-    s.push_back('-');
-    anexar_digitos(s, mes, 2);
-    s.push_back('-');
-    anexar_digitos(s, dia, 2);
-    return s;
+DataIso::DataIso(const DataEfd& data) {
+    escrever_digitos(texto_, data.ano, 4);
+    texto_[4] = '-';
+    escrever_digitos(texto_ + 5, data.mes, 2);
+    texto_[7] = '-';
+    escrever_digitos(texto_ + 8, data.dia, 2);
 }
 
-std::string DataEfd::competencia() const {
-    std::string s;
-    s.reserve(7);
-    anexar_digitos(s, ano, 4);
-    s.push_back('-');
-    anexar_digitos(s, mes, 2);
-    return s;
-}
+std::string DataEfd::iso() const { return std::string(DataIso(*this)); }
+
+std::string DataEfd::competencia() const { return std::string(std::string_view(DataIso(*this)).substr(0, 7)); }
 
 std::string ErroEfd::mensagem() const {
     struct Visitante {
@@ -576,11 +567,9 @@ public:
         // quando são todos ASCII.
         if (reg_no_comeco(linha)) {
             const std::string_view reg = linha.substr(1, 4);
-            const TipoRegistro tipo = tipo_registro(reg);
-            if (!tem_0000_ && tipo != TipoRegistro::R0000)
-                return std::unexpected(erro(erro_efd::PrimeiraLinhaNao0000{std::string(reg)}));
-            if (!tem_9999_) ultima_linha_ = numero;
-            if (tipo == TipoRegistro::Outro) return {};
+            auto tipo = reconhecer(reg, numero);
+            if (!tipo) return std::unexpected(std::move(tipo.error()));
+            if (*tipo == TipoRegistro::Outro) return {};
             // O aparo do fim da linha e a última "|" tirada: a "|" depois do REG fica sempre. Um
             // byte não ASCII no que sobra (um NBSP no fim, que o aparo também tiraria) manda a
             // linha para a decodificação.
@@ -596,7 +585,7 @@ public:
                 l.quantidade = 1;
             else
                 ascii = dividir_campos_ascii(l, linha.substr(6, fim - 6));
-            if (ascii) return registro(tipo, l);
+            if (ascii) return registro(*tipo, l);
         }
 
         if (windows_1252_) linha = windows_1252_trecho(linha, linha_decodificada_);
@@ -610,13 +599,9 @@ public:
         const std::size_t barra = linha.find('|');
         const std::string_view reg = aparar_rapido(linha.substr(0, barra));
         if (reg.empty()) return {};
-        const TipoRegistro tipo = tipo_registro(reg);
-        if (!tem_0000_ && tipo != TipoRegistro::R0000)
-            return std::unexpected(erro(erro_efd::PrimeiraLinhaNao0000{std::string(reg)}));
-        // Depois do 9999 vem, nos arquivos assinados, o bloco da assinatura: o arquivo já está
-        // inteiro.
-        if (!tem_9999_) ultima_linha_ = numero;
-        if (tipo == TipoRegistro::Outro) return {};
+        auto tipo = reconhecer(reg, numero);
+        if (!tipo) return std::unexpected(std::move(tipo.error()));
+        if (*tipo == TipoRegistro::Outro) return {};
 
         LinhaEfd& l = campos_;
         l.linha = numero;
@@ -626,7 +611,7 @@ public:
             l.quantidade = 1;
         else
             dividir_campos(l, linha.substr(barra + 1));
-        return registro(tipo, l);
+        return registro(*tipo, l);
     }
 
     // Depois da última linha.
@@ -640,6 +625,17 @@ public:
     std::size_t proxima() const { return numero_ + 1; }
 
 private:
+    // O que toda linha com REG faz antes dos campos: a primeira tem de ser o 0000, e até o 9999
+    // cada uma é a última do arquivo (depois dele vem, nos arquivos assinados, o bloco da
+    // assinatura: o arquivo já está inteiro).
+    std::expected<TipoRegistro, ErroEfd> reconhecer(std::string_view reg, std::size_t numero) {
+        const TipoRegistro tipo = tipo_registro(reg);
+        if (!tem_0000_ && tipo != TipoRegistro::R0000)
+            return std::unexpected(erro(erro_efd::PrimeiraLinhaNao0000{std::string(reg)}));
+        if (!tem_9999_) ultima_linha_ = numero;
+        return tipo;
+    }
+
     // Um registro lido, com os campos já divididos.
     std::expected<void, ErroEfd> registro(TipoRegistro tipo, const LinhaEfd& l) {
         const std::size_t numero = l.linha;

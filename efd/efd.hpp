@@ -27,6 +27,17 @@ struct DataEfd {
     bool operator==(const DataEfd&) const = default;
 };
 
+// A data AAAA-MM-DD de DataEfd::iso() sem alocar: a de cada C100 decide a vigência da regra e
+// se compara; o texto só se monta com achado.
+class DataIso {
+public:
+    explicit DataIso(const DataEfd& data);
+    operator std::string_view() const { return {texto_, sizeof texto_}; }
+
+private:
+    char texto_[10];
+};
+
 struct Registro0000 {
     std::string cod_ver;
     std::uint8_t cod_fin = 0;

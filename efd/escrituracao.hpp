@@ -62,7 +62,6 @@ enum class ParticipanteC100 : std::uint8_t { SemCodPart, Sem0150, Com0150 };
 // terceiros.
 class ChaveEscriturada {
 public:
-    explicit ChaveEscriturada(const Chave& chave) : chave_(chave) {}
     explicit ChaveEscriturada(const ChaveCompacta& chave) : chave_(chave) {}
     Chave chave() const { return chave_.chave(); }
     // As marcas de situacao_c100 de todos eles.

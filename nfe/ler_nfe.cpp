@@ -613,14 +613,19 @@ std::expected<NFe, ErroNfe> finalizar(Estado& e) {
     };
 }
 
+// O dado de caractere do elemento, aparado, no campo da regra; vazio não muda nada.
+CONFERIX_EXPANDIR void aplicar_aparado(const RegraTexto& r, std::string_view dados, Estado& e) {
+    const std::string_view texto = aparado(dados);
+    if (!texto.empty()) aplicar(r.campo, texto, e);
+}
+
 // O valor é todo o dado de caractere do elemento a partir do texto ou CDATA corrente: um
 // comentário no meio não esconde o que vem antes dele.
 CONFERIX_EXPANDIR std::expected<void, ErroNfe> ler_valor(LeitorXml& leitor, EventoXml evento, const RegraTexto& r,
                                                          Estado& e, std::string& buffer) {
     auto d = leitor.dados_de_caractere(evento, buffer);
     if (!d) return falha(erro_nfe::Xml{std::move(d.error().descricao)});
-    std::string_view texto = aparado(*d);
-    if (!texto.empty()) aplicar(r.campo, texto, e);
+    aplicar_aparado(r, *d, e);
     return {};
 }
 
@@ -684,8 +689,7 @@ struct FiltroNfe {
     }
     // O texto com regra que sairia como vista do documento: lido ali mesmo, como ler_valor o leria.
     CONFERIX_EXPANDIR bool tomar_texto(std::string_view cru) {
-        const std::string_view texto = aparado(cru);
-        if (!texto.empty()) aplicar(entregue->campo, texto, e);
+        aplicar_aparado(*entregue, cru, e);
         entregue = nullptr;
         return true;
     }

@@ -45,29 +45,6 @@ using Passo = std::expected<void, ErroCatalogo>;
 // Faixas listadas numa lacuna de numeração antes de resumir o resto numa contagem.
 constexpr std::size_t faixas_listadas = 20;
 
-// A data AAAA-MM-DD de DataEfd::iso() (quatro, dois e dois dígitos), num buffer na pilha: a
-// de cada C100 só decide a vigência da regra e se compara; o texto sai só com achado.
-class DataIso {
-public:
-    explicit DataIso(const DataEfd& data) {
-        escrever(0, data.ano, 4);
-        texto_[4] = '-';
-        escrever(5, data.mes, 2);
-        texto_[7] = '-';
-        escrever(8, data.dia, 2);
-    }
-    operator std::string_view() const { return {texto_, sizeof texto_}; }
-
-private:
-    void escrever(std::size_t inicio, unsigned valor, std::size_t largura) {
-        for (std::size_t i = largura; i-- > 0;) {
-            texto_[inicio + i] = static_cast<char>('0' + valor % 10);
-            valor /= 10;
-        }
-    }
-    char texto_[10];
-};
-
 // Um intervalo fechado de números de uma série.
 struct Faixa {
     std::uint32_t inicio;
@@ -679,11 +656,14 @@ private:
     // mês grande são centenas de milhares, no fim, quando todo o resto ainda está na memória.
     Passo seq_001(std::vector<NumeroNaPasta>&& presentes) {
         if (!empresa_.identificada()) return {};  // sem a empresa, não se sabe de quem é a série
-        const std::size_t da_pasta = presentes.size();
         presentes.reserve(presentes.size() + efd_.quantidade_numeracao_propria());
         efd_.numeracao_propria([&](const NumeroProprio& n) { presentes.push_back({n.serie, n.numero, n.chave}); });
         // Por série e número; de um número repetido fica o primeiro com chave.
-        ordenar(presentes, da_pasta);
+        std::ranges::sort(presentes, [](const Presente& a, const Presente& b) {
+            if (a.serie != b.serie) return a.serie < b.serie;
+            if (a.numero != b.numero) return a.numero < b.numero;
+            return a.chave && !b.chave;
+        });
         const auto repetido = std::ranges::unique(
             presentes, [](const Presente& a, const Presente& b) { return a.serie == b.serie && a.numero == b.numero; });
         presentes.erase(repetido.begin(), repetido.end());
@@ -696,83 +676,6 @@ private:
             inicio = fim;
         }
         return {};
-    }
-
-    // Por série e número, e com chave antes de sem chave.
-    static bool antes(const Presente& a, const Presente& b) {
-        if (a.serie != b.serie) return a.serie < b.serie;
-        if (a.numero != b.numero) return a.numero < b.numero;
-        return a.chave && !b.chave;
-    }
-
-    // Uma parte dos números em ordem. Cada série costuma vir em ordem de número, mas as séries
-    // intercaladas (os C100 pela data): separadas as séries, mantida a ordem de cada uma, quase
-    // sempre basta. Senão, ou com séries demais para separar assim, o std::sort a ordena.
-    static void ordenar_parte(std::span<Presente> parte) {
-        if (std::is_sorted(parte.begin(), parte.end(), antes)) return;
-        struct Serie {
-            std::uint16_t serie;
-            std::size_t inicio;
-        };
-        constexpr std::size_t series_separaveis = 16;
-        std::vector<Serie> series;
-        const auto posicao = [&](std::uint16_t serie) -> std::size_t {
-            for (std::size_t i = 0; i < series.size(); ++i) {
-                if (series[i].serie == serie) return i;
-            }
-            return series.size();
-        };
-        for (const Presente& p : parte) {
-            const std::size_t i = posicao(p.serie);
-            if (i == series.size()) {
-                if (series.size() == series_separaveis) {
-                    std::ranges::sort(parte, antes);
-                    return;
-                }
-                series.push_back({p.serie, 0});
-            }
-            ++series[i].inicio;  // por ora, a quantidade
-        }
-        std::ranges::sort(series, {}, &Serie::serie);
-        std::size_t inicio = 0;
-        for (Serie& serie : series) inicio += std::exchange(serie.inicio, inicio);
-        std::vector<Presente> separadas(parte.size());
-        for (const Presente& p : parte) separadas[series[posicao(p.serie)].inicio++] = p;
-        std::ranges::copy(separadas, parte.begin());
-        if (!std::is_sorted(parte.begin(), parte.end(), antes)) std::ranges::sort(parte, antes);
-    }
-
-    // Dois empatados na ordem (mesma série, mesmo número, ambos com chave ou ambos sem) que
-    // ainda assim se distinguem: chaves diferentes.
-    static bool empate_distinguivel(const std::vector<Presente>& ordenados) {
-        for (std::size_t i = 1; i < ordenados.size(); ++i) {
-            const Presente& a = ordenados[i - 1];
-            const Presente& b = ordenados[i];
-            if (antes(a, b)) continue;
-            if (a.chave && *a.chave != *b.chave) return true;
-        }
-        return false;
-    }
-
-    // Os números da pasta (os primeiros `da_pasta`) e os dos C100, em ordem. O std::sort não é
-    // estável: entre empatados, qual fica na frente (e sobra depois do unique) é o que ele
-    // decidir a partir da ordem recebida. Cada parte é posta em ordem sozinha (as NF-e próprias
-    // já vêm na ordem dos arquivos) e as duas se juntam; se os empatados não se distinguem (a
-    // NF-e e o seu C100, com a mesma chave), o resultado é o mesmo que o std::sort daria. Do
-    // contrário, é ele que ordena, sobre a ordem recebida.
-    static void ordenar(std::vector<Presente>& presentes, std::size_t da_pasta) {
-        std::vector<Presente> partes(presentes);
-        const std::span<Presente> todas(partes);
-        ordenar_parte(todas.first(da_pasta));
-        ordenar_parte(todas.subspan(da_pasta));
-        std::vector<Presente> juntos(partes.size());
-        std::merge(todas.begin(), todas.begin() + static_cast<std::ptrdiff_t>(da_pasta),
-                   todas.begin() + static_cast<std::ptrdiff_t>(da_pasta), todas.end(), juntos.begin(), antes);
-        if (!empate_distinguivel(juntos)) {
-            presentes = std::move(juntos);
-            return;
-        }
-        std::ranges::sort(presentes, antes);
     }
 
     // As lacunas de uma série, dados os números presentes em ordem.

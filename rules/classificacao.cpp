@@ -184,16 +184,17 @@ ClassificacaoNfe classificar(const ResumoNfe& nfe, const ConfigClassificacao& co
     }
 
     const Numero com_ibscbs(n_ibscbs);
+    constexpr std::string_view itens_com_ibscbs = " itens com IBS/CBS e ";
     const auto& v_icms = nfe.v_icms;
     const bool vicms_positivo = v_icms && *v_icms > Decimal{};
     if (n_icms == 0 || (config.exige_vicms_positivo && !vicms_positivo)) {
         return {nfe.chave, Balde::SoIbsCbs,
-                juntar({com_ibscbs, "/", total, " itens com IBS/CBS e ",
+                juntar({com_ibscbs, "/", total, itens_com_ibscbs,
                         "nenhum grupo ICMS aplicável — exclusivo dos novos tributos"})};
     }
     // Na dúvida, híbrida: o documento precisa estar escriturado.
     return {nfe.chave, Balde::Hibrido,
-            juntar({com_ibscbs, "/", total, " itens com IBS/CBS e ", Numero(n_icms), "/", total,
+            juntar({com_ibscbs, "/", total, itens_com_ibscbs, Numero(n_icms), "/", total,
                     " com grupo ICMS — versa sobre ICMS"})};
 }
 
