@@ -44,7 +44,7 @@ std::expected<std::vector<Achado>, ErroCatalogo> auditar_bloco_a(const NFe& nfe,
 // falta nele guarda o erro da busca, devolvido na vez dela. Para quem audita muitas notas.
 struct RegrasBlocoA {
     explicit RegrasBlocoA(const Catalogo& catalogo);
-    std::array<std::expected<const RegraMeta*, ErroCatalogo>, 6> metas;
+    std::array<BuscaRegra, 6> metas;
 };
 std::expected<std::vector<Achado>, ErroCatalogo> auditar_bloco_a(const NFe& nfe, const RegrasBlocoA& regras);
 

@@ -62,7 +62,7 @@ using Presente = NumeroNaPasta;
 // Roda a lógica com a regra já buscada, se vigente na data; a busca que falhou (id ausente
 // encerra a execução) devolve o erro dela.
 template <typename Logica>
-Passo aplicar(const RegrasDaNota::Busca& regra, std::string_view data, Logica&& logica) {
+Passo aplicar(const BuscaRegra& regra, std::string_view data, Logica&& logica) {
     if (!regra) return std::unexpected(regra.error());
     if (vigente(**regra, data)) std::forward<Logica>(logica)(**regra);
     return {};
@@ -602,7 +602,7 @@ private:
     }
 
     template <typename Logica>
-    Passo aplicar(const RegrasDaNota::Busca& regra, std::string_view data, Logica&& logica) {
+    Passo aplicar(const BuscaRegra& regra, std::string_view data, Logica&& logica) {
         return conferix::aplicar(regra, data, std::forward<Logica>(logica));
     }
 
@@ -777,7 +777,7 @@ private:
     const std::vector<bool>& casadas_;
     std::span<const InutilizacaoNfe> inutilizacoes_;
     const DestinoBlocoB& destino_;
-    const RegrasDaNota::Busca lastro_002_;  // buscada uma vez: vale para cada C100 próprio
+    const BuscaRegra lastro_002_;  // buscada uma vez: vale para cada C100 próprio
 };
 
 }  // namespace

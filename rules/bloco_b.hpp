@@ -73,9 +73,8 @@ struct DestinoBlocoB {
 // As regras que a conferência de cada nota aplica, buscadas uma vez no catálogo. A que falta
 // nele guarda o erro da busca, devolvido quando a regra seria aplicada.
 struct RegrasDaNota {
-    using Busca = std::expected<const RegraMeta*, ErroCatalogo>;
     explicit RegrasDaNota(const Catalogo& catalogo);
-    Busca sit_001, sit_002, sit_003, escrit_001, total_001, c190_001, balde_001, lastro_001, icms_001, c190_002,
+    BuscaRegra sit_001, sit_002, sit_003, escrit_001, total_001, c190_001, balde_001, lastro_001, icms_001, c190_002,
         part_001, data_001;
 };
 

@@ -244,7 +244,7 @@ Catalogo carregar_catalogo_ou_parar(std::string_view texto_toml) {
 
 Catalogo carregar_catalogo() { return detalhe::carregar_catalogo_ou_parar(texto_catalogo_embutido()); }
 
-std::expected<const RegraMeta*, ErroCatalogo> buscar_regra(const Catalogo& catalogo, std::string_view id) {
+BuscaRegra buscar_regra(const Catalogo& catalogo, std::string_view id) {
     // Busca exata; o mapa é por std::string, então a chave é copiada só para a consulta.
     const auto encontrada = catalogo.regras.find(std::string(id));
     if (encontrada == catalogo.regras.end()) {

@@ -90,7 +90,9 @@ Catalogo carregar_catalogo_ou_parar(std::string_view texto_toml);
 // O texto embutido (bloco-a.toml seguido de bloco-b.toml).
 std::string_view texto_catalogo_embutido();
 
-std::expected<const RegraMeta*, ErroCatalogo> buscar_regra(const Catalogo& catalogo, std::string_view id);
+// A regra do catálogo, ou o erro de id ausente, que encerra a execução.
+using BuscaRegra = std::expected<const RegraMeta*, ErroCatalogo>;
+BuscaRegra buscar_regra(const Catalogo& catalogo, std::string_view id);
 
 // Em vigor na data de referência? Comparação de texto byte a byte, limites inclusivos.
 bool vigente(const RegraMeta& regra, std::string_view data_referencia);
